@@ -1,0 +1,410 @@
+/*
+ * kinobex.h - movie streaming library, public interface.
+ *
+ * kinobex plays "Kinobex" movie files (video format 124) from disk while the
+ * host keeps its own main loop. The library never draws, plays sound or keeps
+ * time: it reads the file in aligned blocks into a stream buffer, hands each
+ * video frame to a decoder library and decodes the 4-bit ADPCM sound into two
+ * half-buffers that the host owns, calling the host back when a half is full.
+ *
+ * A host loop, in short:
+ *
+ *     MovieStream* movie;
+ *     if (Streamer_InitMovie(&movie, NULL, 0, "intro.kbx", 1 << 20) != 0) fail();
+ *     VideoHandle* video;
+ *     Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+ *     Streamer_MapVideo(video, 0, 0);
+ *     SoundHandle* sound;
+ *     Streamer_InitSound(on_half_full, &sound, 8192, 4, 0, 256, Movie_GetSoundChannels(movie));
+ *     sound->channel->half_buffer[0] = half0;  sound->channel->half_buffer[1] = half1;
+ *     Streamer_InitStreaming(movie, video, sound);
+ *     for (;;) {                                   // once per displayed frame
+ *         StreamerStatus s = Streamer_Stream(movie, video, sound, NULL, 1, surface, pitch, 0);
+ *         if (s == STREAMER_LAST_FRAME) break;     // STREAMER_NO_FRAME_READY: show the old frame
+ *         if (half_played(h)) Streamer_SetSoundDecodeMode(sound, h);   // h = 0, 1, 0, 1, ...
+ *     }
+ *     Streamer_ShutDownSound(sound); Streamer_ShutDownVideo(video); Streamer_ShutDownMovie(movie);
+ *
+ * Ownership: every record the library hands out (MovieStream, SoundHandle,
+ * VideoHandle, AlphaOverlay and what hangs off them) is the library's from its
+ * creating call to its shut-down call. The host owns its half-buffers, its
+ * callbacks and whatever it passes through the decoder words, and keeps them
+ * valid while the library may use them. Creating functions store no handle on
+ * failure (except STREAMER_NO_WORK_BUFFER, see Streamer_InitVideo).
+ *
+ * Threads: the library has none and takes no locks; call it from one thread at
+ * a time. Callbacks run synchronously inside the call that triggers them.
+ *
+ * Words: records shared by address have a fixed 32-bit layout (proven below
+ * for 32-bit builds). On 64-bit builds the words that hold addresses, and the
+ * pass-through words a host may put an address in (StreamerWord), are
+ * pointer-sized; all other words stay 32-bit.
+ *
+ * Stream buffer size: the library imposes no minimum, but a buffer that is too
+ * small makes no progress (Streamer_Stream keeps returning
+ * STREAMER_NO_FRAME_READY; it never loops inside a call). A buffer never stalls
+ * when
+ *
+ *     buffer_size >= 2048 + 2 * 8192 + 2 * max_chunk_length + 64
+ *
+ * where max_chunk_length is the largest chunk of the movie (the distance from
+ * one catalogue offset to the next, the last chunk ending at the catalogue).
+ * A buffer of at least (catalogue offset - offset of chunk 0) + 2048 + 8192
+ * holds the whole movie: it is read during Streamer_InitStreaming and
+ * Streamer_ResetMovie can replay it. `kinobex info` prints both figures.
+ */
+#ifndef KINOBEX_H
+#define KINOBEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(KINOBEX_BUILDING)
+#define KINOBEX_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(KINOBEX_STATIC)
+#define KINOBEX_API __declspec(dllimport)
+#elif defined(KINOBEX_BUILDING)
+#define KINOBEX_API __attribute__((visibility("default")))
+#else
+#define KINOBEX_API
+#endif
+
+/* The platform's caller-cleans convention. */
+#if defined(_WIN32) && defined(_M_IX86) || defined(_WIN32) && defined(__i386__)
+#define KINOBEX_CALL __cdecl
+#else
+#define KINOBEX_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ------------------------------------------------------ */
+
+/* Signed 32-bit result of the Streamer_ functions; 0 is success. */
+typedef int32_t StreamerStatus;
+
+enum {
+    STREAMER_OK = 0,                  /* success */
+    STREAMER_NO_SOUND_MEMORY = 3,     /* the sound channel cannot be allocated */
+    STREAMER_NO_VIDEO_MEMORY = 12,    /* the video channel, its handle or a table cannot be allocated */
+    STREAMER_NO_WORK_BUFFER = 14,     /* the decoder work buffer cannot be allocated */
+    STREAMER_NO_STREAM_MEMORY = 15,   /* the stream record, its descriptor word or its buffer cannot be allocated */
+    STREAMER_CANNOT_OPEN = 17,        /* the movie cannot be opened (missing, invalid, format not 124, ...) */
+    STREAMER_HEADER_UNREADABLE = 19,  /* internal: the file cannot be opened to read its header (host sees 17) */
+    STREAMER_NOT_A_MOVIE = 20,        /* internal: the file is not a valid movie (host sees 17) */
+    STREAMER_NO_CALLBACK = 27,        /* no callback given for the sound channel */
+    STREAMER_NO_FRAME_READY = 29,     /* no complete frame is in the buffer yet */
+    STREAMER_NOT_EXTENDED = 31,       /* the video channel does not use the extended decoder library */
+    STREAMER_LAST_FRAME = 32,         /* the last frame has been handed out */
+    STREAMER_SOUND_ENDED = 33,        /* a sound half was requested after the movie's sound had ended */
+    STREAMER_NULL_HANDLE = 38         /* a null handle was passed */
+};
+
+/* A 32-bit word in the 32-bit interface that the library only passes through
+ * (decoder and host words); pointer-sized so a host may pass an address. */
+typedef intptr_t StreamerWord;
+
+/* ---- Records shared by address ----------------------------------------- */
+
+typedef struct MovieStream MovieStream; /* opaque: one open movie */
+typedef struct SoundHandle SoundHandle;
+
+/* Host callbacks. */
+typedef void(KINOBEX_CALL* StreamerProgressFn)(void);
+typedef void(KINOBEX_CALL* StreamerHalfFullFn)(SoundHandle* handle);
+
+/* The sound channel (92 bytes in the 32-bit layout). The host writes
+ * half_buffer[0] and half_buffer[1] before Streamer_InitStreaming and may read
+ * any word; the library writes the rest. */
+typedef struct SoundChannel {
+    int32_t decode_bytes;      /*  0: input bytes the next decode step consumes */
+    int32_t decode_bytes_max;  /*  4: configured input bytes per step */
+    int32_t step_out_bytes;    /*  8: out_per_in * decode_bytes_max, for the host */
+    int32_t out_per_in;        /* 12: output bytes per input byte (1 raw, 4 ADPCM) */
+    int32_t half_left;         /* 16: output bytes still to be written into the current half */
+    int32_t reserved_1;        /* 20: set to 1 at initialisation and rewind */
+    int32_t half_size;         /* 24: size of each half-buffer in bytes */
+    int32_t channels;          /* 28: above 1 selects the stereo ADPCM decoder */
+    int32_t reserved_words[6]; /* 32: set to 0 at initialisation and rewind */
+    int32_t decode_mode;       /* 56: -1 no request; 0 or 1 the half to refill */
+    int32_t reserved_2;        /* 60: set to 1 at initialisation and rewind */
+    const uint8_t* in_ptr;     /* 64: next sound byte in the stream buffer */
+    uint8_t* out_ptr;          /* 68: where the next output byte goes */
+    uint8_t* half_buffer[2];   /* 72, 76: the host's two half-buffers */
+    int32_t raw;               /* 80: nonzero: sound bytes are copied unchanged */
+    int32_t reserved_3;        /* 84: never touched by the library */
+    StreamerHalfFullFn half_full_fn; /* 88: called with the SoundHandle address */
+} SoundChannel;
+
+/* The sound handle: its first word points to the channel. */
+struct SoundHandle {
+    SoundChannel* channel;
+    int32_t unused;
+};
+
+/* The first ten bytes of a VideoChannel, read only by the decoder library. */
+typedef struct PixelFormat {
+    uint16_t format_word;
+    uint8_t format_bytes[8];
+} PixelFormat;
+
+/* The video channel (120 bytes in the 32-bit layout). Its address goes to the
+ * decoder library's Start call, so its layout is fixed. */
+typedef struct VideoChannel {
+    uint16_t format_word;          /*   0 */
+    uint8_t format_bytes[8];       /*   2 */
+    uint16_t reserved_10;          /*  10 */
+    StreamerWord decoder_param_1;  /*  12 */
+    StreamerWord decoder_param_2;  /*  16 */
+    StreamerWord decoder_param_4;  /*  20 */
+    StreamerWord decoder_param_3;  /*  24 */
+    StreamerWord decoder_param_6;  /*  28 */
+    StreamerWord decoder_param_5;  /*  32 */
+    StreamerWord decoder_param_7;  /*  36 */
+    StreamerWord decoder_param_8;  /*  40 */
+    int32_t channel_id;            /*  44 */
+    StreamerWord decoder_param_11; /*  48: never written by the library */
+    StreamerWord decoder_param_12; /*  52 */
+    int32_t mapping_mode;          /*  56 */
+    int32_t flags;                 /*  60 */
+    int32_t reserved_64[2];        /*  64 */
+    const uint8_t* frame_ptr;      /*  72: next frame record in the stream buffer */
+    void* work_buffer;             /*  76 */
+    int32_t reserved_80[3];        /*  80 */
+    int32_t alpha_applied;         /*  92 */
+    int32_t extended;              /*  96: 1 extended decoder library, 0 standard */
+    int32_t reserved_100;          /* 100 */
+    void* tables[3];               /* 104: lookup tables 1, 2, 3 */
+    int32_t reserved_116;          /* 116 */
+} VideoChannel;
+
+/* The video handle: its first word points to the channel. */
+typedef struct VideoHandle {
+    VideoChannel* channel;
+    int32_t unused;
+} VideoHandle;
+
+/* An alpha overlay (36 bytes in the 32-bit layout). */
+typedef struct AlphaOverlay {
+    void* map_buffer;            /*  0: zero-filled map sized by EC_AlphaMapRequired */
+    StreamerWord map_param;      /*  4: never written by the library */
+    int32_t x_pos;               /*  8 */
+    int32_t y_pos;               /* 12 */
+    StreamerWord effect_param_1; /* 16 */
+    StreamerWord effect_param_2; /* 20 */
+    int32_t width;               /* 24: stored by EC_AlphaMapRequired */
+    int32_t height;              /* 28: stored by EC_AlphaMapRequired */
+    int32_t applied;             /* 32: 1 while applied; the position is then fixed */
+} AlphaOverlay;
+
+/* ---- Opening a movie ----------------------------------------------------- */
+
+/* Opens the movie at path (at most 79 characters; a longer path is refused
+ * with STREAMER_CANNOT_OPEN) with a stream buffer of buffer_size bytes.
+ * progress_fn, if given, is called during Streamer_InitStreaming each time
+ * about progress_interval bytes have been read (0: never). Stores the new
+ * stream in *out; 15 no memory, 17 the movie cannot be opened. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, StreamerProgressFn progress_fn,
+                                                           int32_t progress_interval, const char* path,
+                                                           int32_t buffer_size);
+/* Closes the file and frees the stream, its buffer and texts; channels and
+ * overlays stay. Accepts NULL. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream);
+
+/* ---- Movie queries (all accept NULL and then return 0, 0.0 or NULL) ------ */
+
+/* Header texts, owned by the stream until Streamer_ShutDownMovie, line feed removed. */
+KINOBEX_API const char* KINOBEX_CALL Movie_GetName(const MovieStream* stream);
+KINOBEX_API const char* KINOBEX_CALL Movie_GetCopyright(const MovieStream* stream);
+KINOBEX_API const char* KINOBEX_CALL Movie_GetSoundFormatString(const MovieStream* stream);
+KINOBEX_API const char* KINOBEX_CALL Movie_GetAuthor(const MovieStream* stream);
+/* Header numbers. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetFormat(const MovieStream* stream);       /* always 124 */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetColourDepth(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetXSize(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetYSize(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetSoundRate(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetSoundPrecision(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetSoundChannels(const MovieStream* stream);
+/* Index of the last chunk: one less than the number of chunks. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetMovieChunks(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetFramesPerChunk(const MovieStream* stream);
+KINOBEX_API float KINOBEX_CALL Movie_GetFrameRate(const MovieStream* stream);
+/* Replaces the frame rate (only Movie_GetFrameRate and Movie_GetTotalTime read it). */
+KINOBEX_API void KINOBEX_CALL Movie_SetFrameRate(MovieStream* stream, float rate);
+/* (chunks) x (frames per chunk), a 32-bit product. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetTotalFrames(const MovieStream* stream);
+/* Frames handed out so far. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetCurrentFrame(const MovieStream* stream);
+/* Frames wholly in the buffer and not yet handed out. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetFramesInBuffer(const MovieStream* stream);
+/* Chunk of the video / sound cursor; 999999 when streaming without that channel. */
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetCurrentVideoChunk(const MovieStream* stream);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetCurrentAudioChunk(const MovieStream* stream);
+/* A value kept for the host; the library gives it no meaning. 0 until set. */
+KINOBEX_API void KINOBEX_CALL Movie_SetSyncAdjust(MovieStream* stream, int32_t value);
+KINOBEX_API int32_t KINOBEX_CALL Movie_GetSyncAdjust(const MovieStream* stream);
+/* Total frames / frame rate, in seconds. */
+KINOBEX_API float KINOBEX_CALL Movie_GetTotalTime(const MovieStream* stream);
+
+/* ---- Streaming ---------------------------------------------------------- */
+
+/* Fills the stream buffer from the start of the movie, counts the ready
+ * frames and primes both sound half-buffers (no callback). Pass the channels
+ * the stream will be played with (either may be NULL, not both). Calling it
+ * again restarts the stream from the file. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stream, VideoHandle* video,
+                                                               SoundHandle* sound);
+/* Once per displayed frame: reads a block when there is room, hands up to
+ * `frames` ready frames to the decoder (frame_param_1..3 and the overlay's map
+ * go with each) and performs one sound step per pass. frames 0: one read pass
+ * and one sound step. Results: 0, 29 no frame ready, 32 last frame handed
+ * out, 33 a sound half was requested after the sound ended. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, VideoHandle* video, SoundHandle* sound,
+                                                        AlphaOverlay* overlay, int32_t frames,
+                                                        StreamerWord frame_param_1, StreamerWord frame_param_2,
+                                                        StreamerWord frame_param_3);
+/* Replays the movie from its first frame out of the buffer and primes the
+ * sound again; reads nothing more from the file. When the movie no longer lies
+ * in the buffer as read from its start, the stream is primed again from the
+ * file instead. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream, VideoHandle* video,
+                                                            SoundHandle* sound);
+
+/* ---- Sound channel ------------------------------------------------------ */
+
+/* Creates a sound channel. half_size: bytes per half-buffer; out_per_in:
+ * output bytes per input byte (4 for ADPCM; forced to 1 when raw); raw:
+ * nonzero copies sound bytes unchanged; decode_bytes_max: input bytes per
+ * step (decode_bytes_max * out_per_in <= half_size); channels: 2 or more
+ * selects stereo ADPCM. Then write the two half-buffer addresses into
+ * (*handle_out)->channel. 3 no memory, 27 no callback; neither stores a
+ * handle. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitSound(StreamerHalfFullFn half_full_fn, SoundHandle** handle_out,
+                                                           int32_t half_size, int32_t out_per_in, int32_t raw,
+                                                           int32_t decode_bytes_max, int32_t channels);
+/* Frees the channel; 38 for NULL. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* handle);
+/* Requests the refill of half `mode` (0 or 1) after it has been played.
+ * Any value is stored; values other than 0 and 1 request nothing. 38 for NULL. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetSoundDecodeMode(SoundHandle* handle, int32_t mode);
+/* The current decode mode (-1: no request pending); -1 for NULL. */
+KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle);
+
+/* ---- Video channel ------------------------------------------------------ */
+
+/* Creates a video channel: p2..p9 are decoder words, flags bit 0x20 selects
+ * the extended decoder library, bit 0x10 doubles the lookup tables; r11, r12
+ * go to the decoder's BufferRequired. 12 no memory (no handle stored); 14 no
+ * work buffer: the channel is stored all the same and must be shut down. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitVideo(VideoHandle** handle_out, StreamerWord p2, StreamerWord p3,
+                                                           StreamerWord p4, StreamerWord p5, StreamerWord p6,
+                                                           StreamerWord p7, StreamerWord p8, StreamerWord p9,
+                                                           int32_t flags, StreamerWord r11, StreamerWord r12);
+/* Frees the channel, its tables and work buffer. Accepts NULL. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownVideo(VideoHandle* video);
+/* (Re)starts the decoder with the channel's current words. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_MapVideo(VideoHandle* video, StreamerWord map_param_1,
+                                                          StreamerWord map_param_2);
+/* Stores the PixelFormat: low 16 bits of format_word, low 8 bits of b1..b8. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetPixelFormat(VideoHandle* video, int32_t format_word, int32_t b1,
+                                                                int32_t b2, int32_t b3, int32_t b4, int32_t b5,
+                                                                int32_t b6, int32_t b7, int32_t b8);
+/* Replaces decoder words 3..8 and 12 and the flags (m8); the decoder library
+ * and table sizes chosen at creation stay. Always 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetVideoMappings(VideoHandle* video, StreamerWord m2, StreamerWord m3,
+                                                                  StreamerWord m4, StreamerWord m5, StreamerWord m6,
+                                                                  StreamerWord m7, int32_t m8);
+
+/* ---- Alpha overlay (all accept NULL) ------------------------------------ */
+
+/* Creates an overlay whose map the extended decoder library sizes; NULL on failure. */
+KINOBEX_API AlphaOverlay* KINOBEX_CALL Alpha_CreateEffects(StreamerWord effect_param_1, StreamerWord effect_param_2);
+/* Frees the map and the overlay; remove it from its channels first. */
+KINOBEX_API void KINOBEX_CALL Alpha_FreeEffects(AlphaOverlay* overlay);
+KINOBEX_API void* KINOBEX_CALL Alpha_GetBuffer(AlphaOverlay* overlay);
+/* Set a position and return the one that holds afterwards (unchanged while applied). */
+KINOBEX_API int32_t KINOBEX_CALL Alpha_SetXPos(AlphaOverlay* overlay, int32_t x);
+KINOBEX_API int32_t KINOBEX_CALL Alpha_SetYPos(AlphaOverlay* overlay, int32_t y);
+KINOBEX_API int32_t KINOBEX_CALL Alpha_GetXPos(AlphaOverlay* overlay);
+KINOBEX_API int32_t KINOBEX_CALL Alpha_GetYPos(AlphaOverlay* overlay);
+KINOBEX_API int32_t KINOBEX_CALL Alpha_GetWidth(AlphaOverlay* overlay);
+KINOBEX_API int32_t KINOBEX_CALL Alpha_GetHeight(AlphaOverlay* overlay);
+
+/* Applies / removes an overlay through a channel of the extended decoder
+ * library: 31 for a standard channel; otherwise 0 (also when nothing is done). */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_AlphaApply(VideoHandle* video, AlphaOverlay* overlay,
+                                                            StreamerWord apply_param);
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_AlphaRemove(VideoHandle* video, AlphaOverlay* overlay,
+                                                             StreamerWord apply_param);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- The 32-bit layout ---------------------------------------------------- */
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#ifdef __cplusplus
+#define KINOBEX_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define KINOBEX_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+KINOBEX_LAYOUT(sizeof(SoundHandle) == 8, "SoundHandle is 8 bytes");
+KINOBEX_LAYOUT(sizeof(VideoHandle) == 8, "VideoHandle is 8 bytes");
+KINOBEX_LAYOUT(sizeof(SoundChannel) == 92, "SoundChannel is 92 bytes");
+KINOBEX_LAYOUT(offsetof(SoundChannel, decode_bytes) == 0, "decode_bytes");
+KINOBEX_LAYOUT(offsetof(SoundChannel, decode_bytes_max) == 4, "decode_bytes_max");
+KINOBEX_LAYOUT(offsetof(SoundChannel, step_out_bytes) == 8, "step_out_bytes");
+KINOBEX_LAYOUT(offsetof(SoundChannel, out_per_in) == 12, "out_per_in");
+KINOBEX_LAYOUT(offsetof(SoundChannel, half_left) == 16, "half_left");
+KINOBEX_LAYOUT(offsetof(SoundChannel, reserved_1) == 20, "reserved_1");
+KINOBEX_LAYOUT(offsetof(SoundChannel, half_size) == 24, "half_size");
+KINOBEX_LAYOUT(offsetof(SoundChannel, channels) == 28, "channels");
+KINOBEX_LAYOUT(offsetof(SoundChannel, reserved_words) == 32, "reserved_words");
+KINOBEX_LAYOUT(offsetof(SoundChannel, decode_mode) == 56, "decode_mode");
+KINOBEX_LAYOUT(offsetof(SoundChannel, reserved_2) == 60, "reserved_2");
+KINOBEX_LAYOUT(offsetof(SoundChannel, in_ptr) == 64, "in_ptr");
+KINOBEX_LAYOUT(offsetof(SoundChannel, out_ptr) == 68, "out_ptr");
+KINOBEX_LAYOUT(offsetof(SoundChannel, half_buffer) == 72, "half_buffer");
+KINOBEX_LAYOUT(offsetof(SoundChannel, raw) == 80, "raw");
+KINOBEX_LAYOUT(offsetof(SoundChannel, reserved_3) == 84, "reserved_3");
+KINOBEX_LAYOUT(offsetof(SoundChannel, half_full_fn) == 88, "half_full_fn");
+KINOBEX_LAYOUT(sizeof(PixelFormat) == 10, "PixelFormat is 10 bytes");
+KINOBEX_LAYOUT(sizeof(VideoChannel) == 120, "VideoChannel is 120 bytes");
+KINOBEX_LAYOUT(offsetof(VideoChannel, format_word) == 0, "format_word");
+KINOBEX_LAYOUT(offsetof(VideoChannel, format_bytes) == 2, "format_bytes");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_1) == 12, "decoder_param_1");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_2) == 16, "decoder_param_2");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_4) == 20, "decoder_param_4");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_3) == 24, "decoder_param_3");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_6) == 28, "decoder_param_6");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_5) == 32, "decoder_param_5");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_7) == 36, "decoder_param_7");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_8) == 40, "decoder_param_8");
+KINOBEX_LAYOUT(offsetof(VideoChannel, channel_id) == 44, "channel_id");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_11) == 48, "decoder_param_11");
+KINOBEX_LAYOUT(offsetof(VideoChannel, decoder_param_12) == 52, "decoder_param_12");
+KINOBEX_LAYOUT(offsetof(VideoChannel, mapping_mode) == 56, "mapping_mode");
+KINOBEX_LAYOUT(offsetof(VideoChannel, flags) == 60, "flags");
+KINOBEX_LAYOUT(offsetof(VideoChannel, frame_ptr) == 72, "frame_ptr");
+KINOBEX_LAYOUT(offsetof(VideoChannel, work_buffer) == 76, "work_buffer");
+KINOBEX_LAYOUT(offsetof(VideoChannel, alpha_applied) == 92, "alpha_applied");
+KINOBEX_LAYOUT(offsetof(VideoChannel, extended) == 96, "extended");
+KINOBEX_LAYOUT(offsetof(VideoChannel, tables) == 104, "tables");
+KINOBEX_LAYOUT(sizeof(AlphaOverlay) == 36, "AlphaOverlay is 36 bytes");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, map_buffer) == 0, "map_buffer");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, map_param) == 4, "map_param");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, x_pos) == 8, "x_pos");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, y_pos) == 12, "y_pos");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, effect_param_1) == 16, "effect_param_1");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, effect_param_2) == 20, "effect_param_2");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, width) == 24, "width");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, height) == 28, "height");
+KINOBEX_LAYOUT(offsetof(AlphaOverlay, applied) == 32, "applied");
+#undef KINOBEX_LAYOUT
+#endif
+
+#endif /* KINOBEX_H */

@@ -1,0 +1,92 @@
+// The record of one open movie and the library-wide read ticket list.
+#ifndef KINOBEX_MOVIE_MOVIE_STREAM_H
+#define KINOBEX_MOVIE_MOVIE_STREAM_H
+
+#include <cstdint>
+
+#include "kinobex.h"
+#include "movie/movie_header.h"
+
+// A position in the stream buffer, as a byte offset from `buffer`. Chunk
+// starts relocated by a compaction may lie before the buffer (negative), so
+// positions are kept as offsets and only turned into addresses once they are
+// known to lie inside [0, buffer_size].
+typedef int64_t BufPos;
+
+constexpr int32_t kBlockSize = 8192;      // bytes per block read
+constexpr int32_t kAlignment = 2048;      // every read after the first starts on this boundary
+constexpr int32_t kNoChannel = 999999;    // video_chunk / sound_chunk without that channel
+constexpr int kPathCapacity = 80;         // 79 characters and the NUL
+
+struct ReadTicket {
+    int32_t stream_id;
+    ReadTicket* next;
+    int32_t read_state;  // kTicketIdle, kTicketRequested or kTicketDone
+};
+
+constexpr int32_t kTicketIdle = 0;
+constexpr int32_t kTicketDone = 1;
+constexpr int32_t kTicketRequested = 2;
+
+struct MovieStream {
+    uint8_t* buffer;
+    int32_t* file_handle;  // the descriptor word
+    MovieHeader header;
+    char path[kPathCapacity];
+
+    // Stream cursors, offsets from `buffer` (see BufPos).
+    BufPos fill_ptr;
+    BufPos scan_frame_ptr;
+    BufPos scan_chunk_ptr;
+    BufPos wrap_sound_ptr;
+    BufPos video_chunk_ptr;
+    BufPos sound_chunk_ptr;
+    BufPos buffer_end;
+    BufPos wrap_chunk_ptr;
+    BufPos consume_ptr;
+    BufPos video_wrap_at;
+    BufPos sound_wrap_at;
+
+    int32_t frame_in_chunk;
+    int32_t frames_ready;
+    int32_t current_frame;
+    int32_t scan_chunk;
+    int32_t sound_chunk;
+    int32_t video_chunk;
+    int32_t progress_interval;
+    int32_t progress_countdown;
+    int32_t last_frame;
+    int32_t stop_frame;
+    int32_t sound_left;
+    int32_t buffer_size;
+    int32_t bytes_to_read;
+    ReadTicket* ticket;
+    void (*read_done)(int32_t stream_id);
+    StreamerProgressFn progress_fn;
+    int32_t pump_state;
+    int32_t pump_running;
+    int32_t block_size;
+    int32_t stream_id;
+    int32_t sync_adjust;
+
+    // Beyond the cursor group: what keeps the engine inside its data.
+    BufPos data_end;        // bytes below this offset hold file data or zeros
+    int32_t primed;         // nonzero once Streamer_InitStreaming has run
+    int32_t compactions;    // compactions since priming (0: the buffer holds the movie as read)
+    int32_t chunk_frames;   // frames the scan found in the partial chunk's video part so far
+};
+
+// Library-wide state, shared by all streams.
+extern ReadTicket* ticket_list;
+extern int32_t next_stream_id;
+
+int32_t MovieFile_Open(int32_t* file_handle, const char* path);
+void MovieFile_Close(int32_t fd);
+int32_t ReadTicket_Add(MovieStream* stream);
+int32_t ReadTicket_Remove(MovieStream* stream);
+void ReadTicket_MarkDone(int32_t stream_id);
+
+MovieStream* MovieStream_Create(int32_t buffer_size);
+void MovieStream_Destroy(MovieStream* stream);
+
+#endif
