@@ -70,10 +70,13 @@ struct MovieStream {
     int32_t sync_adjust;
 
     // Beyond the cursor group: what keeps the engine inside its data.
-    BufPos data_end;        // bytes below this offset hold file data or zeros
+    BufPos wrap_shift;      // how far the last compaction moved the tail down
+    BufPos video_pos;       // the video cursor (mirrored into the channel's frame_ptr)
+    int32_t consume_free;   // nonzero: the consumer furthest behind holds no buffered data
+    int32_t read_blocked;   // nonzero: the last read pass could neither read nor compact
+    int32_t video_ended;    // nonzero once the last chunk's video part has been left
     int32_t primed;         // nonzero once Streamer_InitStreaming has run
     int32_t compactions;    // compactions since priming (0: the buffer holds the movie as read)
-    int32_t chunk_frames;   // frames the scan found in the partial chunk's video part so far
 };
 
 // Library-wide state, shared by all streams.

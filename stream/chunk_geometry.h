@@ -7,17 +7,34 @@
 
 #include "movie/movie_stream.h"
 
-// Length of chunk k: up to the next chunk, the last one up to the catalogue.
-// Negative for a catalogue whose offsets run backwards.
+// Length of chunk k (0 <= k <= last_chunk): up to the next chunk, the last
+// one up to the catalogue. A catalogue whose offsets run backwards gives 0,
+// so that every cursor still moves forward through the buffer.
 inline int64_t chunk_length(const MovieStream* s, int32_t k) {
     const MovieHeader& h = s->header;
     int64_t end = k < h.last_chunk ? h.catalogue[k + 1].offset : h.catalogue_offset;
-    return end - int64_t(h.catalogue[k].offset);
+    int64_t length = end - int64_t(h.catalogue[k].offset);
+    return length < 0 ? 0 : length;
 }
 
-// Distance in the buffer from chunk k - 1 to chunk k.
-inline int64_t chunk_step(const MovieStream* s, int32_t k) {
-    return int64_t(s->header.catalogue[k].offset) - s->header.catalogue[k - 1].offset;
+// Distance in the buffer from chunk k - 1 to chunk k (1 <= k <= last_chunk).
+inline int64_t chunk_step(const MovieStream* s, int32_t k) { return chunk_length(s, k - 1); }
+
+// Bytes of chunk k's video part that lie inside the chunk.
+inline int64_t video_part_length(const MovieStream* s, int32_t k) {
+    int64_t v = s->header.catalogue[k].video_size;
+    int64_t length = chunk_length(s, k);
+    return v < 0 ? 0 : v > length ? length : v;
+}
+
+// Offset of chunk k's sound part from the chunk start, and its bytes inside the chunk.
+inline int64_t sound_part_start(const MovieStream* s, int32_t k) { return video_part_length(s, k); }
+inline int64_t sound_part_length(const MovieStream* s, int32_t k) {
+    int64_t v = s->header.catalogue[k].video_size;
+    int64_t n = s->header.catalogue[k].sound_size;
+    int64_t length = chunk_length(s, k);
+    if (v < 0 || n <= 0 || v >= length) return 0;
+    return n > length - v ? length - v : n;
 }
 
 inline const CatalogueEntry& chunk_entry(const MovieStream* s, int32_t k) { return s->header.catalogue[k]; }

@@ -1,0 +1,200 @@
+#include "movie/movie_header.h"
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/alloc.h"
+#include "kinobex.h"
+
+namespace {
+
+constexpr int kLineCapacity = 256;  // one read takes at most 255 bytes
+constexpr char kMagic[] = "Kinobex";
+constexpr size_t kMagicLength = 7;
+
+// The header reader's file: a buffered stream opened for reading without
+// line-end translation, shared with other readers and writers.
+FILE* open_for_lines(const char* path) { return std::fopen(path, "rb"); }
+
+bool read_line(FILE* f, char* line) { return std::fgets(line, kLineCapacity, f) != nullptr; }
+
+char* copy_text(const char* text) {
+    size_t n = std::strlen(text);
+    char* copy = static_cast<char*>(kb::alloc(n + 1));
+    if (copy) std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+void release_text(char** text) {
+    kb::release(*text);
+    *text = nullptr;
+}
+
+bool seek_to(FILE* f, int64_t offset) {
+    if (offset < 0 || offset > LONG_MAX) return false;
+    return std::fseek(f, long(offset), SEEK_SET) == 0;
+}
+
+int64_t file_size(FILE* f) {
+    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+    long n = std::ftell(f);
+    return n < 0 ? -1 : int64_t(n);
+}
+
+// The 21 header lines, in file order, into their fields.
+bool read_header_lines(FILE* f, MovieHeader* h) {
+    char line[kLineCapacity];
+    int32_t* ints[kHeaderLines + 1] = {};
+    ints[5] = &h->video_format;
+    ints[6] = &h->x_size;
+    ints[7] = &h->y_size;
+    ints[8] = &h->colour_depth;
+    ints[11] = &h->sound_rate;
+    ints[12] = &h->sound_channels;
+    ints[13] = &h->sound_precision;
+    ints[14] = &h->frames_per_chunk;
+    ints[15] = &h->last_chunk;
+    ints[16] = &h->line_16;
+    ints[17] = &h->line_17;
+    ints[18] = &h->catalogue_offset;
+    ints[19] = &h->line_19;
+    ints[20] = &h->line_20;
+    ints[21] = &h->line_21;
+    if (!seek_to(f, 0)) return false;
+    for (int n = 1; n <= kHeaderLines; ++n) {
+        if (!read_line(f, line)) return false;
+        char** text = nullptr;
+        switch (n) {
+            case 1:
+                if (std::strncmp(line, kMagic, kMagicLength) != 0) return false;
+                continue;
+            case 2: text = &h->name; break;
+            case 3: text = &h->copyright; break;
+            case 4: text = &h->author; break;
+            case 9: h->frame_rate = movie_parse_float(line); continue;
+            case 10: text = &h->sound_format; break;
+            default: *ints[n] = movie_parse_int(line); continue;
+        }
+        *text = copy_text(line);
+        if (!*text) return false;
+    }
+    return true;
+}
+
+// Smallest catalogue that can hold `lines` lines: each has a comma and a
+// semicolon, each but the last a line feed.
+int64_t smallest_catalogue(int64_t lines) { return lines * 3 - 1; }
+
+bool read_catalogue(FILE* f, MovieHeader* h) {
+    if (h->last_chunk < 0 || h->catalogue_offset < 0) return false;
+    const int64_t lines = int64_t(h->last_chunk) + 1;
+    // A count the file cannot hold is refused before anything is allocated.
+    const int64_t size = file_size(f);
+    if (size < 0 || size - h->catalogue_offset < smallest_catalogue(lines)) return false;
+    if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return false;
+    if (!seek_to(f, h->catalogue_offset)) return false;
+    h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * sizeof(CatalogueEntry)));
+    if (!h->catalogue) return false;
+    char line[kLineCapacity];
+    for (int64_t i = 0; i < lines; ++i) {
+        if (!read_line(f, line)) return false;
+        CatalogueEntry& e = h->catalogue[i];
+        e.offset = movie_parse_int(line);
+        const char* comma = std::strchr(line, ',');
+        if (!comma) return false;
+        e.video_size = movie_parse_int(comma + 1);
+        const char* semicolon = std::strchr(comma, ';');
+        if (!semicolon) return false;
+        e.sound_size = movie_parse_int(semicolon + 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t movie_parse_int(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (std::isspace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    int64_t value = 0;
+    for (; std::isdigit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // saturate
+    }
+    if (negative) return int32_t(-value);
+    return value > INT32_MAX ? INT32_MAX : int32_t(value);
+}
+
+float movie_parse_float(const char* text) {
+    // sign, digits, optional fraction, optional exponent: nothing else
+    // (no hex, no inf/nan, independent of the host's locale).
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* start = p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = (*p++ == '-');
+    const char* digits = p;
+    int mantissa_digits = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++mantissa_digits;
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) ++p, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return 0.0f;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            p = e;
+            while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+        }
+    }
+    (void)start;
+    float value = 0.0f;
+    auto r = std::from_chars(digits, p, value, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Beyond float range: infinity for a huge exponent, zero for a tiny one.
+        double d = std::strtod(digits, nullptr);
+        value = d > 1.0 ? HUGE_VALF : 0.0f;
+    }
+    return negative ? -value : value;
+}
+
+void MovieHeader_Init(MovieHeader* header) {
+    if (!header) return;
+    header->name = nullptr;
+    header->copyright = nullptr;
+    header->sound_format = nullptr;
+    header->author = nullptr;
+    header->catalogue = nullptr;
+    header->marker = kHeaderMarker;
+}
+
+void MovieHeader_Release(MovieHeader* header) {
+    if (!header || header->marker != kHeaderMarker) return;
+    release_text(&header->name);
+    release_text(&header->copyright);
+    release_text(&header->author);
+    release_text(&header->sound_format);
+    kb::release(header->catalogue);
+    header->catalogue = nullptr;
+}
+
+int32_t MovieHeader_Read(MovieHeader* header, const char* path) {
+    FILE* f = path ? open_for_lines(path) : nullptr;
+    if (!f) return STREAMER_HEADER_UNREADABLE;
+    MovieHeader_Init(header);
+    bool ok = read_header_lines(f, header) && read_catalogue(f, header);
+    std::fclose(f);
+    if (!ok || header->video_format != kVideoFormat) {
+        MovieHeader_Release(header);
+        return STREAMER_NOT_A_MOVIE;
+    }
+    return 0;
+}

@@ -1,0 +1,204 @@
+#include "stream/stream_buffer.h"
+
+#include <cstring>
+
+#include "movie/movie_file.h"
+#include "stream/chunk_geometry.h"
+
+namespace {
+
+// Reads count bytes at `at`; bytes the file did not deliver become zeros so
+// that no consumer ever sees memory the file never wrote.
+void read_into(MovieStream* s, BufPos at, int64_t count) {
+    if (!buffer_holds(s, at, count)) return;
+    int64_t got = movie_file_read(*s->file_handle, s->buffer + at, count);
+    if (got < count) std::memset(s->buffer + at + got, 0, size_t(count - got));
+}
+
+// Takes over a completed read: fill_ptr advances by what was asked for.
+void take_over(MovieStream* s) {
+    if (s->block_size < s->bytes_to_read) {
+        s->fill_ptr += s->block_size;
+        s->bytes_to_read -= s->block_size;
+    } else {
+        s->fill_ptr += s->bytes_to_read;
+        s->bytes_to_read = 0;
+    }
+}
+
+void issue_read(MovieStream* s) {
+    s->ticket->read_state = kTicketRequested;
+    if (s->block_size < s->bytes_to_read)
+        MovieStream_ReadBlock(s);
+    else
+        MovieStream_ReadRest(s);
+}
+
+bool room_for_block(const MovieStream* s) { return s->fill_ptr + s->block_size < s->buffer_end; }
+
+void count_progress(MovieStream* s) {
+    if (s->progress_interval == 0 || s->progress_fn == nullptr) return;
+    s->progress_countdown -= s->block_size;
+    if (s->progress_countdown < s->block_size) {
+        s->progress_countdown += s->progress_interval;
+        s->progress_fn();
+    }
+}
+
+int32_t frame_size_at(const MovieStream* s, BufPos f) {
+    const uint8_t* p = s->buffer + f + 4;
+    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+// Counts the ready frames of the partial chunk: a frame is ready when at
+// least 17 bytes follow it, never beyond the chunk's video part, and the
+// chunk's last frame waits for the whole chunk.
+void count_partial_frames(MovieStream* s, BufPos limit) {
+    const int32_t k = s->scan_chunk;
+    const int64_t video = video_part_length(s, k);
+    const BufPos video_end = s->scan_chunk_ptr + video;
+    for (int32_t i = 0;;) {
+        const BufPos f = s->scan_frame_ptr;
+        if (f + 8 > video_end || f + 8 > limit) return;
+        const int64_t size = frame_size_at(s, f);
+        if (size < 8 || f + size > video_end) return;
+        if (f + size + 16 >= limit) return;
+        if (++i >= s->header.frames_per_chunk) return;
+        s->scan_frame_ptr = f + size;
+        if (s->frames_ready < INT32_MAX) s->frames_ready += 1;
+    }
+}
+
+int32_t chunk_frames_total(const MovieStream* s, int32_t chunks) {
+    int64_t n = int64_t(chunks) * s->header.frames_per_chunk;
+    if (n > INT32_MAX - 1) return INT32_MAX - 1;
+    return n < 0 ? 0 : int32_t(n);
+}
+
+// The tail from scan_frame_ptr to fill_ptr moves to the buffer start; the
+// consumers finish what lies above and then follow it down by wrap_shift.
+void compact(MovieStream* s) {
+    const int64_t n = s->fill_ptr - s->scan_frame_ptr;
+    const BufPos shift = s->scan_frame_ptr;
+    s->scan_chunk_ptr -= shift;
+    s->wrap_chunk_ptr = s->scan_chunk_ptr;
+    if (s->scan_chunk <= s->header.last_chunk)
+        s->wrap_sound_ptr = s->wrap_chunk_ptr + chunk_entry(s, s->scan_chunk).video_size;
+    s->video_wrap_at = s->sound_wrap_at = shift;
+    s->wrap_shift = shift;
+    std::memmove(s->buffer, s->buffer + shift, size_t(n));
+    s->fill_ptr = n;
+    s->scan_frame_ptr = 0;
+    s->compactions += 1;
+}
+
+bool may_compact(const MovieStream* s) {
+    if (s->scan_frame_ptr <= 0) return false;  // nothing would move: the chunk fills the buffer
+    if (s->consume_free) return true;
+    const int64_t n = s->fill_ptr - s->scan_frame_ptr;
+    return s->consume_ptr < s->fill_ptr && s->consume_ptr > n;
+}
+
+bool may_read(const MovieStream* s) {
+    if (s->ticket->read_state == kTicketDone) return true;
+    if (s->consume_free) return true;
+    return s->fill_ptr + s->block_size < s->consume_ptr || s->consume_ptr < s->fill_ptr;
+}
+
+}  // namespace
+
+bool stream_chunk_complete(const MovieStream* s, BufPos chunk_start, int64_t length, BufPos limit) {
+    if (chunk_start + length < limit) return true;
+    // The movie's data is all in: nothing more will ever follow the last chunk.
+    return s->bytes_to_read == 0 && s->scan_chunk == s->header.last_chunk && chunk_start + length <= limit;
+}
+
+void MovieStream_FirstRead(MovieStream* s, int32_t fd, int64_t start_offset, BufPos* fill) {
+    if (!movie_file_seek(fd, start_offset)) return;
+    int64_t n = kAlignment - start_offset % kAlignment;
+    if (n > s->buffer_size - *fill) n = s->buffer_size - *fill;  // never past the buffer end
+    if (n <= 0) return;
+    int64_t got = movie_file_read(fd, s->buffer + *fill, n);
+    // A short first read means the file ended: what arrived is all there is.
+    *fill += got;
+}
+
+void MovieStream_ReadBlock(MovieStream* s) {
+    read_into(s, s->fill_ptr, s->block_size);
+    s->read_done(s->stream_id);
+}
+
+void MovieStream_ReadRest(MovieStream* s) {
+    read_into(s, s->fill_ptr, s->bytes_to_read);
+    s->read_done(s->stream_id);
+}
+
+void MovieStream_Scan(MovieStream* s, BufPos limit) {
+    const int32_t last = s->header.last_chunk;
+    while (s->scan_chunk <= last && stream_chunk_complete(s, s->scan_chunk_ptr, chunk_length(s, s->scan_chunk), limit)) {
+        s->scan_chunk_ptr += chunk_length(s, s->scan_chunk);
+        s->scan_chunk += 1;
+    }
+    s->scan_frame_ptr = s->scan_chunk_ptr;
+    s->frames_ready = chunk_frames_total(s, s->scan_chunk);
+    if (s->scan_chunk <= last && s->scan_chunk_ptr > 0 && limit - s->scan_chunk_ptr >= 16)
+        count_partial_frames(s, limit);
+}
+
+void MovieStream_Prime(MovieStream* s) {
+    s->fill_ptr = s->scan_frame_ptr = s->scan_chunk_ptr = s->video_chunk_ptr = s->consume_ptr = 0;
+    s->buffer_end = s->buffer_size;
+    s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
+    // Defined before any compaction: no jump is pending and none moves anything.
+    s->wrap_chunk_ptr = s->wrap_sound_ptr = s->wrap_shift = 0;
+    s->consume_free = 0;
+    s->read_blocked = 0;
+    s->compactions = 0;
+    // A second priming starts the stream afresh.
+    s->scan_chunk = s->frames_ready = 0;
+    s->ticket->read_state = kTicketIdle;
+
+    int64_t last_frame = (int64_t(s->header.last_chunk) + 1) * s->header.frames_per_chunk - 1;
+    s->last_frame = last_frame > INT32_MAX - 2 ? INT32_MAX - 2 : last_frame < -1 ? -1 : int32_t(last_frame);
+
+    const int64_t start = chunk_entry(s, 0).offset;
+    const int64_t span = int64_t(s->header.catalogue_offset) - start;
+    // A catalogue that starts before chunk 0 or at a negative offset leaves nothing to stream.
+    s->bytes_to_read = (start < 0 || span < 0) ? 0 : int32_t(span);
+    if (s->bytes_to_read > 0 || start >= 0) MovieStream_FirstRead(s, *s->file_handle, start, &s->fill_ptr);
+
+    while (room_for_block(s) && s->bytes_to_read != 0) {
+        if (s->ticket->read_state == kTicketIdle) issue_read(s);
+        if (s->ticket->read_state == kTicketDone) {
+            take_over(s);
+            s->ticket->read_state = kTicketIdle;
+            count_progress(s);
+        }
+    }
+    MovieStream_Scan(s, s->fill_ptr);
+    s->primed = 1;
+}
+
+void MovieStream_ReadStep(MovieStream* s) {
+    s->read_blocked = 0;
+    if (s->bytes_to_read == 0) return;
+    if (room_for_block(s)) {
+        if (!may_read(s)) {
+            s->read_blocked = 1;
+            return;
+        }
+        if (s->ticket->read_state == kTicketIdle) issue_read(s);
+        if (s->ticket->read_state == kTicketDone) {
+            take_over(s);
+            MovieStream_Scan(s, s->fill_ptr);
+            s->ticket->read_state = kTicketIdle;
+        } else {
+            s->read_blocked = 1;  // a rewound stream reads nothing more
+        }
+        return;
+    }
+    if (may_compact(s))
+        compact(s);
+    else
+        s->read_blocked = 1;
+}

@@ -1,0 +1,21 @@
+// The stream buffer: block reads, the chunk scan, priming, the read step and
+// the compaction that lets the buffer be reused.
+#ifndef KINOBEX_STREAM_STREAM_BUFFER_H
+#define KINOBEX_STREAM_STREAM_BUFFER_H
+
+#include "movie/movie_stream.h"
+
+// Reads from start_offset up to the next 2048-byte boundary of the file (no
+// further than the buffer end) to *fill, advancing it by what arrived.
+void MovieStream_FirstRead(MovieStream* stream, int32_t fd, int64_t start_offset, BufPos* fill);
+void MovieStream_ReadBlock(MovieStream* stream);
+void MovieStream_ReadRest(MovieStream* stream);
+void MovieStream_Scan(MovieStream* stream, BufPos limit);
+void MovieStream_Prime(MovieStream* stream);
+void MovieStream_ReadStep(MovieStream* stream);
+
+// True when the chunk's last byte and one more are in the buffer, or the
+// chunk ends the movie and the file has been read to its end.
+bool stream_chunk_complete(const MovieStream* stream, BufPos chunk_start, int64_t length, BufPos limit);
+
+#endif

@@ -1,0 +1,137 @@
+#include "movie_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace kbw {
+namespace {
+
+constexpr int64_t kBlock = 8192;
+constexpr int64_t kAlign = 2048;
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void put_text(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
+
+std::string header_text(const MovieSpec& spec, int32_t last_chunk, int64_t catalogue_offset) {
+    const std::string& e = spec.line_end;
+    std::string h;
+    h += spec.magic + e;
+    h += spec.name + e;
+    h += spec.copyright + e;
+    h += spec.author + e;
+    h += std::to_string(spec.video_format) + e;
+    h += std::to_string(spec.x_size) + e;
+    h += std::to_string(spec.y_size) + e;
+    h += std::to_string(spec.colour_depth) + e;
+    h += spec.frame_rate + e;
+    h += spec.sound_format + e;
+    h += std::to_string(spec.sound_rate) + e;
+    h += std::to_string(spec.sound_channels) + e;
+    h += std::to_string(spec.sound_precision) + e;
+    h += std::to_string(spec.frames_per_chunk) + e;
+    h += std::to_string(last_chunk) + e;
+    h += std::to_string(spec.lines_16_21[0]) + e;
+    h += std::to_string(spec.lines_16_21[1]) + e;
+    h += std::to_string(catalogue_offset) + e;
+    h += std::to_string(spec.lines_16_21[2]) + e;
+    h += std::to_string(spec.lines_16_21[3]) + e;
+    h += std::to_string(spec.lines_16_21[4]) + e;
+    return h;
+}
+
+std::vector<uint8_t> video_part(const Chunk& c, std::vector<int64_t>* frame_offsets, int64_t base) {
+    if (c.raw_video) return c.video_bytes;
+    std::vector<uint8_t> v;
+    for (const FrameRecord& f : c.frames) {
+        if (frame_offsets) frame_offsets->push_back(base + int64_t(v.size()));
+        std::vector<uint8_t> r = frame_record_bytes(f);
+        v.insert(v.end(), r.begin(), r.end());
+    }
+    return v;
+}
+
+}  // namespace
+
+std::vector<uint8_t> frame_record_bytes(const FrameRecord& frame) {
+    std::vector<uint8_t> r;
+    r.reserve(8 + frame.data.size());
+    put_u32(r, frame.flags);
+    put_u32(r, uint32_t(8 + frame.data.size()));
+    r.insert(r.end(), frame.data.begin(), frame.data.end());
+    return r;
+}
+
+std::vector<uint8_t> build_movie(const MovieSpec& spec, const std::vector<Chunk>& chunks, MovieLayout* layout) {
+    const int32_t last_chunk = int32_t(chunks.size()) - 1;
+    // The header holds the catalogue offset as text, whose length moves the
+    // chunks: settle it by iterating until the figure is stable.
+    int64_t catalogue_offset = 0;
+    std::vector<uint8_t> body;
+    MovieLayout lay;
+    for (int pass = 0; pass < 4; ++pass) {
+        std::string header = header_text(spec, last_chunk, catalogue_offset);
+        int64_t start = std::max<int64_t>(int64_t(header.size()), spec.first_chunk_offset);
+        lay = MovieLayout{};
+        lay.header_size = int64_t(header.size());
+        body.clear();
+        for (const Chunk& c : chunks) {
+            ChunkLayout cl;
+            cl.offset = start + int64_t(body.size());
+            std::vector<uint8_t> v = video_part(c, &cl.frame_offsets, cl.offset);
+            cl.video_size = int64_t(v.size());
+            cl.sound_size = int64_t(c.sound.size());
+            body.insert(body.end(), v.begin(), v.end());
+            body.insert(body.end(), c.sound.begin(), c.sound.end());
+            body.insert(body.end(), c.trailer.begin(), c.trailer.end());
+            cl.length = int64_t(v.size() + c.sound.size() + c.trailer.size());
+            lay.chunks.push_back(cl);
+        }
+        int64_t next = start + int64_t(body.size());
+        if (next == catalogue_offset) break;
+        catalogue_offset = next;
+    }
+    std::string header = header_text(spec, last_chunk, catalogue_offset);
+    std::vector<uint8_t> out;
+    put_text(out, header);
+    int64_t start = std::max<int64_t>(int64_t(header.size()), spec.first_chunk_offset);
+    out.resize(size_t(start), 0);
+    out.insert(out.end(), body.begin(), body.end());
+    for (const ChunkLayout& cl : lay.chunks) {
+        put_text(out, std::to_string(cl.offset) + "," + std::to_string(cl.video_size) + ";" +
+                          std::to_string(cl.sound_size) + spec.line_end);
+    }
+    put_text(out, spec.after_catalogue);
+    lay.catalogue_offset = catalogue_offset;
+    lay.file_size = int64_t(out.size());
+    if (layout) *layout = lay;
+    return out;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    return ok;
+}
+
+bool write_movie(const std::string& path, const MovieSpec& spec, const std::vector<Chunk>& chunks,
+                 MovieLayout* layout) {
+    return write_file(path, build_movie(spec, chunks, layout));
+}
+
+int64_t min_safe_buffer_size(const MovieLayout& layout) {
+    int64_t longest = 0;
+    for (const ChunkLayout& c : layout.chunks) longest = std::max(longest, c.length);
+    return kAlign + 2 * kBlock + 2 * longest + 64;
+}
+
+int64_t whole_movie_buffer_size(const MovieLayout& layout) {
+    if (layout.chunks.empty()) return kAlign + kBlock;
+    return (layout.catalogue_offset - layout.chunks.front().offset) + kAlign + kBlock;
+}
+
+}  // namespace kbw
