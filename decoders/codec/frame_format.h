@@ -1,0 +1,79 @@
+// The coded frame format of the kinobex stand-in decoders, shared by the
+// decoders and the frame encoder. Header-only, standard library only.
+//
+// A coded frame is a 12-byte header followed by `payload_bytes` of operations:
+//
+//   offset 0  'K', 'V'        marker
+//   offset 2  kind            'I' intra: starts from a black picture
+//                             'D' delta: starts from the previous picture
+//   offset 3  0               reserved
+//   offset 4  width           u16 little-endian, must match the decoder's picture
+//   offset 6  height          u16 little-endian
+//   offset 8  payload_bytes   u32 little-endian, bytes of operations that follow
+//
+// Operations walk the picture's pixels in row order. Each starts with one byte:
+// the top two bits are the operation, the low six bits n give the count,
+// n + 1 (1..63), or for n = 63 the count is 64 plus the u16 that follows.
+//
+//   0 skip     count pixels keep their colour
+//   1 run      count pixels take the colour that follows (3 bytes)
+//   2 literal  count colours follow (3 bytes each)
+//   3          invalid: decoding stops
+//
+// A colour is three bytes R, G, B of 6 bits each (the top two bits are
+// ignored). Pixels that no operation reaches keep their colour; counts that
+// run past the last pixel are cut there.
+#ifndef KINOBEX_DECODERS_CODEC_FRAME_FORMAT_H
+#define KINOBEX_DECODERS_CODEC_FRAME_FORMAT_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kbcodec {
+
+constexpr uint8_t kMarker0 = 'K';
+constexpr uint8_t kMarker1 = 'V';
+constexpr uint8_t kIntraFrame = 'I';
+constexpr uint8_t kDeltaFrame = 'D';
+constexpr size_t kFrameHeaderBytes = 12;
+
+constexpr uint8_t kOpSkip = 0;
+constexpr uint8_t kOpRun = 1;
+constexpr uint8_t kOpLiteral = 2;
+constexpr uint8_t kCountMask = 0x3F;
+constexpr uint8_t kCountEscape = 63;        // the count continues in a u16
+constexpr uint32_t kShortCountMax = 63;     // largest count held in the operation byte
+constexpr uint32_t kLongCountBase = 64;
+constexpr uint32_t kMaxCount = kLongCountBase + 0xFFFF;
+constexpr size_t kColourBytes = 3;
+
+// Largest picture side the decoders accept.
+constexpr int32_t kMaxPictureSide = 4096;
+
+// An 18-bit colour as the decoders keep it: R in bits 12..17, G 6..11, B 0..5.
+constexpr uint32_t pack_colour(uint32_t r6, uint32_t g6, uint32_t b6) {
+    return ((r6 & 0x3F) << 12) | ((g6 & 0x3F) << 6) | (b6 & 0x3F);
+}
+constexpr uint32_t colour_r(uint32_t c) { return (c >> 12) & 0x3F; }
+constexpr uint32_t colour_g(uint32_t c) { return (c >> 6) & 0x3F; }
+constexpr uint32_t colour_b(uint32_t c) { return c & 0x3F; }
+
+// 8 <-> 6 bits per component. expand(quantise(x)) is the nearest of the 64
+// levels, and quantise(expand(c)) == c.
+constexpr uint8_t quantise_component(uint8_t c8) { return static_cast<uint8_t>((c8 * 63 + 127) / 255); }
+constexpr uint8_t expand_component(uint8_t c6) { return static_cast<uint8_t>(((c6 & 0x3F) << 2) | ((c6 & 0x3F) >> 4)); }
+
+// Output layouts, chosen by the PixelFormat's format_word.
+constexpr uint16_t kFormatXrgb8888 = 0;  // 32-bit 0x00RRGGBB (also the default: all zero)
+constexpr uint16_t kFormatRgb565 = 1;    // 16-bit RRRRRGGGGGGBBBBB
+constexpr uint16_t kFormatArgb8888 = 2;  // 32-bit 0xFFRRGGBB
+
+// Results of the frame call (the library ignores them; tools may not).
+constexpr intptr_t kFrameDecoded = 0;
+constexpr intptr_t kFrameNotStarted = 1;  // no work buffer, or not started, or no picture size
+constexpr intptr_t kFrameBadHeader = 2;   // marker, kind or size do not match: nothing changed
+constexpr intptr_t kFrameTruncated = 3;   // operations ended early or were invalid: decoded up to there
+
+}  // namespace kbcodec
+
+#endif

@@ -1,0 +1,111 @@
+// Writing the picture to the host's surface in the layout the channel's
+// PixelFormat asks for, with an applied alpha map blended on top. The kept
+// picture itself is never blended, so delta frames build on what was coded.
+#include <algorithm>
+#include <cstring>
+
+#include "codec/codec.h"
+
+namespace kbcodec {
+namespace {
+
+struct Rgb8 {
+    uint32_t r, g, b;
+};
+
+Rgb8 expand(uint32_t colour) {
+    return {expand_component(static_cast<uint8_t>(colour_r(colour))),
+            expand_component(static_cast<uint8_t>(colour_g(colour))),
+            expand_component(static_cast<uint8_t>(colour_b(colour)))};
+}
+
+uint32_t pack_output(Rgb8 c, int32_t format) {
+    switch (format) {
+        case kFormatRgb565:
+            return (c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3);
+        case kFormatArgb8888:
+            return 0xFF000000u | c.r << 16 | c.g << 8 | c.b;
+        default:
+            return c.r << 16 | c.g << 8 | c.b;
+    }
+}
+
+size_t bytes_per_pixel(int32_t format) { return format == kFormatRgb565 ? 2 : 4; }
+
+bool known_format(int32_t format) {
+    return format == kFormatXrgb8888 || format == kFormatRgb565 || format == kFormatArgb8888;
+}
+
+void store(uint8_t* at, uint32_t value, size_t bytes) {
+    if (bytes == 2) {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(at, &v, 2);
+    } else {
+        std::memcpy(at, &value, 4);
+    }
+}
+
+// Table 3 has an entry for every 18-bit colour: it becomes the colour lookup,
+// rebuilt whenever the layout or the table changes.
+const uint32_t* colour_lookup(DecoderState* state, void* const* tables, int32_t format) {
+    uint32_t* table = tables ? static_cast<uint32_t*>(tables[2]) : nullptr;
+    if (!table) return nullptr;
+    if (state->lookup_table != table || state->lookup_format != format) {
+        for (uint32_t c = 0; c < kLookupEntries; ++c) table[c] = pack_output(expand(c), format);
+        state->lookup_table = table;
+        state->lookup_format = format;
+    }
+    return table;
+}
+
+uint32_t blend_component(uint32_t over, uint32_t under, uint32_t alpha) {
+    return (over * alpha + under * (255 - alpha) + 127) / 255;
+}
+
+// Blends the applied map over the part of one surface row it covers.
+void blend_row(const DecoderState* state, const uint32_t* picture_row, uint8_t* out, int32_t y, int32_t columns,
+               int32_t format) {
+    const AppliedMap& a = state->applied;
+    const int64_t map_y = int64_t{y} - a.y;
+    if (map_y < 0 || map_y >= a.height) return;
+    const int64_t x0 = std::max<int64_t>(0, a.x);
+    const int64_t x1 = std::min<int64_t>(columns, int64_t{a.x} + a.width);
+    const uint32_t* map_row = static_cast<const uint32_t*>(a.map) + map_y * a.width;
+    const size_t bpp = bytes_per_pixel(format);
+    for (int64_t x = x0; x < x1; ++x) {
+        const uint32_t m = map_row[x - a.x];
+        const uint32_t alpha = m >> 24;
+        const Rgb8 under = expand(picture_row[x]);
+        const Rgb8 mixed = {blend_component((m >> 16) & 0xFF, under.r, alpha),
+                            blend_component((m >> 8) & 0xFF, under.g, alpha),
+                            blend_component(m & 0xFF, under.b, alpha)};
+        store(out + x * bpp, pack_output(mixed, format), bpp);
+    }
+}
+
+}  // namespace
+
+void write_surface(DecoderState* state, void* const* tables, const Surface& surface, const void* map) {
+    const int32_t format = state->channel ? state->channel->format_word : kFormatXrgb8888;
+    if (!surface.pixels || !known_format(format) || surface.pitch <= 0 || surface.rows < 0) return;
+    const size_t bpp = bytes_per_pixel(format);
+    const int32_t columns =
+        static_cast<int32_t>(std::min<intptr_t>(state->width, surface.pitch / static_cast<intptr_t>(bpp)));
+    const int32_t rows =
+        static_cast<int32_t>(surface.rows == 0 ? state->height : std::min<intptr_t>(state->height, surface.rows));
+    const uint32_t* lookup = colour_lookup(state, tables, format);
+    const bool blend = state->applied.active && map && map == state->applied.map;
+    const uint32_t* picture = picture_of(state);
+
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint32_t* in = picture + static_cast<size_t>(y) * state->width;
+        uint8_t* out = surface.pixels + static_cast<size_t>(y) * static_cast<size_t>(surface.pitch);
+        for (int32_t x = 0; x < columns; ++x) {
+            const uint32_t c = in[x] & (kLookupEntries - 1);
+            store(out + x * bpp, lookup ? lookup[c] : pack_output(expand(c), format), bpp);
+        }
+        if (blend) blend_row(state, in, out, y, columns, format);
+    }
+}
+
+}  // namespace kbcodec

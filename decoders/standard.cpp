@@ -1,0 +1,41 @@
+// The standard stand-in decoder library: decodes the kinobex coded frames
+// (codec/frame_format.h) into the host's surface.
+//
+// Words it gives a meaning to (all others are ignored):
+//   BufferRequired / Start  decoder_param_1 = picture width, decoder_param_2 = height
+//   Start                   the channel address: its PixelFormat format_word picks the
+//                           output layout (0 XRGB8888, 1 RGB565, 2 ARGB8888)
+//   Frame                   frame_param_1 = surface address (none: keep the picture only),
+//                           frame_param_2 = pitch in bytes, frame_param_3 = surface rows
+//                           (0: the picture's height); table 3 becomes the colour lookup
+#include "codec/codec.h"
+#include "kinobex_decoder.h"
+
+extern "C" {
+
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_BufferRequired(StreamerWord decoder_param_1,
+                                                                StreamerWord decoder_param_2, StreamerWord,
+                                                                StreamerWord) {
+    return static_cast<StreamerWord>(kbcodec::work_buffer_bytes(decoder_param_1, decoder_param_2));
+}
+
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Start(StreamerWord decoder_param_1, StreamerWord decoder_param_2,
+                                                       StreamerWord, StreamerWord, StreamerWord, StreamerWord,
+                                                       StreamerWord, StreamerWord, StreamerWord, void* work_buffer,
+                                                       StreamerWord, StreamerWord, StreamerWord,
+                                                       VideoChannel* channel, StreamerWord, StreamerWord,
+                                                       StreamerWord) {
+    kbcodec::start(work_buffer, decoder_param_1, decoder_param_2, channel);
+    return 0;
+}
+
+// The standard library blends no maps, so the map argument is not used.
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Frame(const uint8_t* data, StreamerWord frame_param_1,
+                                                       void* const* tables, void* work_buffer, void*,
+                                                       StreamerWord frame_param_2, StreamerWord frame_param_3,
+                                                       StreamerWord) {
+    const kbcodec::Surface surface{reinterpret_cast<uint8_t*>(frame_param_1), frame_param_2, frame_param_3};
+    return kbcodec::decode_frame(data, work_buffer, tables, surface, nullptr);
+}
+
+}  // extern "C"
