@@ -1,0 +1,160 @@
+// Helpers for tests that run coded frames through a video channel and the
+// stand-in decoders: frame records, pictures, a channel and surfaces.
+#ifndef KINOBEX_TESTS_SUPPORT_VIDEO_FIXTURE_H
+#define KINOBEX_TESTS_SUPPORT_VIDEO_FIXTURE_H
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "decoders/codec/frame_format.h"
+#include "kinobex.h"
+#include "tools/authoring/frame_encoder.h"
+#include "video/video_channel.h"
+
+namespace kbtest {
+
+// A frame record laid out as in the stream buffer, in a heap block of
+// exactly its size so a read past its end is caught.
+class FrameRecord {
+public:
+    explicit FrameRecord(const std::vector<uint8_t>& data, int32_t flags = kbw::kVideoFrameFlags)
+        : FrameRecord(data.data(), data.size(), flags) {}
+    FrameRecord(const uint8_t* data, size_t size, int32_t flags = kbw::kVideoFrameFlags)
+        : size_(8 + size), bytes_(new uint8_t[8 + size]) {
+        const uint32_t words[2] = {static_cast<uint32_t>(flags), static_cast<uint32_t>(size_)};
+        std::memcpy(bytes_.get(), words, 8);
+        if (size) std::memcpy(bytes_.get() + 8, data, size);
+    }
+    const uint8_t* record() const { return bytes_.get(); }
+    const uint8_t* data() const { return bytes_.get() + 8; }
+    size_t size() const { return size_; }
+
+private:
+    size_t size_;
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // RGB24, rows without padding
+    uint8_t* at(int32_t x, int32_t y) { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+    const uint8_t* at(int32_t x, int32_t y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+// Gradients with a band of noise: gives the encoder skips, runs and literals.
+inline Picture test_picture(int32_t width, int32_t height, uint32_t seed) {
+    Picture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint8_t* px = p.at(x, y);
+            const bool noisy = y % 7 == 3;
+            px[0] = noisy ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(x * 255 / width);
+            px[1] = noisy ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(y * 255 / height);
+            px[2] = x < width / 3 ? 200 : static_cast<uint8_t>(seed * 40);
+        }
+    return p;
+}
+
+inline void fill_rect(Picture& p, int32_t x0, int32_t y0, int32_t w, int32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    for (int32_t y = y0; y < y0 + h && y < p.height; ++y)
+        for (int32_t x = x0; x < x0 + w && x < p.width; ++x) {
+            uint8_t* px = p.at(x, y);
+            px[0] = r;
+            px[1] = g;
+            px[2] = b;
+        }
+}
+
+inline size_t format_bytes(uint16_t format) { return format == kbcodec::kFormatRgb565 ? 2 : 4; }
+
+// What an 8-bit colour looks like once coded at 6 bits and written in `format`.
+inline uint32_t pack_pixel(uint32_t r8, uint32_t g8, uint32_t b8, uint16_t format) {
+    switch (format) {
+        case kbcodec::kFormatRgb565:
+            return (r8 >> 3) << 11 | (g8 >> 2) << 5 | (b8 >> 3);
+        case kbcodec::kFormatArgb8888:
+            return 0xFF000000u | r8 << 16 | g8 << 8 | b8;
+        default:
+            return r8 << 16 | g8 << 8 | b8;
+    }
+}
+inline uint8_t at_depth(uint8_t c8) { return kbcodec::expand_component(kbcodec::quantise_component(c8)); }
+inline uint32_t expected_pixel(const uint8_t* rgb, uint16_t format) {
+    return pack_pixel(at_depth(rgb[0]), at_depth(rgb[1]), at_depth(rgb[2]), format);
+}
+
+// A host surface in one exact heap block, prefilled with a marker byte.
+class Surface {
+public:
+    static constexpr uint8_t kUntouched = 0xA5;
+    Surface(intptr_t pitch, intptr_t rows)
+        : pitch_(pitch), rows_(rows), size_(static_cast<size_t>(pitch > 0 ? pitch : 0) * (rows > 0 ? rows : 0)),
+          bytes_(new uint8_t[size_ ? size_ : 1]) {
+        std::memset(bytes_.get(), kUntouched, size_ ? size_ : 1);
+    }
+    uint8_t* data() { return bytes_.get(); }
+    intptr_t pitch() const { return pitch_; }
+    intptr_t rows() const { return rows_; }
+    size_t size() const { return size_; }
+    uint32_t pixel(int32_t x, int32_t y, uint16_t format) const {
+        const uint8_t* p = bytes_.get() + y * pitch_ + x * format_bytes(format);
+        if (format == kbcodec::kFormatRgb565) {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    bool untouched(size_t offset) const { return bytes_[offset] == kUntouched; }
+    bool all_untouched() const {
+        for (size_t i = 0; i < size_; ++i)
+            if (bytes_[i] != kUntouched) return false;
+        return true;
+    }
+
+private:
+    intptr_t pitch_, rows_;
+    size_t size_;
+    std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// A started channel of either decoder library for pictures of one size.
+class Channel {
+public:
+    Channel(int32_t width, int32_t height, bool extended, uint16_t format) {
+        status_ = Streamer_InitVideo(&video_, width, height, 0, 0, 0, 0, 0, 0, extended ? 0x20 : 0, 0, 0);
+        if (status_ != STREAMER_OK) return;
+        Streamer_SetPixelFormat(video_, format, 0, 0, 0, 0, 0, 0, 0, 0);
+        Streamer_MapVideo(video_, 0, 0);
+    }
+    ~Channel() { Streamer_ShutDownVideo(video_); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool ok() const { return status_ == STREAMER_OK; }
+    VideoHandle* handle() { return video_; }
+    VideoChannel* channel() { return video_->channel; }
+
+    void decode(const FrameRecord& frame, uint8_t* surface, intptr_t pitch, intptr_t rows,
+                AlphaOverlay* overlay = nullptr) {
+        video_->channel->frame_ptr = frame.record();
+        VideoChannel_DecodeFrame(video_, overlay, reinterpret_cast<StreamerWord>(surface), pitch, rows);
+    }
+    void decode(const FrameRecord& frame, Surface& surface, AlphaOverlay* overlay = nullptr) {
+        decode(frame, surface.data(), surface.pitch(), surface.rows(), overlay);
+    }
+
+private:
+    VideoHandle* video_ = nullptr;
+    StreamerStatus status_ = STREAMER_NO_VIDEO_MEMORY;
+};
+
+}  // namespace kbtest
+
+#endif
