@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing kinobex needs.
+# Quick and silent when everything is already there (checked with dpkg).
+#
+#   scripts/setup.sh [all|build|test|m32|tools ...]
+#
+#   build  compiler, CMake, Ninja, pkg-config
+#   test   build + GoogleTest/GoogleMock (packaged and as source)
+#   m32    build + the 32-bit multilib toolchain (for the i686 build)
+#   tools  build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11)
+#   all    everything above (the default)
+set -euo pipefail
+
+pkgs_build=(cmake ninja-build g++ pkg-config)
+pkgs_test=(googletest libgtest-dev libgmock-dev)
+pkgs_m32=(g++-multilib)
+pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev)
+
+want=()
+[ $# -eq 0 ] && set -- all
+for purpose in "$@"; do
+    case "$purpose" in
+        build) want+=("${pkgs_build[@]}") ;;
+        test)  want+=("${pkgs_build[@]}" "${pkgs_test[@]}") ;;
+        m32)   want+=("${pkgs_build[@]}" "${pkgs_m32[@]}") ;;
+        tools) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}") ;;
+        all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}") ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools)" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${want[@]}"; do
+    # skip duplicates
+    case " ${missing[*]:-} " in *" $p "*) continue ;; esac
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all packages present"
+    exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO=(sudo env DEBIAN_FRONTEND=noninteractive)
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt_opts=(-o DPkg::Lock::Timeout=300 -q)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { "${SUDO[@]}" apt-get "${apt_opts[@]}" update &&
+       "${SUDO[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "setup: apt-get failed" >&2
+    exit 1
+fi
+echo "setup: done"

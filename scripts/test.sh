@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test three ways, each in its
+# own directory under build/:
+#   release  x86-64, -DCMAKE_BUILD_TYPE=Release
+#   asan     x86-64 with AddressSanitizer + UndefinedBehaviorSanitizer
+#   i686     32-bit (-m32), GoogleTest built from source, no tools
+#
+#   scripts/test.sh [--no-setup] [release] [asan] [i686]
+#
+# All selected builds run even when one fails; the exit status is non-zero if
+# any configure, build or test step failed.
+set -uo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT=$(pwd)
+
+setup=1
+builds=()
+for arg in "$@"; do
+    case "$arg" in
+        --no-setup) setup=0 ;;
+        release|asan|i686) builds+=("$arg") ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        *) echo "test.sh: unknown argument '$arg'" >&2; exit 2 ;;
+    esac
+done
+[ ${#builds[@]} -eq 0 ] && builds=(release asan i686)
+
+if [ "$setup" -eq 1 ]; then
+    "$ROOT/scripts/setup.sh" all || { echo "test.sh: setup failed" >&2; exit 1; }
+fi
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+declare -A result summary seconds
+
+# run_build NAME [cmake configure arguments...]
+run_build() {
+    local name=$1; shift
+    local dir="$ROOT/build/$name"
+    local log="$ROOT/build/$name.ctest.log"
+    local start=$SECONDS
+    mkdir -p "$ROOT/build"
+    echo
+    echo "=== [$name] configure"
+    if ! cmake -S "$ROOT" -B "$dir" -G Ninja "$@"; then
+        result[$name]="configure failed"; seconds[$name]=$((SECONDS - start)); return 1
+    fi
+    echo "=== [$name] build (-j$JOBS)"
+    if ! cmake --build "$dir" -j "$JOBS"; then
+        result[$name]="build failed"; seconds[$name]=$((SECONDS - start)); return 1
+    fi
+    echo "=== [$name] test"
+    (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 300 -j "$JOBS") 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    summary[$name]=$(grep -E '[0-9]+% tests passed' "$log" | tail -1)
+    [ -n "${summary[$name]}" ] || summary[$name]=$(grep -E 'No tests were found' "$log" | tail -1)
+    seconds[$name]=$((SECONDS - start))
+    if [ "$rc" -ne 0 ]; then
+        result[$name]="tests failed"; return 1
+    fi
+    result[$name]="ok"
+}
+
+failed=0
+for b in "${builds[@]}"; do
+    case "$b" in
+        release)
+            run_build release -DCMAKE_BUILD_TYPE=Release || failed=1 ;;
+        asan)
+            ASAN_OPTIONS=detect_leaks=1 \
+            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+                run_build asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKINOBEX_SANITIZE=ON || failed=1 ;;
+        i686)
+            run_build i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+                -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i686.cmake" \
+                -DKINOBEX_GTEST_FROM_SOURCE=ON -DKINOBEX_TOOLS=OFF || failed=1 ;;
+    esac
+done
+
+echo
+echo "=== summary"
+for b in "${builds[@]}"; do
+    printf '%-8s %-17s %4ss  %s\n' "$b" "${result[$b]:-not run}" "${seconds[$b]:-0}" "${summary[$b]:-}"
+done
+if [ "$failed" -ne 0 ]; then
+    echo "test.sh: FAILED"
+    exit 1
+fi
+echo "test.sh: all builds passed"
