@@ -1,0 +1,51 @@
+#include "support/movie_fixture.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace kbtest {
+
+std::string temp_path(const std::string& name) {
+    std::string dir = KINOBEX_TEST_TMP;
+    ::mkdir(dir.c_str(), 0755);
+    return dir + "/" + name;
+}
+
+bool write_bytes(const std::string& path, const std::string& bytes) {
+    return kbw::write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) { return kbw::write_file(path, bytes); }
+
+std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out[i] = uint8_t(x >> 24);
+    }
+    return out;
+}
+
+std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m) {
+    std::vector<kbw::Chunk> chunks(size_t(m.chunks));
+    uint32_t tag = 0;
+    for (int c = 0; c < m.chunks; ++c) {
+        for (int f = 0; f < m.frames; ++f, ++tag) {
+            kbw::FrameRecord r;
+            size_t size = size_t(m.frame_bytes) + (m.frame_vary ? (tag * 37u) % unsigned(m.frame_vary + 1) : 0);
+            if (size < 4) size = 4;
+            r.data = pattern_bytes(size, tag + 1);
+            for (int i = 0; i < 4; ++i) r.data[size_t(i)] = uint8_t(tag >> (8 * i));
+            chunks[size_t(c)].frames.push_back(r);
+        }
+        chunks[size_t(c)].sound = pattern_bytes(size_t(m.sound_bytes), 1000u + unsigned(c));
+    }
+    return chunks;
+}
+
+uint32_t frame_tag(const uint8_t* d) {
+    return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+}
+
+}  // namespace kbtest

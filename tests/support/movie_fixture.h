@@ -1,0 +1,41 @@
+// Movie files for tests: a temporary folder, movies built by the writer,
+// and a few helpers to open and inspect them.
+#ifndef KINOBEX_TESTS_SUPPORT_MOVIE_FIXTURE_H
+#define KINOBEX_TESTS_SUPPORT_MOVIE_FIXTURE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kinobex.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace kbtest {
+
+// A fresh folder under the build tree for this test's files.
+std::string temp_path(const std::string& name);
+
+bool write_bytes(const std::string& path, const std::string& bytes);
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Distinct, recognisable bytes: frame k of a movie carries its own number.
+std::vector<uint8_t> pattern_bytes(size_t size, uint32_t seed);
+
+// A movie of `chunks` chunks of `frames` frames each, frame data of
+// `frame_bytes` (+ variation) and `sound_bytes` of sound per chunk.
+struct SimpleMovie {
+    int chunks = 3;
+    int frames = 4;
+    int frame_bytes = 100;
+    int frame_vary = 0;   // frame i gets frame_bytes + (i * 37) % (frame_vary + 1)
+    int sound_bytes = 50;
+    int64_t first_chunk_offset = 0;
+};
+std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m);
+
+// Identifies the frame a record carries (first four data bytes).
+uint32_t frame_tag(const uint8_t* data);
+
+}  // namespace kbtest
+
+#endif
