@@ -1,12 +1,17 @@
 #include "support/movie_fixture.h"
 
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kbtest {
 
+// Each test process gets a folder of its own: ctest runs tests side by side.
 std::string temp_path(const std::string& name) {
     std::string dir = KINOBEX_TEST_TMP;
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/p" + std::to_string(::getpid());
     ::mkdir(dir.c_str(), 0755);
     return dir + "/" + name;
 }

@@ -12,7 +12,7 @@
 
 namespace kbtest {
 
-// A fresh folder under the build tree for this test's files.
+// A path in a folder of this test process under the build tree.
 std::string temp_path(const std::string& name);
 
 bool write_bytes(const std::string& path, const std::string& bytes);
