@@ -62,7 +62,7 @@ void AdpcmEncoder::choose_codes(const int16_t* x, size_t stride, size_t n, Adpcm
                                 uint8_t* codes) const {
     if (n == 0) return;
     const size_t width = size_t(width_);
-    std::vector<Path> beam{Path{s, 0, -1, 0}};
+    std::vector<Path> beam{Path{s, 0, -1, 0, 0}};
     std::vector<Path> grown;
     grown.reserve(width * 16);
     // links[k * width + j]: how path j after sample k was reached.
