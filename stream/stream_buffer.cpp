@@ -182,6 +182,9 @@ void MovieStream_Prime(MovieStream* s) {
 void MovieStream_ReadStep(MovieStream* s) {
     s->read_blocked = 0;
     if (s->bytes_to_read == 0) return;
+    // Every chunk is in: what is left to read lies past the movie, and moving
+    // it would only set up jumps that no consumer needs.
+    if (s->scan_chunk > s->header.last_chunk) return;
     if (room_for_block(s)) {
         if (!may_read(s)) {
             s->read_blocked = 1;

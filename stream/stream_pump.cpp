@@ -40,21 +40,17 @@ void publish_video_pos(MovieStream* s, VideoChannel* vc) {
 
 bool jump_pending(const MovieStream* s, BufPos wrap_at) { return wrap_at != s->buffer_end; }
 
-// A consumer that has reached the data a compaction moved follows it down.
-void follow_compaction(MovieStream* s, VideoChannel* vc, SoundChannel* sc) {
+// The video cursor, once it reaches the data a compaction moved, follows it
+// down by the distance it moved: also when it got there by leaving a short
+// chunk, whose successor moved with the tail. (The sound cursor takes its
+// own jump before it reads; until then it waits past the tail and holds
+// nothing.)
+void follow_compaction(MovieStream* s, VideoChannel* vc) {
     if (vc && jump_pending(s, s->video_wrap_at) && s->video_pos >= s->video_wrap_at) {
         s->video_pos -= s->wrap_shift;
         s->video_chunk_ptr -= s->wrap_shift;
         s->video_wrap_at = s->buffer_end;
         publish_video_pos(s, vc);
-    }
-    if (sc && jump_pending(s, s->sound_wrap_at)) {
-        BufPos in = sc->in_ptr - s->buffer;
-        if (in >= s->sound_wrap_at) {
-            sc->in_ptr = s->buffer + (in - s->wrap_shift);
-            s->sound_chunk_ptr -= s->wrap_shift;
-            s->sound_wrap_at = s->buffer_end;
-        }
     }
 }
 
@@ -95,7 +91,7 @@ bool leave_video_chunk(MovieStream* s, VideoChannel* vc, SoundChannel* sc) {
     s->video_chunk_ptr += chunk_step(s, s->video_chunk);
     s->video_pos = s->video_chunk_ptr;
     s->frame_in_chunk = 0;
-    follow_compaction(s, vc, sc);
+    follow_compaction(s, vc);
     publish_video_pos(s, vc);
     return true;
 }
@@ -139,7 +135,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
     if (s->frame_in_chunk == s->header.frames_per_chunk || s->video_pos >= video_part_end(s)) {
         if (!leave_video_chunk(s, vc, sc)) return STREAMER_LAST_FRAME;
     }
-    follow_compaction(s, vc, sc);
+    follow_compaction(s, vc);
     return 0;
 }
 
@@ -199,7 +195,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     const bool one_pass = frames == 0 || !vc;
 
     while (stream->pump_running) {
-        follow_compaction(stream, vc, sc);
+        follow_compaction(stream, vc);
         note_consumer(stream, vc, sc);
         switch (stream->pump_state) {
             case kStateRead:

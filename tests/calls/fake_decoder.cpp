@@ -6,10 +6,12 @@ namespace fake {
 
 std::vector<Call> calls;
 Config config;
+void (*on_frame)(const uint8_t* data) = nullptr;
 
 void reset() {
     calls.clear();
     config = Config{};
+    on_frame = nullptr;
 }
 
 namespace {
@@ -49,6 +51,7 @@ FAKE_START(EC_Start)
     StreamerWord KINOBEX_CALL NAME(const uint8_t* data, StreamerWord f1, void* const* tables, void* work,          \
                                    void* map, StreamerWord f2, StreamerWord f3, StreamerWord zero) {               \
         fake::record(#NAME, {word(data), f1, word(tables), word(work), word(map), f2, f3, zero});                 \
+        if (fake::on_frame) fake::on_frame(data);                                                                   \
         return 0;                                                                                                   \
     }
 FAKE_FRAME(SC_Frame)

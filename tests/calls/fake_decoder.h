@@ -24,6 +24,9 @@ struct Config {
 
 extern std::vector<Call> calls;
 extern Config config;
+// Called by SC_Frame / EC_Frame with the coded data, while it is still in
+// the stream buffer (nullptr: no hook).
+extern void (*on_frame)(const uint8_t* data);
 
 // Clears the record and restores the default configuration.
 void reset();

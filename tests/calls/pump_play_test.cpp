@@ -1,0 +1,279 @@
+// Playing whole movies as a host does, with a decoder that reports every
+// frame it is handed: each authored frame exactly once, in order, and the
+// sound in the halves equal to an independent decode of the stored sound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calls/fake_decoder.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "sound/adpcm.h"
+#include "support/movie_fixture.h"
+
+namespace {
+
+// ---- An independent decode of the stored sound ----------------------------
+
+struct RefState {
+    int32_t predictor = 0;
+    int32_t index = 0;
+};
+
+const int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
+                        25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
+                        88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
+                        307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
+                        1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
+                        3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+                        12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+const int kIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+int16_t ref_code(RefState& st, int code) {
+    int step = kSteps[st.index];
+    st.index = std::min(88, std::max(0, st.index + kIndexMoves[code & 7]));
+    int diff = (step * (code & 7)) / 4;
+    int p = (code & 8) ? st.predictor - diff : st.predictor + diff;
+    st.predictor = std::min(32767, std::max(-32768, p));
+    return int16_t(st.predictor);
+}
+
+void put16(std::vector<uint8_t>& out, int16_t v) {
+    out.push_back(uint8_t(uint16_t(v) & 0xFF));
+    out.push_back(uint8_t(uint16_t(v) >> 8));
+}
+
+enum class Sound { Mono, Stereo, Raw };
+
+std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& in, Sound kind, RefState st[3]) {
+    std::vector<uint8_t> out;
+    for (uint8_t b : in) {
+        if (kind == Sound::Raw) {
+            out.push_back(b);
+        } else if (kind == Sound::Mono) {
+            put16(out, ref_code(st[0], b >> 4));
+            put16(out, ref_code(st[0], b & 15));
+        } else {
+            put16(out, ref_code(st[1], b >> 4));
+            put16(out, ref_code(st[2], b & 15));
+        }
+    }
+    return out;
+}
+
+// ---- The host ----------------------------------------------------------------
+
+enum class Host { OnTime, Late, Never };
+
+struct Case {
+    const char* name;
+    bool video;
+    bool sound;
+    Sound kind;
+    int chunks;
+    int fpc;
+    int frame_bytes;
+    int frame_vary;
+    int sound_bytes;
+    int buffer;  // 0: the smallest safe size; -1: the whole movie; else bytes
+    Host host;
+    int frames_per_call;  // 0: alternate 0 and 1
+    int half_size;
+    int step_bytes;
+};
+
+struct Played {
+    std::vector<uint32_t> frames;
+    std::vector<uint8_t> sound;  // the halves in playing order, real bytes only
+    bool zero_tails = true;      // every silence-answered part was zeros
+    int results[40] = {};
+    int calls = 0;
+    bool video_done = false, sound_done = false;
+};
+
+MovieStream* g_stream;
+Played* g_played;
+SoundHandle* g_sound;
+int g_half_index;       // which half the host wants next
+int g_requested = -1;   // the half requested and not yet answered
+int64_t g_produced;     // output bytes decoded so far, as seen at the last callback
+int g_out_per_in;
+std::vector<int32_t> g_sound_sizes;
+
+int64_t produced_now() {
+    const MovieStream* s = g_stream;
+    int64_t in = 0;
+    int32_t last = s->header.last_chunk;
+    for (int32_t k = 0; k <= last && k < s->sound_chunk; ++k) in += g_sound_sizes[size_t(k)];
+    if (s->sound_chunk <= last) in += g_sound_sizes[size_t(s->sound_chunk)] - s->sound_left;
+    return in * g_out_per_in;
+}
+
+void take_half(const uint8_t* half, int half_size, int64_t real) {
+    real = std::min<int64_t>(std::max<int64_t>(real, 0), half_size);
+    g_played->sound.insert(g_played->sound.end(), half, half + real);
+    for (int64_t i = real; i < half_size; ++i)
+        if (half[i] != 0) g_played->zero_tails = false;
+}
+
+void KINOBEX_CALL on_half_full(SoundHandle* h) {
+    SoundChannel* c = h->channel;
+    EXPECT_EQ(c->decode_mode, g_requested) << "callback for a half that was not requested";
+    int64_t now = produced_now();
+    take_half(c->half_buffer[c->decode_mode], c->half_size, now - g_produced);
+    g_produced = now;
+    g_requested = -1;
+}
+
+void on_frame(const uint8_t* data) {
+    const MovieStream* s = g_stream;
+    const uint8_t* record = data - 8;
+    uint32_t size = uint32_t(record[4]) | uint32_t(record[5]) << 8 | uint32_t(record[6]) << 16 |
+                    uint32_t(record[7]) << 24;
+    // The whole record lies in the stream buffer.
+    EXPECT_GE(record, s->buffer);
+    EXPECT_LE(record + size, s->buffer + s->buffer_size);
+    g_played->frames.push_back(kbtest::frame_tag(data));
+}
+
+Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
+    kbtest::SimpleMovie m;
+    m.chunks = c.chunks;
+    m.frames = c.fpc;
+    m.frame_bytes = c.frame_bytes;
+    m.frame_vary = c.frame_vary;
+    m.sound_bytes = c.sound_bytes;
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = c.fpc;
+    spec.sound_channels = c.kind == Sound::Stereo ? 2 : 1;
+    kbw::MovieLayout lay;
+    std::string path = kbtest::temp_path("play.kbx");
+    EXPECT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
+    stored_sound->clear();
+    g_sound_sizes.clear();
+    for (auto& ch : chunks) {
+        stored_sound->insert(stored_sound->end(), ch.sound.begin(), ch.sound.end());
+        g_sound_sizes.push_back(int32_t(ch.sound.size()));
+    }
+    int64_t size = c.buffer == 0    ? kbw::min_safe_buffer_size(lay)
+                   : c.buffer == -1 ? kbw::whole_movie_buffer_size(lay)
+                                    : c.buffer;
+
+    Played out;
+    g_played = &out;
+    fake::reset();
+    fake::on_frame = on_frame;
+    MovieStream* s = nullptr;
+    EXPECT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(size)), 0);
+    g_stream = s;
+    VideoHandle* video = nullptr;
+    if (c.video) {
+        EXPECT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+        Streamer_MapVideo(video, 0, 0);
+    }
+    SoundHandle* sound = nullptr;
+    std::vector<uint8_t> halves[2];
+    g_out_per_in = c.kind == Sound::Raw ? 1 : 4;
+    if (c.sound) {
+        EXPECT_EQ(Streamer_InitSound(on_half_full, &sound, c.half_size, 4, c.kind == Sound::Raw, c.step_bytes,
+                                     c.kind == Sound::Stereo ? 2 : 1),
+                  0);
+        for (auto& hb : halves) hb.assign(size_t(c.half_size), 0xEE);  // stale bytes must not survive
+        sound->channel->half_buffer[0] = halves[0].data();
+        sound->channel->half_buffer[1] = halves[1].data();
+    }
+    g_sound = sound;
+    EXPECT_EQ(Streamer_InitStreaming(s, video, sound), 0);
+    if (sound) {
+        g_produced = produced_now();
+        int64_t first = std::min<int64_t>(g_produced, c.half_size);
+        take_half(halves[0].data(), c.half_size, first);
+        take_half(halves[1].data(), c.half_size, g_produced - first);
+        g_half_index = 0;
+        g_requested = -1;
+    }
+    const int total = c.chunks * c.fpc;
+    const int half_count = c.half_size > 0 ? c.sound_bytes * c.chunks * g_out_per_in / c.half_size : 0;
+    const int limit = 40 * (total + 10) + 20 * (half_count + 10);
+    int wait = 0;
+    for (out.calls = 0; out.calls < limit; ++out.calls) {
+        bool video_left = c.video && !out.video_done;
+        bool sound_left = c.sound && c.host != Host::Never && !out.sound_done;
+        if (!video_left && !sound_left) break;
+        // The host asks for the next half once the previous request is answered.
+        if (sound && g_requested < 0 && c.host != Host::Never && !out.sound_done) {
+            if (c.host == Host::OnTime || ++wait % 4 == 0) {
+                g_requested = g_half_index;
+                g_half_index ^= 1;
+                Streamer_SetSoundDecodeMode(sound, g_requested);
+            }
+        }
+        int frames = c.frames_per_call == 0 ? (out.calls & 1) : c.frames_per_call;
+        if (!c.video) frames = out.calls % 3;  // frames without a video channel still end the call
+        int r = Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0);
+        out.results[r < 40 && r >= 0 ? r : 0] += 1;
+        if (r == STREAMER_LAST_FRAME) out.video_done = true;
+        if (r == STREAMER_SOUND_ENDED) out.sound_done = true;
+    }
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+    return out;
+}
+
+class PumpPlay : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PumpPlay, EveryFrameOnceInOrderAndTheSoundByteForByte) {
+    const Case& c = GetParam();
+    AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
+    RefState ref[3];
+    ref[0] = {mono.predictor, mono.index};
+    ref[1] = {left.predictor, left.index};
+    ref[2] = {right.predictor, right.index};
+    std::vector<uint8_t> stored;
+    Played p = play(c, &stored);
+    if (c.video) {
+        EXPECT_TRUE(p.video_done) << "the video never reached its last frame; calls " << p.calls;
+        std::vector<uint32_t> want(size_t(c.chunks * c.fpc));
+        for (size_t i = 0; i < want.size(); ++i) want[i] = uint32_t(i);
+        EXPECT_EQ(p.frames, want);
+    } else {
+        EXPECT_TRUE(p.frames.empty());
+    }
+    if (c.sound && c.host != Host::Never) {
+        EXPECT_TRUE(p.sound_done) << "the sound never ended; calls " << p.calls;
+        std::vector<uint8_t> want = reference_decode(stored, c.kind, ref);
+        ASSERT_EQ(p.sound.size(), want.size());
+        EXPECT_TRUE(p.sound == want) << "decoded sound differs";
+        EXPECT_TRUE(p.zero_tails) << "an unwritten part of a half was not silence";
+    }
+}
+
+const Case kCases[] = {
+    // name, video, sound, kind, chunks, fpc, frame, vary, sound, buffer, host, frames/call, half, step
+    {"VideoOnlyWhole", true, false, Sound::Mono, 6, 4, 300, 200, 0, -1, Host::OnTime, 1, 0, 0},
+    {"VideoOnlySmallest", true, false, Sound::Mono, 12, 5, 900, 700, 0, 0, Host::OnTime, 1, 0, 0},
+    {"VideoOnlyThreePerCall", true, false, Sound::Mono, 12, 5, 900, 700, 100, 0, Host::OnTime, 3, 0, 0},
+    {"SoundOnlyMono", false, true, Sound::Mono, 10, 3, 500, 0, 1500, 0, Host::OnTime, 1, 2000, 100},
+    {"SoundOnlyStereoWhole", false, true, Sound::Stereo, 4, 3, 500, 0, 1501, -1, Host::OnTime, 1, 2400, 60},
+    {"BothMono", true, true, Sound::Mono, 10, 4, 700, 400, 1200, 0, Host::OnTime, 1, 1600, 50},
+    {"BothStereo", true, true, Sound::Stereo, 10, 4, 700, 400, 1200, 0, Host::OnTime, 0, 3200, 200},
+    {"BothRaw", true, true, Sound::Raw, 10, 4, 700, 400, 1200, 0, Host::OnTime, 1, 1000, 100},
+    {"BothLateHost", true, true, Sound::Mono, 10, 4, 700, 400, 1200, 0, Host::Late, 1, 1600, 50},
+    {"BothLateHostMidBuffer", true, true, Sound::Mono, 10, 4, 700, 400, 1200, 30000, Host::Late, 2, 800, 50},
+    {"BothNeverAsksWhole", true, true, Sound::Mono, 6, 4, 700, 400, 1200, -1, Host::Never, 1, 1600, 50},
+    {"OneChunk", true, true, Sound::Mono, 1, 6, 500, 100, 3000, 0, Host::OnTime, 1, 1200, 64},
+    {"OneChunkOneFrame", true, true, Sound::Raw, 1, 1, 40, 0, 30, -1, Host::OnTime, 1, 16, 4},
+    {"ManySmallChunks", true, true, Sound::Mono, 60, 2, 120, 50, 90, 0, Host::OnTime, 1, 400, 25},
+    {"BigChunksSmallBuffer", true, true, Sound::Mono, 8, 6, 2500, 900, 4000, 0, Host::OnTime, 1, 4096, 256},
+    {"HalfLargerThanChunks", true, true, Sound::Stereo, 12, 2, 300, 0, 200, 0, Host::OnTime, 1, 4000, 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PumpPlay, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
