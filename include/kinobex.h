@@ -41,17 +41,19 @@
  * pointer-sized; all other words stay 32-bit.
  *
  * Stream buffer size: the library imposes no minimum, but a buffer that is too
- * small makes no progress (Streamer_Stream keeps returning
- * STREAMER_NO_FRAME_READY; it never loops inside a call). A buffer never stalls
- * when
+ * small stops making progress (Streamer_Stream then keeps returning
+ * STREAMER_NO_FRAME_READY; it never loops inside a call). The stream never
+ * stalls when
  *
- *     buffer_size >= 2048 + 2 * 8192 + 2 * max_chunk_length + 64
+ *     buffer_size >= longest_chunk + 8192 + 1
  *
- * where max_chunk_length is the largest chunk of the movie (the distance from
- * one catalogue offset to the next, the last chunk ending at the catalogue).
- * A buffer of at least (catalogue offset - offset of chunk 0) + 2048 + 8192
- * holds the whole movie: it is read during Streamer_InitStreaming and
- * Streamer_ResetMovie can replay it. `kinobex info` prints both figures.
+ * where longest_chunk is the largest distance from one catalogue offset to
+ * the next (the last chunk ends at the catalogue offset), provided the host
+ * keeps requesting sound halves as they are played: the sound cursor holds
+ * its data in the buffer until it has been decoded. A buffer of at least
+ * (catalogue offset - offset of chunk 0) + 2048 + 8192 holds the whole
+ * movie: it is read during Streamer_InitStreaming, and Streamer_ResetMovie
+ * then replays it without reading. `kinobex info` prints both figures.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H

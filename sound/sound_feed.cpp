@@ -219,6 +219,11 @@ void prime_sound_halves(SoundHandle* handle, MovieStream* stream, int32_t chunk_
     c->decode_bytes = c->decode_bytes_max;
 }
 
+void sound_follow_compaction(MovieStream* stream, SoundHandle* handle) {
+    SoundChannel* c = handle ? handle->channel : nullptr;
+    if (c) jump_if_reached(stream, c, stream_cursor(stream));
+}
+
 int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
     SoundChannel* c = handle ? handle->channel : nullptr;
     if (!c) return STREAMER_OK;

@@ -16,6 +16,11 @@ void sound_start(MovieStream* stream, SoundHandle* handle);
 void prime_sound_halves(SoundHandle* handle, MovieStream* stream, int32_t chunk_limit, int32_t* sound_chunk,
                         int32_t* sound_left, BufPos* sound_chunk_ptr);
 
+// Moves a sound cursor that has reached the data a compaction moved into the
+// moved copy; the pump calls it on every pass, so that a waiting cursor
+// follows before the next compaction.
+void sound_follow_compaction(MovieStream* stream, SoundHandle* handle);
+
 // The pump's sound state: 0 to go on, STREAMER_SOUND_ENDED to end the call.
 int32_t sound_step(MovieStream* stream, SoundHandle* handle);
 

@@ -94,6 +94,9 @@ void compact(MovieStream* s) {
 
 bool may_compact(const MovieStream* s) {
     if (s->scan_frame_ptr <= 0) return false;  // nothing would move: the chunk fills the buffer
+    // A consumer still has to follow the last compaction; a second one would
+    // lose the way to it.
+    if (s->video_wrap_at != s->buffer_end || s->sound_wrap_at != s->buffer_end) return false;
     if (s->consume_free) return true;
     const int64_t n = s->fill_ptr - s->scan_frame_ptr;
     return s->consume_ptr < s->fill_ptr && s->consume_ptr > n;

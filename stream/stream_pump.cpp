@@ -82,7 +82,7 @@ uint32_t word_at(const uint8_t* p) {
 BufPos video_part_end(const MovieStream* s) { return s->video_chunk_ptr + video_part_length(s, s->video_chunk); }
 
 // Moves the video cursor to the next chunk; false at the end of the movie.
-bool leave_video_chunk(MovieStream* s, VideoChannel* vc, SoundChannel* sc) {
+bool leave_video_chunk(MovieStream* s, VideoChannel* vc) {
     if (s->video_chunk >= s->header.last_chunk) {
         s->video_ended = 1;
         return false;
@@ -104,7 +104,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
     int64_t size = 0;
     for (;;) {
         if (s->frame_in_chunk >= s->header.frames_per_chunk || s->video_pos >= video_part_end(s)) {
-            if (!leave_video_chunk(s, vc, sc)) return STREAMER_LAST_FRAME;
+            if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
             continue;
         }
         if (!frame_in_buffer(s)) return STREAMER_NO_FRAME_READY;
@@ -112,7 +112,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
         size = word_at(s->buffer + s->video_pos + 4);
         // A record that cannot be a frame ends the chunk's video part.
         if (size < 8 || s->video_pos + size > video_part_end(s) || !buffer_holds(s, s->video_pos, size)) {
-            if (!leave_video_chunk(s, vc, sc)) return STREAMER_LAST_FRAME;
+            if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
             continue;
         }
         break;
@@ -133,7 +133,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
     if (s->current_frame == s->stop_frame) s->pump_running = 0;
     s->frame_in_chunk += 1;
     if (s->frame_in_chunk == s->header.frames_per_chunk || s->video_pos >= video_part_end(s)) {
-        if (!leave_video_chunk(s, vc, sc)) return STREAMER_LAST_FRAME;
+        if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
     }
     follow_compaction(s, vc);
     return 0;
@@ -196,6 +196,10 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
 
     while (stream->pump_running) {
         follow_compaction(stream, vc);
+        if (sc) sound_follow_compaction(stream, sound);
+        // A jump no consumer will take must not hold up the next compaction.
+        if (!vc || stream->video_ended) stream->video_wrap_at = stream->buffer_end;
+        if (!sc || stream->sound_chunk > stream->header.last_chunk) stream->sound_wrap_at = stream->buffer_end;
         note_consumer(stream, vc, sc);
         switch (stream->pump_state) {
             case kStateRead:

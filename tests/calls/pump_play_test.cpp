@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -83,7 +84,11 @@ struct Case {
     int frames_per_call;  // 0: alternate 0 and 1
     int half_size;
     int step_bytes;
+    int short_every = 0;
+    int short_frames = 0;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct Played {
     std::vector<uint32_t> frames;
@@ -102,13 +107,20 @@ int g_requested = -1;   // the half requested and not yet answered
 int64_t g_produced;     // output bytes decoded so far, as seen at the last callback
 int g_out_per_in;
 std::vector<int32_t> g_sound_sizes;
+int g_frames_authored;
 
+// Output bytes decoded so far: every chunk before the cursor's, and how far
+// the cursor has got into its own chunk's sound.
 int64_t produced_now() {
     const MovieStream* s = g_stream;
     int64_t in = 0;
     int32_t last = s->header.last_chunk;
     for (int32_t k = 0; k <= last && k < s->sound_chunk; ++k) in += g_sound_sizes[size_t(k)];
-    if (s->sound_chunk <= last) in += g_sound_sizes[size_t(s->sound_chunk)] - s->sound_left;
+    if (s->sound_chunk <= last) {
+        BufPos start = s->sound_chunk_ptr + s->header.catalogue[s->sound_chunk].video_size;
+        BufPos at = g_sound->channel->in_ptr - s->buffer;
+        in += std::min<int64_t>(std::max<int64_t>(at - start, 0), g_sound_sizes[size_t(s->sound_chunk)]);
+    }
     return in * g_out_per_in;
 }
 
@@ -146,7 +158,11 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     m.frame_bytes = c.frame_bytes;
     m.frame_vary = c.frame_vary;
     m.sound_bytes = c.sound_bytes;
+    m.short_every = c.short_every;
+    m.short_frames = c.short_frames;
     std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    g_frames_authored = 0;
+    for (auto& ch : chunks) g_frames_authored += int(ch.frames.size());
     kbw::MovieSpec spec;
     spec.frames_per_chunk = c.fpc;
     spec.sound_channels = c.kind == Sound::Stereo ? 2 : 1;
@@ -238,7 +254,7 @@ TEST_P(PumpPlay, EveryFrameOnceInOrderAndTheSoundByteForByte) {
     Played p = play(c, &stored);
     if (c.video) {
         EXPECT_TRUE(p.video_done) << "the video never reached its last frame; calls " << p.calls;
-        std::vector<uint32_t> want(size_t(c.chunks * c.fpc));
+        std::vector<uint32_t> want(static_cast<size_t>(g_frames_authored));
         for (size_t i = 0; i < want.size(); ++i) want[i] = uint32_t(i);
         EXPECT_EQ(p.frames, want);
     } else {
@@ -271,7 +287,64 @@ const Case kCases[] = {
     {"ManySmallChunks", true, true, Sound::Mono, 60, 2, 120, 50, 90, 0, Host::OnTime, 1, 400, 25},
     {"BigChunksSmallBuffer", true, true, Sound::Mono, 8, 6, 2500, 900, 4000, 0, Host::OnTime, 1, 4096, 256},
     {"HalfLargerThanChunks", true, true, Sound::Stereo, 12, 2, 300, 0, 200, 0, Host::OnTime, 1, 4000, 1000},
+    {"ShortChunks", true, true, Sound::Mono, 12, 5, 900, 300, 700, 0, Host::OnTime, 1, 1600, 50, 3, 2},
+    {"EmptyVideoParts", true, true, Sound::Mono, 12, 4, 900, 300, 700, 0, Host::OnTime, 2, 1600, 50, 4, 0},
+    {"ShortChunksVideoOnly", true, false, Sound::Mono, 15, 6, 1500, 900, 300, 0, Host::OnTime, 1, 0, 0, 2, 1},
+    {"ShortChunksWhole", true, true, Sound::Stereo, 9, 4, 500, 300, 700, -1, Host::Late, 1, 1600, 50, 2, 3},
 };
+
+// Every buffer from the smallest safe size up to the whole movie plays the
+// movie through, whatever the alignment of its chunks to the blocks.
+TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
+    Case shapes[] = {
+        {"both", true, true, Sound::Mono, 14, 4, 700, 600, 1100, 0, Host::OnTime, 1, 1600, 50, 5, 2},
+        {"video", true, false, Sound::Mono, 14, 4, 900, 800, 600, 0, Host::OnTime, 1, 0, 0, 3, 1},
+        {"sound", false, true, Sound::Stereo, 14, 4, 900, 800, 1600, 0, Host::OnTime, 1, 2000, 100, 0, 0},
+    };
+    for (Case c : shapes) {
+        kbtest::SimpleMovie m;
+        m.chunks = c.chunks;
+        m.frames = c.fpc;
+        m.frame_bytes = c.frame_bytes;
+        m.frame_vary = c.frame_vary;
+        m.sound_bytes = c.sound_bytes;
+        m.short_every = c.short_every;
+        m.short_frames = c.short_frames;
+        kbw::MovieSpec spec;
+        spec.frames_per_chunk = c.fpc;
+        kbw::MovieLayout lay;
+        kbw::build_movie(spec, kbtest::simple_chunks(m), &lay);
+        const int64_t safe = kbw::min_safe_buffer_size(lay), whole = kbw::whole_movie_buffer_size(lay);
+        for (int64_t size = safe; size <= whole; size += 97) {
+            c.buffer = int(size);
+            std::vector<uint8_t> stored;
+            Played p = play(c, &stored);
+            if (c.video) {
+                EXPECT_TRUE(p.video_done) << c.name << " buffer " << size;
+                EXPECT_EQ(int(p.frames.size()), g_frames_authored) << c.name << " buffer " << size;
+            }
+            if (c.sound) {
+                EXPECT_TRUE(p.sound_done) << c.name << " buffer " << size;
+                EXPECT_EQ(p.sound.size(), stored.size() * size_t(g_out_per_in)) << c.name << " buffer " << size;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+// Below the safe size the stream may stop making progress, but every call
+// returns: the host is never hung.
+TEST(PumpPlaySweep, TooSmallBuffersNeverHangACall) {
+    Case c = {"tiny", true, true, Sound::Mono, 6, 4, 3000, 900, 2000, 0, Host::OnTime, 1, 1600, 50};
+    for (int size : {64, 2048, 2048 + 8192, 2048 + 8192 + 100, 12000, 16000}) {
+        c.buffer = size;
+        std::vector<uint8_t> stored;
+        Played p = play(c, &stored);
+        EXPECT_GT(p.calls, 0);
+        // Whatever was handed out came in order.
+        for (size_t i = 0; i < p.frames.size(); ++i) EXPECT_EQ(p.frames[i], uint32_t(i)) << size;
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, PumpPlay, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });

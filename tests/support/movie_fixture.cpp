@@ -36,7 +36,8 @@ std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m) {
     std::vector<kbw::Chunk> chunks(size_t(m.chunks));
     uint32_t tag = 0;
     for (int c = 0; c < m.chunks; ++c) {
-        for (int f = 0; f < m.frames; ++f, ++tag) {
+        bool is_short = m.short_every > 0 && c % m.short_every == m.short_every - 1;
+        for (int f = 0; f < (is_short ? m.short_frames : m.frames); ++f, ++tag) {
             kbw::FrameRecord r;
             size_t size = size_t(m.frame_bytes) + (m.frame_vary ? (tag * 37u) % unsigned(m.frame_vary + 1) : 0);
             if (size < 4) size = 4;

@@ -30,6 +30,8 @@ struct SimpleMovie {
     int frame_vary = 0;   // frame i gets frame_bytes + (i * 37) % (frame_vary + 1)
     int sound_bytes = 50;
     int64_t first_chunk_offset = 0;
+    int short_every = 0;   // every short_every-th chunk holds only short_frames frames
+    int short_frames = 0;
 };
 std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m);
 

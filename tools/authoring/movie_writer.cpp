@@ -123,10 +123,12 @@ bool write_movie(const std::string& path, const MovieSpec& spec, const std::vect
     return write_file(path, build_movie(spec, chunks, layout));
 }
 
+// A chunk must fit below the buffer end less one block, with the byte that
+// shows it complete: the reads stop one block short of the end.
 int64_t min_safe_buffer_size(const MovieLayout& layout) {
     int64_t longest = 0;
     for (const ChunkLayout& c : layout.chunks) longest = std::max(longest, c.length);
-    return kAlign + 2 * kBlock + 2 * longest + 64;
+    return longest + kBlock + 1;
 }
 
 int64_t whole_movie_buffer_size(const MovieLayout& layout) {
