@@ -231,12 +231,16 @@ SweepResult drive(OpenMovie& m, int fpc) {
     for (int step = 0; step < 100000; ++step) {
         Expected e = expected_scan(m.layout, fpc, base, s->fill_ptr, s->bytes_to_read == 0);
         // A compaction runs no scan: the counts are checked after the next read.
-        if (!just_compacted) EXPECT_EQ(s->scan_chunk, e.scan_chunk) << "step " << step;
-        if (!just_compacted) EXPECT_EQ(s->frames_ready, e.frames_ready) << "step " << step;
+        if (!just_compacted) {
+            EXPECT_EQ(s->scan_chunk, e.scan_chunk) << "step " << step;
+            EXPECT_EQ(s->frames_ready, e.frames_ready) << "step " << step;
+        }
         if (::testing::Test::HasFailure()) return {false, compactions};
         if (s->scan_chunk > s->header.last_chunk && s->bytes_to_read == 0) return {true, compactions};
+        // The consumer has taken everything counted and followed any compaction.
         s->consume_ptr = s->scan_frame_ptr;
         s->consume_free = 0;
+        s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
         int before = s->compactions;
         MovieStream_ReadStep(s);
         just_compacted = s->compactions != before;
@@ -357,6 +361,7 @@ TEST(StreamBuffer, BrokenLayoutsStayInsideTheBuffer) {
             for (int i = 0; i < 200; ++i) {
                 s->consume_ptr = s->scan_frame_ptr;
                 s->consume_free = 1;
+                s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
                 MovieStream_ReadStep(s);
                 EXPECT_GE(s->fill_ptr, 0) << c.what;
                 EXPECT_LE(s->fill_ptr, s->buffer_size) << c.what;
@@ -385,6 +390,7 @@ TEST(StreamBuffer, FileCutShortAfterOpening) {
     for (; steps < 1000 && s->bytes_to_read != 0; ++steps) {
         s->consume_ptr = s->scan_frame_ptr;
         s->consume_free = 1;
+        s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
         MovieStream_ReadStep(s);
     }
     EXPECT_EQ(s->bytes_to_read, 0);
