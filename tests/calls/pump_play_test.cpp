@@ -291,6 +291,11 @@ const Case kCases[] = {
     {"EmptyVideoParts", true, true, Sound::Mono, 12, 4, 900, 300, 700, 0, Host::OnTime, 2, 1600, 50, 4, 0},
     {"ShortChunksVideoOnly", true, false, Sound::Mono, 15, 6, 1500, 900, 300, 0, Host::OnTime, 1, 0, 0, 2, 1},
     {"ShortChunksWhole", true, true, Sound::Stereo, 9, 4, 500, 300, 700, -1, Host::Late, 1, 1600, 50, 2, 3},
+    // Frames near a block in size: the reads barely keep ahead, so a count
+    // of frames per chunk that short chunks inflate would let out frames
+    // that are not yet read.
+    {"ShortChunksBigFrames", true, false, Sound::Mono, 16, 4, 6000, 3000, 0, 0, Host::OnTime, 1, 0, 0, 2, 1},
+    {"ShortChunksBigFramesSound", true, true, Sound::Mono, 16, 4, 6000, 3000, 900, 0, Host::OnTime, 2, 1600, 100, 2, 1},
 };
 
 // Every buffer from the smallest safe size up to the whole movie plays the

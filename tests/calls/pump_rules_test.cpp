@@ -1,0 +1,356 @@
+// The pump's rules one at a time, the rewind, and the call sequences a host
+// may get wrong: each with the decoder reporting the frames it is handed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calls/fake_decoder.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "stream/stream_buffer.h"
+#include "support/movie_fixture.h"
+
+namespace {
+
+std::vector<uint32_t> g_tags;
+void record_tag(const uint8_t* data) { g_tags.push_back(kbtest::frame_tag(data)); }
+int g_callbacks;
+void KINOBEX_CALL count_callback(SoundHandle*) { ++g_callbacks; }
+
+// One movie with a video channel and, if asked, a sound channel.
+struct Player {
+    MovieStream* s = nullptr;
+    VideoHandle* video = nullptr;
+    SoundHandle* sound = nullptr;
+    std::vector<uint8_t> halves[2];
+    kbw::MovieLayout layout;
+
+    Player(const kbtest::SimpleMovie& m, int64_t buffer, bool with_video = true, bool with_sound = false) {
+        kbw::MovieSpec spec;
+        spec.frames_per_chunk = m.frames;
+        std::string path = kbtest::temp_path("rules.kbx");
+        EXPECT_TRUE(kbw::write_movie(path, spec, kbtest::simple_chunks(m), &layout));
+        if (buffer == 0) buffer = kbw::min_safe_buffer_size(layout);
+        if (buffer < 0) buffer = kbw::whole_movie_buffer_size(layout);
+        fake::reset();
+        fake::on_frame = record_tag;
+        g_tags.clear();
+        g_callbacks = 0;
+        EXPECT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(buffer)), 0);
+        if (with_video) {
+            EXPECT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+            Streamer_MapVideo(video, 0, 0);
+        }
+        if (with_sound) {
+            EXPECT_EQ(Streamer_InitSound(count_callback, &sound, 400, 4, 0, 50, 1), 0);
+            for (auto& h : halves) h.assign(400, 0);
+            sound->channel->half_buffer[0] = halves[0].data();
+            sound->channel->half_buffer[1] = halves[1].data();
+        }
+    }
+    ~Player() {
+        Streamer_ShutDownSound(sound);
+        Streamer_ShutDownVideo(video);
+        Streamer_ShutDownMovie(s);
+    }
+    int32_t stream(int frames) { return Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0); }
+    // Calls until the last frame is out (or the calls run out); returns the
+    // calls made. The host asks for halves alternately until the sound ends.
+    int play_to_end(int limit = 10000) {
+        bool sound_ended = false;
+        for (int i = 0, half = 0; i < limit; ++i) {
+            if (sound && !sound_ended && Streamer_GetSoundDecodeMode(sound) == -1) {
+                Streamer_SetSoundDecodeMode(sound, half);
+                half ^= 1;
+            }
+            int32_t r = stream(1);
+            if (r == STREAMER_SOUND_ENDED) sound_ended = true;
+            if (r == STREAMER_LAST_FRAME) return i + 1;
+        }
+        return -1;
+    }
+};
+
+std::vector<uint32_t> iota_tags(int n, uint32_t from = 0) {
+    std::vector<uint32_t> v;
+    for (int i = 0; i < n; ++i) v.push_back(from + uint32_t(i));
+    return v;
+}
+
+kbtest::SimpleMovie movie(int chunks, int fpc, int frame_bytes = 200, int sound = 100) {
+    kbtest::SimpleMovie m;
+    m.chunks = chunks;
+    m.frames = fpc;
+    m.frame_bytes = frame_bytes;
+    m.sound_bytes = sound;
+    return m;
+}
+
+TEST(PumpRules, OneFramePerCallStartingInTheVideoState) {
+    Player p(movie(3, 4), -1, true, true);
+    Streamer_InitStreaming(p.s, p.video, p.sound);
+    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(p.stream(1), 0);
+    EXPECT_EQ(g_tags, iota_tags(1));
+    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 1);
+    EXPECT_EQ(p.s->pump_state, 3);  // the sound and read states did not run in that call
+}
+
+TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
+    Player p(movie(3, 4), -1, true, true);
+    Streamer_InitStreaming(p.s, p.video, p.sound);
+    Streamer_SetSoundDecodeMode(p.sound, 0);
+    EXPECT_EQ(p.stream(0), 0);
+    EXPECT_TRUE(g_tags.empty());
+    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+    EXPECT_EQ(p.s->pump_state, 1);
+}
+
+TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
+    kbtest::SimpleMovie m = movie(2, 3);
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = 3;
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    chunks[0].frames[1].flags = 0x8;  // none of the decode bits
+    std::string path = kbtest::temp_path("skip.kbx");
+    ASSERT_TRUE(kbw::write_movie(path, spec, chunks));
+    fake::reset();
+    fake::on_frame = record_tag;
+    g_tags.clear();
+    MovieStream* s;
+    VideoHandle* v;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
+    Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Streamer_InitStreaming(s, v, nullptr);
+    int r = 0;
+    for (int i = 0; i < 20 && r != STREAMER_LAST_FRAME; ++i) r = Streamer_Stream(s, v, nullptr, nullptr, 1, 0, 0, 0);
+    EXPECT_EQ(r, STREAMER_LAST_FRAME);
+    EXPECT_EQ(g_tags, (std::vector<uint32_t>{0, 2, 3, 4, 5}));
+    EXPECT_EQ(Movie_GetCurrentFrame(s), 6);
+    Streamer_ShutDownVideo(v);
+    Streamer_ShutDownMovie(s);
+}
+
+TEST(PumpRules, LastFrameReturns32AndSoDoesEveryLaterCall) {
+    Player p(movie(2, 3), -1);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    EXPECT_EQ(p.stream(5), 0);
+    EXPECT_EQ(p.stream(1), STREAMER_LAST_FRAME);  // frame 5, the last
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p.stream(1), STREAMER_LAST_FRAME);
+    EXPECT_EQ(g_tags, iota_tags(6));
+}
+
+TEST(PumpRules, ShortLastChunkEndsTheVideoAndHandsOutNothingPastIt) {
+    // The last chunk's video part ends after one of its four frames: its
+    // sound bytes must never be handed out as frames.
+    kbtest::SimpleMovie m = movie(3, 4);
+    m.short_every = 3;
+    m.short_frames = 1;
+    Player p(m, -1, true, true);
+    Streamer_InitStreaming(p.s, p.video, p.sound);
+    EXPECT_GT(p.play_to_end(), 0);
+    EXPECT_EQ(g_tags, iota_tags(9));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p.stream(2), STREAMER_LAST_FRAME);
+    EXPECT_EQ(g_tags.size(), 9u);
+}
+
+TEST(PumpRules, ReserveHoldsTheLastReadyFrameWhileReadsGoOn) {
+    // Frames larger than a block: each read brings at most one more frame,
+    // so the last ready frame is often the one held back.
+    Player p(movie(4, 4, 12000, 100), 0);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    int held = 0;
+    for (int i = 0; i < 2000; ++i) {
+        int before = p.s->current_frame;
+        int32_t r = p.stream(1);
+        if (r == STREAMER_LAST_FRAME) break;
+        if (r == STREAMER_NO_FRAME_READY && p.s->current_frame == p.s->frames_ready - 1) ++held;
+        if (r == 0) {
+            // The frame just handed out was not the last ready one, unless
+            // every frame was ready or the reads were held up.
+            EXPECT_TRUE(before < p.s->frames_ready - 1 || p.s->frames_ready > p.s->last_frame ||
+                        p.s->read_blocked)
+                << "frame " << before;
+        }
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_EQ(g_tags, iota_tags(16));
+}
+
+TEST(PumpRules, NoChannelsOrNoVideo) {
+    Player p(movie(3, 2), -1, false, true);
+    Streamer_InitStreaming(p.s, nullptr, p.sound);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.s), 999999);
+    // Neither channel: nothing to feed, the call ends at once.
+    EXPECT_EQ(Streamer_Stream(p.s, nullptr, nullptr, nullptr, 5, 0, 0, 0), 0);
+    // Frames asked for without a video channel: one sound step, one read.
+    Streamer_SetSoundDecodeMode(p.sound, 0);
+    const uint8_t* in = p.sound->channel->in_ptr;
+    EXPECT_EQ(p.stream(7), 0);
+    EXPECT_EQ(p.sound->channel->in_ptr - in, 50);  // one step of decode_bytes_max
+    EXPECT_EQ(p.s->pump_state, 1);
+    EXPECT_TRUE(g_tags.empty());
+}
+
+TEST(PumpRules, VideoOnlyReportsNoSoundChunk) {
+    Player p(movie(2, 2), -1);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.s), 999999);
+    EXPECT_GT(p.play_to_end(), 0);
+    EXPECT_EQ(g_tags, iota_tags(4));
+}
+
+TEST(PumpRules, CallsInAWrongOrder) {
+    Player p(movie(3, 2), -1, true, true);
+    // Before Streamer_InitStreaming nothing has been read.
+    EXPECT_EQ(p.stream(1), STREAMER_NO_FRAME_READY);
+    EXPECT_TRUE(g_tags.empty());
+    Streamer_InitStreaming(p.s, p.video, p.sound);
+    EXPECT_EQ(p.stream(1), 0);
+    // The sound channel is shut down between calls and no longer passed.
+    Streamer_ShutDownSound(p.sound);
+    p.sound = nullptr;
+    EXPECT_EQ(p.stream(2), 0);
+    // A channel the stream was not started with is not trusted.
+    VideoHandle* other;
+    Streamer_InitVideo(&other, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(Streamer_Stream(p.s, other, nullptr, nullptr, 1, 0, 0, 0), 0);
+    Streamer_ShutDownVideo(other);
+    EXPECT_EQ(g_tags, iota_tags(3));
+}
+
+TEST(PumpRules, StreamingStartedTwiceStartsAfresh) {
+    // Also with a small buffer, where the second start must not wait for a
+    // read that never comes.
+    for (int64_t buffer : {int64_t(-1), int64_t(0)}) {
+        Player p(movie(8, 3, 2000, 500), buffer, true, true);
+        Streamer_InitStreaming(p.s, p.video, p.sound);
+        for (int i = 0; i < 7; ++i) p.stream(1);
+        Streamer_InitStreaming(p.s, p.video, p.sound);
+        EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+        g_tags.clear();
+        EXPECT_GT(p.play_to_end(), 0) << buffer;
+        EXPECT_EQ(g_tags, iota_tags(24)) << buffer;
+    }
+}
+
+TEST(PumpRules, RewindReplaysAMovieHeldInTheBuffer) {
+    Player p(movie(4, 3), -1, true, true);
+    Streamer_InitStreaming(p.s, p.video, p.sound);
+    const int ready = p.s->frames_ready;
+    ASSERT_GT(p.play_to_end(), 0);
+    std::vector<uint32_t> first = g_tags;
+    std::vector<uint8_t> half0 = p.halves[0];
+    EXPECT_EQ(Streamer_ResetMovie(p.s, p.video, p.sound), 0);
+    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+    EXPECT_EQ(Movie_GetFramesInBuffer(p.s), ready);
+    EXPECT_EQ(p.s->ticket->read_state, kTicketRequested);  // nothing more is read
+    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(Streamer_GetSoundDecodeMode(p.sound), -1);
+    // A second rewind right away gives the same state.
+    MovieStream before = *p.s;
+    EXPECT_EQ(Streamer_ResetMovie(p.s, p.video, p.sound), 0);
+    EXPECT_EQ(p.s->current_frame, before.current_frame);
+    EXPECT_EQ(p.s->sound_chunk, before.sound_chunk);
+    EXPECT_EQ(p.s->sound_left, before.sound_left);
+    EXPECT_EQ(p.s->video_pos, before.video_pos);
+    g_tags.clear();
+    ASSERT_GT(p.play_to_end(), 0);
+    EXPECT_EQ(g_tags, first);
+}
+
+TEST(PumpRules, RewindWithoutChannelsReportsNoChunks) {
+    Player p(movie(2, 2), -1, true, false);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    Streamer_ResetMovie(p.s, nullptr, nullptr);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.s), 999999);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.s), 999999);
+}
+
+TEST(PumpRules, RewindAfterTheStartWasOverwrittenReadsTheMovieAgain) {
+    // A small buffer has moved and overwritten the first chunks: the rewind
+    // reads them again instead of walking stale frame records.
+    for (int played : {5, 40}) {
+        Player p(movie(10, 4, 2000, 400), 0, true, true);
+        Streamer_InitStreaming(p.s, p.video, p.sound);
+        for (int i = 0; i < played; ++i) {
+            if (Streamer_GetSoundDecodeMode(p.sound) == -1) Streamer_SetSoundDecodeMode(p.sound, i & 1);
+            p.stream(1);
+        }
+        ASSERT_TRUE(p.s->compactions > 0 || p.s->scan_chunk <= p.s->header.last_chunk);
+        Streamer_ResetMovie(p.s, p.video, p.sound);
+        EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+        g_tags.clear();
+        EXPECT_GT(p.play_to_end(), 0) << played;
+        EXPECT_EQ(g_tags, iota_tags(40)) << played;
+        // And streaming can be started again after the rewind.
+        Streamer_InitStreaming(p.s, p.video, p.sound);
+        g_tags.clear();
+        EXPECT_GT(p.play_to_end(), 0);
+        EXPECT_EQ(g_tags, iota_tags(40));
+    }
+}
+
+TEST(PumpRules, StreamingAfterARewindOfAWholeMovieDoesNotWait) {
+    Player p(movie(3, 2), -1);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    Streamer_ResetMovie(p.s, p.video, nullptr);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    EXPECT_EQ(p.s->ticket->read_state, kTicketIdle);
+    EXPECT_GT(p.play_to_end(), 0);
+    EXPECT_EQ(g_tags, iota_tags(6));
+}
+
+TEST(PumpRules, SyncAdjustChangesNothingThatIsHandedOut) {
+    Player a(movie(3, 3), 0, true, false);
+    Streamer_InitStreaming(a.s, a.video, nullptr);
+    Movie_SetSyncAdjust(a.s, -3);
+    Movie_SetFrameRate(a.s, 1.0f);
+    ASSERT_GT(a.play_to_end(), 0);
+    EXPECT_EQ(g_tags, iota_tags(9));
+    EXPECT_EQ(Movie_GetSyncAdjust(a.s), -3);
+}
+
+TEST(PumpRules, PrimingGivesTheWrapFieldsDefinedValues) {
+    Player p(movie(6, 4, 1500, 300), 2048 + 8192 + 1);
+    Streamer_InitStreaming(p.s, p.video, nullptr);
+    EXPECT_EQ(p.s->video_wrap_at, p.s->buffer_end);
+    EXPECT_EQ(p.s->sound_wrap_at, p.s->buffer_end);
+    EXPECT_EQ(p.s->wrap_chunk_ptr, 0);
+    EXPECT_EQ(p.s->wrap_sound_ptr, 0);
+}
+
+TEST(PumpRules, PartialChunkCountsOnlyFramesOfItsVideoPart) {
+    // Chunk 1 holds two of its four frames; its sound bytes, read as frame
+    // records, would claim more ready frames.
+    kbtest::SimpleMovie m = movie(3, 4, 300, 4000);
+    m.short_every = 2;
+    m.short_frames = 2;
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = 4;
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    // Sound that looks like small frame records.
+    for (size_t i = 0; i + 8 <= chunks[1].sound.size(); i += 8) {
+        uint32_t words[2] = {4, 8};
+        std::memcpy(&chunks[1].sound[i], words, 8);
+    }
+    kbw::MovieLayout lay;
+    std::string path = kbtest::temp_path("partial.kbx");
+    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
+    MovieStream* s;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
+    Streamer_InitStreaming(s, nullptr, nullptr);
+    // Rescan with the data cut in the middle of chunk 1's sound.
+    const int64_t origin = lay.chunks[0].offset;
+    s->scan_chunk = 0;
+    s->scan_chunk_ptr = 0;
+    s->bytes_to_read = 1;
+    MovieStream_Scan(s, lay.chunks[1].offset - origin + lay.chunks[1].video_size + 2000);
+    EXPECT_EQ(s->scan_chunk, 1);
+    EXPECT_EQ(s->frames_ready, 4 + 2);  // chunk 0, then chunk 1's two frames, no more
+    Streamer_ShutDownMovie(s);
+}
+
+}  // namespace
