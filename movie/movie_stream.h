@@ -71,6 +71,7 @@ struct MovieStream {
 
     // Beyond the cursor group: what keeps the engine inside its data.
     BufPos wrap_shift;      // how far the last compaction moved the tail down
+    int32_t wrap_chunk;     // the chunk that compaction moved (the one being read)
     BufPos video_pos;       // the video cursor (mirrored into the channel's frame_ptr)
     int32_t consume_free;   // nonzero: the consumer furthest behind holds no buffered data
     int32_t read_blocked;   // nonzero: the last read pass could neither read nor compact

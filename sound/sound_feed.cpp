@@ -60,8 +60,14 @@ void take_jump(MovieStream* s, SoundChannel* c, Cursor cur) {
     set_in_ptr(s, c, pos);
 }
 
+// Only a cursor in the moved chunk jumps: the chunk before it may end exactly
+// where the moved data began without any of its own bytes having moved.
+bool jump_due(const MovieStream* s, Cursor cur, BufPos pos) {
+    return jump_pending(s) && *cur.chunk == s->wrap_chunk && pos >= s->sound_wrap_at;
+}
+
 void jump_if_reached(MovieStream* s, SoundChannel* c, Cursor cur) {
-    if (jump_pending(s) && in_offset(s, c) >= s->sound_wrap_at) take_jump(s, c, cur);
+    if (jump_due(s, cur, in_offset(s, c))) take_jump(s, c, cur);
 }
 
 // Moves the cursor to the start of the sound of chunk *cur.chunk (at least 1).
@@ -72,7 +78,7 @@ void enter_chunk(MovieStream* s, SoundChannel* c, Cursor cur, bool may_jump) {
     if (k < 1 || k > s->header.last_chunk) return;
     *cur.chunk_ptr += chunk_step(s, k);
     const BufPos pos = *cur.chunk_ptr + std::max<int64_t>(chunk_entry(s, k).video_size, 0);
-    if (may_jump && jump_pending(s) && pos >= s->sound_wrap_at) {
+    if (may_jump && jump_due(s, cur, pos)) {
         take_jump(s, c, cur);
         return;
     }

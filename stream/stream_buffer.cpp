@@ -86,6 +86,7 @@ void compact(MovieStream* s) {
         s->wrap_sound_ptr = s->wrap_chunk_ptr + chunk_entry(s, s->scan_chunk).video_size;
     s->video_wrap_at = s->sound_wrap_at = shift;
     s->wrap_shift = shift;
+    s->wrap_chunk = s->scan_chunk;
     std::memmove(s->buffer, s->buffer + shift, size_t(n));
     s->fill_ptr = n;
     s->scan_frame_ptr = 0;
@@ -154,6 +155,7 @@ void MovieStream_Prime(MovieStream* s) {
     s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
     // Defined before any compaction: no jump is pending and none moves anything.
     s->wrap_chunk_ptr = s->wrap_sound_ptr = s->wrap_shift = 0;
+    s->wrap_chunk = 0;
     s->consume_free = 0;
     s->read_blocked = 0;
     s->compactions = 0;

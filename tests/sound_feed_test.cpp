@@ -299,6 +299,7 @@ protected:
         s->wrap_chunk_ptr = 360 - 370;
         s->wrap_sound_ptr = s->wrap_chunk_ptr + 20;
         s->sound_wrap_at = 370;
+        s->wrap_chunk = 2;  // chunk 2 was being read when it moved
         st.put_sound(2, 10, 40);
         st.put_sound(3, 70, 40);
         s->scan_chunk = 4;

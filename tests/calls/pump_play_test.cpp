@@ -86,6 +86,7 @@ struct Case {
     int step_bytes;
     int short_every = 0;
     int short_frames = 0;
+    int silent_every = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -160,6 +161,7 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     m.sound_bytes = c.sound_bytes;
     m.short_every = c.short_every;
     m.short_frames = c.short_frames;
+    m.silent_every = c.silent_every;
     std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
     g_frames_authored = 0;
     for (auto& ch : chunks) g_frames_authored += int(ch.frames.size());
@@ -305,6 +307,9 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
         {"both", true, true, Sound::Mono, 14, 4, 700, 600, 1100, 0, Host::OnTime, 1, 1600, 50, 5, 2},
         {"video", true, false, Sound::Mono, 14, 4, 900, 800, 600, 0, Host::OnTime, 1, 0, 0, 3, 1},
         {"sound", false, true, Sound::Stereo, 14, 4, 900, 800, 1600, 0, Host::OnTime, 1, 2000, 100, 0, 0},
+        // Chunks without sound whose video part ends where the next chunk
+        // begins: the sound cursor must not take the next chunk's jump.
+        {"silent chunks", true, true, Sound::Mono, 14, 3, 900, 800, 1600, 0, Host::OnTime, 1, 1600, 100, 0, 0, 2},
     };
     for (Case c : shapes) {
         kbtest::SimpleMovie m;
@@ -315,6 +320,7 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
         m.sound_bytes = c.sound_bytes;
         m.short_every = c.short_every;
         m.short_frames = c.short_frames;
+        m.silent_every = c.silent_every;
         kbw::MovieSpec spec;
         spec.frames_per_chunk = c.fpc;
         kbw::MovieLayout lay;
@@ -323,7 +329,13 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
         for (int64_t size = safe; size <= whole; size += 97) {
             c.buffer = int(size);
             std::vector<uint8_t> stored;
+            AdpcmState mono = *adpcm_mono_state();
+            RefState ref[3];
+            ref[0] = {mono.predictor, mono.index};
             Played p = play(c, &stored);
+            if (c.sound && c.kind == Sound::Mono) {
+                EXPECT_TRUE(p.sound == reference_decode(stored, c.kind, ref)) << c.name << " buffer " << size;
+            }
             if (c.video) {
                 EXPECT_TRUE(p.video_done) << c.name << " buffer " << size;
                 EXPECT_EQ(int(p.frames.size()), g_frames_authored) << c.name << " buffer " << size;

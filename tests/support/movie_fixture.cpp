@@ -45,7 +45,8 @@ std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m) {
             for (int i = 0; i < 4; ++i) r.data[size_t(i)] = uint8_t(tag >> (8 * i));
             chunks[size_t(c)].frames.push_back(r);
         }
-        chunks[size_t(c)].sound = pattern_bytes(size_t(m.sound_bytes), 1000u + unsigned(c));
+        bool silent = m.silent_every > 0 && c % m.silent_every == 0;
+        chunks[size_t(c)].sound = pattern_bytes(silent ? 0 : size_t(m.sound_bytes), 1000u + unsigned(c));
     }
     return chunks;
 }

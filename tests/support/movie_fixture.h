@@ -32,6 +32,7 @@ struct SimpleMovie {
     int64_t first_chunk_offset = 0;
     int short_every = 0;   // every short_every-th chunk holds only short_frames frames
     int short_frames = 0;
+    int silent_every = 0;  // every silent_every-th chunk (from chunk 0) has no sound
 };
 std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m);
 
