@@ -152,7 +152,7 @@ void on_frame(const uint8_t* data) {
     g_played->frames.push_back(kbtest::frame_tag(data));
 }
 
-Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
+kbtest::SimpleMovie shape_of(const Case& c) {
     kbtest::SimpleMovie m;
     m.chunks = c.chunks;
     m.frames = c.fpc;
@@ -162,7 +162,11 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     m.short_every = c.short_every;
     m.short_frames = c.short_frames;
     m.silent_every = c.silent_every;
-    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    return m;
+}
+
+Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(shape_of(c));
     g_frames_authored = 0;
     for (auto& ch : chunks) g_frames_authored += int(ch.frames.size());
     kbw::MovieSpec spec;
@@ -312,19 +316,10 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
         {"silent chunks", true, true, Sound::Mono, 14, 3, 900, 800, 1600, 0, Host::OnTime, 1, 1600, 100, 0, 0, 2},
     };
     for (Case c : shapes) {
-        kbtest::SimpleMovie m;
-        m.chunks = c.chunks;
-        m.frames = c.fpc;
-        m.frame_bytes = c.frame_bytes;
-        m.frame_vary = c.frame_vary;
-        m.sound_bytes = c.sound_bytes;
-        m.short_every = c.short_every;
-        m.short_frames = c.short_frames;
-        m.silent_every = c.silent_every;
         kbw::MovieSpec spec;
         spec.frames_per_chunk = c.fpc;
         kbw::MovieLayout lay;
-        kbw::build_movie(spec, kbtest::simple_chunks(m), &lay);
+        kbw::build_movie(spec, kbtest::simple_chunks(shape_of(c)), &lay);
         const int64_t safe = kbw::min_safe_buffer_size(lay), whole = kbw::whole_movie_buffer_size(lay);
         for (int64_t size = safe; size <= whole; size += 97) {
             c.buffer = int(size);
