@@ -289,8 +289,16 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitSound(StreamerHalfFullFn ha
                                                            int32_t decode_bytes_max, int32_t channels);
 /* Frees the channel; 38 for NULL. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* handle);
-/* Requests the refill of half `mode` (0 or 1) after it has been played.
- * Any value is stored; values other than 0 and 1 request nothing. 38 for NULL. */
+/* Requests the refill of half `mode` (0 or 1) after it has been played;
+ * request the halves alternately, 0 first after Streamer_InitStreaming.
+ * Any value is stored; values other than 0 and 1 request nothing. 38 for NULL.
+ * The half is filled one step per Streamer_Stream pass and half_full_fn is
+ * called when it is complete. A half whose sound is not in the buffer yet is
+ * answered at once with silence: what was already written stays, the rest
+ * becomes zeros, and the next request fills the other half. The part of a
+ * half after the end of the movie's sound is zeros too. After
+ * STREAMER_SOUND_ENDED stop requesting: every further request is answered
+ * with a silent half and 33, before any frame of that call is handed out. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetSoundDecodeMode(SoundHandle* handle, int32_t mode);
 /* The current decode mode (-1: no request pending); -1 for NULL. */
 KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle);
