@@ -297,8 +297,8 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* hand
  * answered at once with silence: what was already written stays, the rest
  * becomes zeros, and the next request fills the other half. The part of a
  * half after the end of the movie's sound is zeros too. After
- * STREAMER_SOUND_ENDED stop requesting: every further request is answered
- * with a silent half and 33, before any frame of that call is handed out. */
+ * STREAMER_SOUND_ENDED stop requesting: each further request is answered
+ * with a silent half and ends the call that answers it with 33. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetSoundDecodeMode(SoundHandle* handle, int32_t mode);
 /* The current decode mode (-1: no request pending); -1 for NULL. */
 KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle);
