@@ -1,0 +1,160 @@
+#include "bench_movie.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "stream/chunk_geometry.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace kbench {
+namespace {
+
+constexpr int64_t kMegabyte = 1 << 20;
+
+struct Bytes {
+    uint64_t x;
+    uint8_t next() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return uint8_t(x >> 24);
+    }
+};
+
+kbw::Chunk make_chunk(int64_t k, Bytes& rng) {
+    kbw::Chunk c;
+    for (int32_t f = 0; f < kFramesPerChunk; ++f) {
+        kbw::FrameRecord r;
+        const int64_t frame = k * kFramesPerChunk + f;
+        r.data.resize(size_t(kFrameBytesMin + (frame * 977) % kFrameBytesSpread));
+        for (uint8_t& b : r.data) b = rng.next();
+        c.frames.push_back(std::move(r));
+    }
+    c.sound.resize(size_t(kSoundPerFrame * kFramesPerChunk));
+    for (uint8_t& b : c.sound) b = rng.next();
+    return c;
+}
+
+// The host's side of the sound: which half it asks for next, and whether
+// its request is still open.
+struct Host {
+    int32_t requested = -1;
+    int32_t next_half = 0;
+    int64_t halves = 0;
+};
+Host g_host;
+
+void KINOBEX_CALL on_half_full(SoundHandle*) {
+    g_host.requested = -1;
+    g_host.halves += 1;
+}
+
+}  // namespace
+
+bool make_movie(const std::string& path, int32_t megabytes) {
+    const int64_t chunk_bytes =
+        kFramesPerChunk * (8 + kFrameBytesMin + kFrameBytesSpread / 2) + kSoundPerFrame * kFramesPerChunk;
+    const int64_t chunk_count = megabytes * kMegabyte / chunk_bytes;
+    std::vector<kbw::Chunk> chunks;
+    chunks.reserve(size_t(chunk_count));
+    Bytes rng{0x9E3779B97F4A7C15ull ^ uint64_t(megabytes)};
+    for (int64_t k = 0; k < chunk_count; ++k) chunks.push_back(make_chunk(k, rng));
+    kbw::MovieSpec spec;
+    spec.name = "benchmark";
+    spec.x_size = 320;
+    spec.y_size = 240;
+    spec.frame_rate = "25";
+    spec.sound_rate = kSoundRate;
+    spec.sound_channels = 1;
+    spec.frames_per_chunk = kFramesPerChunk;
+    return kbw::write_movie(path, spec, chunks);
+}
+
+int64_t movie_min_safe_buffer(const std::string& path) {
+    MovieStream* s = nullptr;
+    if (Streamer_InitMovie(&s, nullptr, 0, path.c_str(), kBlockSize) != 0) return -1;
+    kbw::MovieLayout layout;
+    for (int32_t k = 0; k <= s->header.last_chunk; ++k) {
+        kbw::ChunkLayout c{};
+        c.offset = s->header.catalogue[k].offset;
+        c.length = chunk_length(s, k);
+        layout.chunks.push_back(c);
+    }
+    layout.catalogue_offset = s->header.catalogue_offset;
+    Streamer_ShutDownMovie(s);
+    return kbw::min_safe_buffer_size(layout);
+}
+
+int64_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+PlayResult play_movie(const std::string& path, int32_t buffer_size) {
+    PlayResult out;
+    MovieStream* movie = nullptr;
+    VideoHandle* video = nullptr;
+    SoundHandle* sound = nullptr;
+    static uint8_t halves[2][kHalfSize];
+    if ((out.status = Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), buffer_size)) != 0) return out;
+    if ((out.status = Streamer_InitVideo(&video, Movie_GetXSize(movie), Movie_GetYSize(movie), 0, 0, 0, 0, 0, 0, 0,
+                                         0, 0)) != 0 ||
+        (out.status = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, 0, kSoundPerFrame,
+                                         Movie_GetSoundChannels(movie))) != 0) {
+        Streamer_ShutDownVideo(video);
+        Streamer_ShutDownMovie(movie);
+        return out;
+    }
+    Streamer_MapVideo(video, 0, 0);
+    sound->channel->half_buffer[0] = halves[0];
+    sound->channel->half_buffer[1] = halves[1];
+    out.total_frames = Movie_GetTotalFrames(movie);
+    for (int32_t k = 0; k <= movie->header.last_chunk; ++k) out.sound_bytes += movie->header.catalogue[k].sound_size;
+
+    g_host = Host{};
+    Streamer_InitStreaming(movie, video, sound);
+    bool video_done = false, sound_done = false;
+    // A stream that stops making progress ends the play (status 29) rather than the benchmark.
+    const int64_t call_limit = 4 * int64_t(out.total_frames) + 10000;
+    while ((!video_done || !sound_done) && out.calls < call_limit) {
+        // The host asks for the next half as soon as the last one is answered.
+        if (!sound_done && g_host.requested < 0) {
+            g_host.requested = g_host.next_half;
+            g_host.next_half ^= 1;
+            Streamer_SetSoundDecodeMode(sound, g_host.requested);
+        }
+        const StreamerStatus r = Streamer_Stream(movie, video, sound, nullptr, 1, 0, 0, 0);
+        out.calls += 1;
+        if (r == STREAMER_LAST_FRAME) video_done = true;
+        if (r == STREAMER_SOUND_ENDED) sound_done = true;
+    }
+    if (!video_done || !sound_done) out.status = STREAMER_NO_FRAME_READY;
+    out.frames = Movie_GetCurrentFrame(movie);
+    out.halves = g_host.halves;
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(movie);
+    return out;
+}
+
+int64_t read_file_plain(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    alignas(64) static uint8_t block[kBlockSize];
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0) break;
+        total += got;
+    }
+    close(fd);
+    return total;
+}
+
+}  // namespace kbench
