@@ -46,8 +46,13 @@ kbw::Chunk make_chunk(int64_t k, Bytes& rng) {
 struct Host {
     int32_t requested = -1;
     int32_t next_half = 0;
-    int64_t halves = 0;
+    int64_t halves = 0;    // answered requests
+    int64_t requests = 0;  // requests made
 };
+
+// One call is one display tick, 1/25 s: half k has been played, and is asked
+// for again, after k halves' worth of ticks.
+constexpr int64_t kTicksPerHalf = kHalfSize / 4 / kSoundPerFrame;
 Host g_host;
 
 void KINOBEX_CALL on_half_full(SoundHandle*) {
@@ -96,7 +101,7 @@ int64_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-PlayResult play_movie(const std::string& path, int32_t buffer_size) {
+PlayResult play_movie(const std::string& path, int32_t buffer_size, SoundMode mode) {
     PlayResult out;
     MovieStream* movie = nullptr;
     VideoHandle* video = nullptr;
@@ -105,26 +110,32 @@ PlayResult play_movie(const std::string& path, int32_t buffer_size) {
     if ((out.status = Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), buffer_size)) != 0) return out;
     if ((out.status = Streamer_InitVideo(&video, Movie_GetXSize(movie), Movie_GetYSize(movie), 0, 0, 0, 0, 0, 0, 0,
                                          0, 0)) != 0 ||
-        (out.status = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, 0, kSoundPerFrame,
-                                         Movie_GetSoundChannels(movie))) != 0) {
+        (mode != SoundMode::None &&
+         (out.status = Streamer_InitSound(on_half_full, &sound, half_size(mode), 4, mode == SoundMode::Raw,
+                                          kStepBytes, Movie_GetSoundChannels(movie))) != 0)) {
         Streamer_ShutDownVideo(video);
         Streamer_ShutDownMovie(movie);
         return out;
     }
     Streamer_MapVideo(video, 0, 0);
-    sound->channel->half_buffer[0] = halves[0];
-    sound->channel->half_buffer[1] = halves[1];
+    if (sound) {
+        sound->channel->half_buffer[0] = halves[0];
+        sound->channel->half_buffer[1] = halves[1];
+    }
     out.total_frames = Movie_GetTotalFrames(movie);
     for (int32_t k = 0; k <= movie->header.last_chunk; ++k) out.sound_bytes += movie->header.catalogue[k].sound_size;
 
     g_host = Host{};
     Streamer_InitStreaming(movie, video, sound);
-    bool video_done = false, sound_done = false;
+    bool video_done = false, sound_done = sound == nullptr;
     // A stream that stops making progress ends the play (status 29) rather than the benchmark.
     const int64_t call_limit = 4 * int64_t(out.total_frames) + 10000;
     while ((!video_done || !sound_done) && out.calls < call_limit) {
-        // The host asks for the next half as soon as the last one is answered.
-        if (!sound_done && g_host.requested < 0) {
+        // The host asks for a half once it has been played; after the last
+        // frame it no longer waits for the ticks.
+        const bool played = video_done || out.calls >= kTicksPerHalf * (g_host.requests + 1);
+        if (!sound_done && g_host.requested < 0 && played) {
+            g_host.requests += 1;
             g_host.requested = g_host.next_half;
             g_host.next_half ^= 1;
             Streamer_SetSoundDecodeMode(sound, g_host.requested);
@@ -143,15 +154,48 @@ PlayResult play_movie(const std::string& path, int32_t buffer_size) {
     return out;
 }
 
-int64_t read_file_plain(const std::string& path) {
+int64_t read_file_plain(const std::string& path, int64_t ring) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return -1;
-    alignas(64) static uint8_t block[kBlockSize];
+    static std::vector<uint8_t> buffer;
+    const int64_t blocks = ring >= kBlockSize ? ring / kBlockSize : 1;
+    if (int64_t(buffer.size()) < blocks * kBlockSize) buffer.resize(size_t(blocks * kBlockSize));
     int64_t total = 0;
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
+    for (int64_t k = 0;; k = k + 1 == blocks ? 0 : k + 1) {
+        const ssize_t got = read(fd, buffer.data() + k * kBlockSize, kBlockSize);
         if (got <= 0) break;
         total += got;
+    }
+    close(fd);
+    return total;
+}
+
+}  // namespace kbench
+
+namespace kbench {
+
+int64_t read_file_like_stream(const std::string& path, int64_t ring) {
+    MovieStream* s = nullptr;
+    if (Streamer_InitMovie(&s, nullptr, 0, path.c_str(), kBlockSize) != 0) return -1;
+    const int64_t start = s->header.catalogue[0].offset;
+    Streamer_ShutDownMovie(s);
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    static std::vector<uint8_t> buffer;
+    if (int64_t(buffer.size()) < ring + kBlockSize) buffer.resize(size_t(ring + kBlockSize));
+    int64_t total = 0;
+    int64_t at = kAlignment - start % kAlignment;
+    if (lseek(fd, start, SEEK_SET) < 0 || read(fd, buffer.data(), size_t(at)) != at) {
+        close(fd);
+        return -1;
+    }
+    total += at;
+    for (;;) {
+        if (at + kBlockSize > ring) at = kAlignment - start % kAlignment;
+        const ssize_t got = read(fd, buffer.data() + at, kBlockSize);
+        if (got <= 0) break;
+        total += got;
+        at += kBlockSize;
     }
     close(fd);
     return total;

@@ -36,15 +36,32 @@ struct PlayResult {
     int32_t total_frames = 0; // frames in the movie
 };
 
-// Opens the movie, plays it to its last frame and the end of its sound,
-// shuts everything down.
-PlayResult play_movie(const std::string& path, int32_t buffer_size);
+// How the host takes the movie's sound: decoded (as stored), through a raw
+// channel (the bytes copied unchanged: the pump's sound handling without the
+// decode), or not at all (video only).
+enum class SoundMode { Adpcm, Raw, None };
 
-// Reads the file with plain 8192-byte read() calls; returns the bytes read.
-int64_t read_file_plain(const std::string& path);
+// Opens the movie, plays it to its last frame and the end of its sound (one
+// call per display tick, at most one frame a call), shuts everything down.
+PlayResult play_movie(const std::string& path, int32_t buffer_size, SoundMode mode = SoundMode::Adpcm);
 
-// The half-buffer size the host uses: two chunks of mono sound, decoded.
+// Reads the file with plain 8192-byte read() calls into one block (ring 0)
+// or into successive blocks of a ring of `ring` bytes, as the stream buffer
+// is filled; returns the bytes read.
+int64_t read_file_plain(const std::string& path, int64_t ring = 0);
+
+// The stream's pattern of reads: from chunk 0's offset up to a 2048-byte
+// boundary, then 8192-byte reads, landing in a ring of `ring` bytes at the
+// buffer offset they have in the stream (file offset - chunk 0's offset),
+// so neither the file offsets nor the memory are page-aligned.
+int64_t read_file_like_stream(const std::string& path, int64_t ring);
+
+// The host's half-buffers hold two chunks of decoded mono sound (0.8 s); a
+// sound step takes two frames' worth, so a half is ready well before it
+// plays. A raw channel's halves hold the same stretch of sound.
 constexpr int32_t kHalfSize = 4 * kSoundPerFrame * kFramesPerChunk * 2;
+constexpr int32_t kStepBytes = 2 * kSoundPerFrame;
+constexpr int32_t half_size(SoundMode mode) { return mode == SoundMode::Raw ? kHalfSize / 4 : kHalfSize; }
 
 }  // namespace kbench
 

@@ -3,7 +3,8 @@
 //
 //   kinobex_pump_driver make PATH MB          writes a movie of about MB MB
 //   kinobex_pump_driver info PATH             frames, size, smallest safe buffer
-//   kinobex_pump_driver play PATH BUFFER [N]  plays the movie N times (default 1)
+//   kinobex_pump_driver play PATH BUFFER [N [adpcm|raw|none]]
+//                                             plays the movie N times (default 1)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,9 +31,13 @@ int main(int argc, char** argv) {
     }
     if (argc >= 4 && std::strcmp(argv[1], "play") == 0) {
         const int times = argc >= 5 ? std::atoi(argv[4]) : 1;
+        const std::string sound = argc >= 6 ? argv[5] : "adpcm";
+        const kbench::SoundMode mode = sound == "raw"    ? kbench::SoundMode::Raw
+                                       : sound == "none" ? kbench::SoundMode::None
+                                                         : kbench::SoundMode::Adpcm;
         kbench::PlayResult r;
         for (int i = 0; i < times; ++i) {
-            r = kbench::play_movie(argv[2], std::atoi(argv[3]));
+            r = kbench::play_movie(argv[2], std::atoi(argv[3]), mode);
             if (r.status != 0 || r.frames != r.total_frames) {
                 std::fprintf(stderr, "play stopped: status %d, %lld of %d frames\n", r.status,
                              static_cast<long long>(r.frames), r.total_frames);
@@ -43,6 +48,6 @@ int main(int argc, char** argv) {
                     static_cast<long long>(r.calls), static_cast<long long>(r.halves));
         return 0;
     }
-    std::fprintf(stderr, "usage: %s make PATH MB | info PATH | play PATH BUFFER [N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s make PATH MB | info PATH | play PATH BUFFER [N [adpcm|raw|none]]\n", argv[0]);
     return 2;
 }
