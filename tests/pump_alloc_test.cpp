@@ -1,0 +1,173 @@
+// The pump allocates nothing once streaming has started: a whole movie
+// played to its end through both channels, a rewind and a replay, all
+// counted through the library's one allocator.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/alloc.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "sound/adpcm.h"
+#include "support/movie_fixture.h"
+#include "support/sound_fixture.h"
+#include "tools/authoring/frame_encoder.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace {
+
+constexpr int32_t kSide = 16;
+constexpr int32_t kFramesPerChunk = 4;
+
+enum class Buffer { SmallestSafe, Middle, WholeMovie };
+enum class Sound { Mono, Stereo, Raw };
+
+struct AllocCase {
+    const char* name;
+    Buffer buffer;
+    Sound sound;
+    int chunks;
+    int sound_bytes;  // per chunk
+};
+
+void PrintTo(const AllocCase& c, std::ostream* os) { *os << c.name; }
+
+// Coded frames the stand-in decoders take: an intra frame, then deltas of a
+// moving bar, so that every frame is really decoded.
+std::vector<kbw::Chunk> movie_chunks(const AllocCase& c) {
+    kbw::FrameEncoder encoder(kSide, kSide);
+    std::vector<uint8_t> rgb(size_t(kSide * kSide * 3));
+    std::vector<kbw::Chunk> chunks(size_t(c.chunks));
+    int frame = 0;
+    for (int k = 0; k < c.chunks; ++k) {
+        for (int f = 0; f < kFramesPerChunk; ++f, ++frame) {
+            for (int i = 0; i < kSide * kSide; ++i) {
+                const bool bar = (i % kSide) == frame % kSide;
+                rgb[size_t(3 * i)] = bar ? 255 : uint8_t(frame * 7);
+                rgb[size_t(3 * i + 1)] = uint8_t(i);
+                rgb[size_t(3 * i + 2)] = bar ? 0 : 128;
+            }
+            kbw::FrameRecord r;
+            r.flags = kbw::kVideoFrameFlags;
+            r.data = encoder.encode_rgb(rgb.data(), frame == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            chunks[size_t(k)].frames.push_back(r);
+        }
+        chunks[size_t(k)].sound = kbtest::pattern_bytes(size_t(c.sound_bytes), 500u + unsigned(k));
+    }
+    return chunks;
+}
+
+int g_halves_answered;
+void KINOBEX_CALL on_half_full(SoundHandle*) { g_halves_answered += 1; }
+
+struct Played {
+    int32_t frames = 0;
+    int halves = 0;
+    bool video_done = false, sound_done = false;
+};
+
+// A host loop: one frame a call, the next half requested as soon as the last
+// one is answered, until the last frame and the end of the sound.
+Played play_to_end(MovieStream* s, VideoHandle* video, SoundHandle* sound, int limit) {
+    Played p;
+    g_halves_answered = 0;
+    int next_half = 0;
+    for (int call = 0; call < limit && !(p.video_done && p.sound_done); ++call) {
+        if (!p.sound_done && Streamer_GetSoundDecodeMode(sound) < 0) {
+            Streamer_SetSoundDecodeMode(sound, next_half);
+            next_half ^= 1;
+        }
+        const StreamerStatus r = Streamer_Stream(s, video, sound, nullptr, 1, 0, 0, 0);
+        if (r == STREAMER_LAST_FRAME) p.video_done = true;
+        if (r == STREAMER_SOUND_ENDED) p.sound_done = true;
+    }
+    p.frames = Movie_GetCurrentFrame(s);
+    p.halves = g_halves_answered;
+    return p;
+}
+
+class PumpAlloc : public ::testing::TestWithParam<AllocCase> {};
+
+TEST_P(PumpAlloc, NoAllocationFromTheFirstCallToTheEndOfTheReplay) {
+    const AllocCase& c = GetParam();
+    kbt::AdpcmStateGuard states;
+    const std::vector<kbw::Chunk> chunks = movie_chunks(c);
+    kbw::MovieSpec spec;
+    spec.x_size = kSide;
+    spec.y_size = kSide;
+    spec.frames_per_chunk = kFramesPerChunk;
+    spec.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
+    kbw::MovieLayout layout;
+    const std::string path = kbtest::temp_path(std::string("alloc_") + c.name + ".kbx");
+    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &layout));
+    const int64_t safe = kbw::min_safe_buffer_size(layout), whole = kbw::whole_movie_buffer_size(layout);
+    const int64_t size = c.buffer == Buffer::SmallestSafe ? safe
+                         : c.buffer == Buffer::WholeMovie ? whole
+                                                          : (safe + whole) / 2;
+
+    const int32_t half_size = 1024;
+    const int32_t out_per_in = c.sound == Sound::Raw ? 1 : 4;
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(size)), STREAMER_OK);
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
+    Streamer_MapVideo(video, 0, 0);
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(on_half_full, &sound, half_size, 4, c.sound == Sound::Raw, 64,
+                                 c.sound == Sound::Stereo ? 2 : 1),
+              STREAMER_OK);
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(half_size), std::vector<uint8_t>(half_size)};
+    sound->channel->half_buffer[0] = halves[0].data();
+    sound->channel->half_buffer[1] = halves[1].data();
+    Streamer_InitStreaming(s, video, sound);
+
+    const int32_t total = Movie_GetTotalFrames(s);
+    const int sound_halves = c.chunks * c.sound_bytes * out_per_in / half_size;
+    const int limit = 20 * (total + sound_halves) + 100;
+
+    kb::alloc_reset_stats();
+    const Played first = play_to_end(s, video, sound, limit);
+    const kb::AllocStats after_first = kb::alloc_stats();
+    const int32_t compactions = s->compactions;
+    Streamer_ResetMovie(s, video, sound);
+    const Played replay = play_to_end(s, video, sound, limit);
+    const kb::AllocStats after_replay = kb::alloc_stats();
+
+    // The plays went through the whole movie, sound and all...
+    EXPECT_TRUE(first.video_done && first.sound_done);
+    EXPECT_EQ(first.frames, total);
+    EXPECT_GE(first.halves, sound_halves - 2);
+    EXPECT_TRUE(replay.video_done && replay.sound_done);
+    EXPECT_EQ(replay.frames, total);
+    EXPECT_GE(replay.halves, sound_halves - 2);
+    if (c.buffer == Buffer::SmallestSafe) {
+        EXPECT_GT(compactions, 0) << "the buffer was meant to be reused";
+    }
+    // ... and allocated nothing, nor freed anything.
+    EXPECT_EQ(after_first.allocations, 0u);
+    EXPECT_EQ(after_first.releases, 0u);
+    EXPECT_EQ(after_replay.allocations, 0u);
+    EXPECT_EQ(after_replay.releases, 0u);
+
+    // The counter does see the library: shutting down releases what it holds.
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+    EXPECT_GT(kb::alloc_stats().releases, 0u);
+}
+
+const AllocCase kAllocCases[] = {
+    {"smallest_safe_mono", Buffer::SmallestSafe, Sound::Mono, 24, 700},
+    {"smallest_safe_stereo", Buffer::SmallestSafe, Sound::Stereo, 24, 700},
+    {"smallest_safe_raw", Buffer::SmallestSafe, Sound::Raw, 24, 700},
+    {"middle_mono", Buffer::Middle, Sound::Mono, 24, 700},
+    {"whole_movie_stereo", Buffer::WholeMovie, Sound::Stereo, 12, 900},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pump, PumpAlloc, ::testing::ValuesIn(kAllocCases),
+                         [](const ::testing::TestParamInfo<AllocCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
