@@ -15,6 +15,9 @@ pkgs_build=(cmake ninja-build g++ pkg-config)
 pkgs_test=(googletest libgtest-dev libgmock-dev)
 pkgs_m32=(g++-multilib)
 pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev)
+# bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
+# (the ADPCM decoders' throughput reference), valgrind (instruction counts).
+pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind)
 
 want=()
 [ $# -eq 0 ] && set -- all
@@ -24,6 +27,7 @@ for purpose in "$@"; do
         test)  want+=("${pkgs_build[@]}" "${pkgs_test[@]}") ;;
         m32)   want+=("${pkgs_build[@]}" "${pkgs_m32[@]}") ;;
         tools) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}") ;;
+        bench) want+=("${pkgs_build[@]}" "${pkgs_bench[@]}") ;;
         all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}") ;;
         -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools)" >&2; exit 2 ;;
