@@ -1,0 +1,90 @@
+#include "cli_common.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kbcli {
+
+std::string with_errno(const std::string& what) { return what + " (" + std::strerror(errno) + ")"; }
+
+Progress::Progress(std::string label, int64_t total)
+    : label_(std::move(label)), total_(total > 0 ? total : 1), active_(::isatty(2) != 0) {}
+
+Progress::~Progress() { finish(); }
+
+void Progress::update(int64_t done) {
+    if (!active_) return;
+    const int percent = int(done * 100 / total_);
+    if (percent == last_percent_) return;
+    last_percent_ = percent;
+    constexpr int kWidth = 30;
+    const int filled = percent * kWidth / 100;
+    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled, "##############################",
+                 kWidth - filled, "", percent);
+    std::fflush(stderr);
+}
+
+void Progress::finish() {
+    if (!active_ || last_percent_ < 0) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    last_percent_ = -1;
+}
+
+std::string base_name(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string strip_extension(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return path;
+    return path.substr(0, dot);
+}
+
+void make_directories(const std::string& dir) {
+    if (dir.empty()) return;
+    for (size_t at = 1; at <= dir.size(); ++at) {
+        if (at != dir.size() && dir[at] != '/') continue;
+        const std::string part = dir.substr(0, at);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) throw Failure(part, with_errno("cannot create directory"));
+    }
+    if (!is_directory(dir)) throw Failure(dir, "not a directory");
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    char small[256];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n < int(sizeof small)) {
+        out.assign(small, n > 0 ? size_t(n) : 0);
+    } else {
+        out.resize(size_t(n) + 1);
+        std::vsnprintf(&out[0], out.size(), fmt, args);
+        out.resize(size_t(n));
+    }
+    va_end(args);
+    return out;
+}
+
+}  // namespace kbcli

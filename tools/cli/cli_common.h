@@ -1,0 +1,53 @@
+// Shared pieces of the kinobex command-line tool: the one-line failure that
+// ends a command, a progress bar for long work, small text helpers.
+#ifndef KINOBEX_TOOLS_CLI_COMMON_H
+#define KINOBEX_TOOLS_CLI_COMMON_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace kbcli {
+
+// A fault that ends the command: main prints "kinobex: FILE: WHAT" and exits 1.
+class Failure : public std::runtime_error {
+public:
+    Failure(std::string file, const std::string& what) : std::runtime_error(what), file_(std::move(file)) {}
+    const std::string& file() const { return file_; }
+
+private:
+    std::string file_;
+};
+
+// "fault (strerror(errno))" for the last failed system call.
+std::string with_errno(const std::string& what);
+
+// A bar on stderr, drawn only when stderr is a terminal; finish() clears it.
+class Progress {
+public:
+    Progress(std::string label, int64_t total);
+    ~Progress();
+    void update(int64_t done);
+    void finish();
+
+private:
+    std::string label_;
+    int64_t total_;
+    int last_percent_ = -1;
+    bool active_;
+};
+
+// Last path component, and the path without its extension.
+std::string base_name(const std::string& path);
+std::string strip_extension(const std::string& path);
+// Creates a directory and its parents; throws Failure when it cannot.
+void make_directories(const std::string& dir);
+bool file_exists(const std::string& path);
+bool is_directory(const std::string& path);
+
+// printf into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace kbcli
+
+#endif

@@ -1,0 +1,51 @@
+// The tool's subcommands: options as parsed by main, and their runners.
+// Each runner returns the exit status or throws Failure.
+#ifndef KINOBEX_TOOLS_CLI_COMMANDS_H
+#define KINOBEX_TOOLS_CLI_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+
+namespace kbcli {
+
+struct MakeOptions {
+    std::string out;
+    std::string frames;  // printf pattern ("dir/f%04d.png"), a directory of PNGs, or one PNG
+    int first_number = -1;  // first number of a printf pattern; -1: 0 or 1, whichever exists
+    std::string sound;   // a sound file
+    bool pattern = false;
+    double duration = 5.0;
+    std::string fps = "25";
+    int frames_per_chunk = 1;
+    std::string sound_mode;  // mono, stereo, raw; empty: as the input's channels
+    int rate = 0;            // 0: the input's, or 22050 for the pattern
+    std::string size;        // WxH; empty: the PNGs' size, or 320x240 for the pattern
+    std::string name, author, copyright;
+    bool name_given = false;
+    int keyframe_interval = 50;  // 0: only the first frame is intra
+};
+int run_make(const MakeOptions& options);
+
+struct InfoOptions {
+    std::string file;
+    bool json = false;
+    bool chunks = false;  // list every chunk
+};
+int run_info(const InfoOptions& options);
+
+struct PlayOptions {
+    std::string file;
+    std::string out;       // headless output directory; empty: FILE without extension + "-play"
+    int every = -1;        // a PNG of every Nth frame; -1: one a second; 0: none
+    int thumbs = 12;       // contact sheet thumbnails; 0: no sheet
+    bool wav = true;
+    std::string buffer;    // stream buffer size, bytes (k/M suffix allowed); empty: automatic
+    std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
+    bool window = false;
+    int scale = 0;         // window scale; 0: automatic
+};
+int run_play(const PlayOptions& options);
+
+}  // namespace kbcli
+
+#endif

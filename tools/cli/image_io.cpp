@@ -1,0 +1,141 @@
+#include "image_io.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "cli_common.h"
+
+namespace kbcli {
+
+Image::Image(int w, int h, uint8_t r, uint8_t g, uint8_t b) : width(w), height(h), rgb(size_t(w) * size_t(h) * 3) {
+    fill_rect(0, 0, w, h, r, g, b);
+}
+
+void Image::fill_rect(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w, width), y1 = std::min(y + h, height);
+    for (int yy = y0; yy < y1; ++yy) {
+        for (int xx = x0; xx < x1; ++xx) {
+            uint8_t* p = at(xx, yy);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+void Image::paste(const Image& src, int x, int y) {
+    for (int yy = 0; yy < src.height; ++yy) {
+        if (y + yy < 0 || y + yy >= height) continue;
+        for (int xx = 0; xx < src.width; ++xx) {
+            if (x + xx < 0 || x + xx >= width) continue;
+            std::memcpy(at(x + xx, y + yy), src.at(xx, yy), 3);
+        }
+    }
+}
+
+Image read_png(const std::string& path) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        const std::string why = png.message;
+        png_image_free(&png);
+        if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
+        throw Failure(path, "not a PNG picture (" + why + ")");
+    }
+    png.format = PNG_FORMAT_RGB;
+    Image image;
+    image.width = int(png.width);
+    image.height = int(png.height);
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    png_color black = {0, 0, 0};
+    if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) {
+        const std::string why = png.message;
+        png_image_free(&png);
+        throw Failure(path, "cannot read the picture (" + why + ")");
+    }
+    return image;
+}
+
+void write_png(const std::string& path, const Image& image) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = png_uint_32(image.width);
+    png.height = png_uint_32(image.height);
+    png.format = PNG_FORMAT_RGB;
+    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
+        const std::string why = png.message;
+        png_image_free(&png);
+        throw Failure(path, "cannot write the picture (" + why + ")");
+    }
+}
+
+Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch) {
+    Image image(width, height);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + pitch * size_t(y));
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = image.at(x, y);
+            p[0] = uint8_t(row[x] >> 16);
+            p[1] = uint8_t(row[x] >> 8);
+            p[2] = uint8_t(row[x]);
+        }
+    }
+    return image;
+}
+
+namespace {
+
+// Rows of three bits, the top row first.
+constexpr uint8_t kDigits[10][kDigitRows] = {
+    {7, 5, 5, 5, 7}, {2, 6, 2, 2, 7}, {7, 1, 7, 4, 7}, {7, 1, 7, 1, 7}, {5, 5, 7, 1, 1},
+    {7, 4, 7, 1, 7}, {7, 4, 7, 5, 7}, {7, 1, 1, 1, 1}, {7, 5, 7, 5, 7}, {7, 5, 7, 1, 7},
+};
+
+std::string digits_of(int64_t value) { return std::to_string(value < 0 ? -value : value); }
+
+}  // namespace
+
+int number_width(int64_t value, int scale) {
+    const int n = int(digits_of(value).size());
+    return (4 * n - 1) * scale;
+}
+
+int draw_number(Image& image, int x, int y, int64_t value, int scale, uint8_t r, uint8_t g, uint8_t b) {
+    const std::string text = digits_of(value);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t* rows = kDigits[text[i] - '0'];
+        const int left = x + int(i) * 4 * scale;
+        for (int row = 0; row < kDigitRows; ++row)
+            for (int col = 0; col < 3; ++col)
+                if (rows[row] & (4 >> col)) image.fill_rect(left + col * scale, y + row * scale, scale, scale, r, g, b);
+    }
+    return number_width(value, scale);
+}
+
+Image shrink(const Image& src, int width, int height) {
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    Image out(width, height);
+    for (int y = 0; y < height; ++y) {
+        const int sy0 = int(int64_t(y) * src.height / height);
+        const int sy1 = std::max(sy0 + 1, int(int64_t(y + 1) * src.height / height));
+        for (int x = 0; x < width; ++x) {
+            const int sx0 = int(int64_t(x) * src.width / width);
+            const int sx1 = std::max(sx0 + 1, int(int64_t(x + 1) * src.width / width));
+            uint32_t sum[3] = {0, 0, 0};
+            for (int sy = sy0; sy < sy1; ++sy)
+                for (int sx = sx0; sx < sx1; ++sx)
+                    for (int c = 0; c < 3; ++c) sum[c] += src.at(sx, sy)[c];
+            const uint32_t n = uint32_t((sy1 - sy0) * (sx1 - sx0));
+            for (int c = 0; c < 3; ++c) out.at(x, y)[c] = uint8_t((sum[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+}  // namespace kbcli

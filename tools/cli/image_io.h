@@ -1,0 +1,44 @@
+// Pictures for the tool: RGB24 images, PNG files (libpng), a block font for
+// numbers, box-filtered thumbnails.
+#ifndef KINOBEX_TOOLS_CLI_IMAGE_IO_H
+#define KINOBEX_TOOLS_CLI_IMAGE_IO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kbcli {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;  // rows of width * 3 bytes
+
+    Image() = default;
+    Image(int w, int h, uint8_t r = 0, uint8_t g = 0, uint8_t b = 0);
+    uint8_t* at(int x, int y) { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    void fill_rect(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b);
+    void paste(const Image& src, int x, int y);
+};
+
+// Reads any PNG as 8-bit RGB (alpha composed over black); throws Failure.
+Image read_png(const std::string& path);
+// Writes 8-bit RGB; throws Failure.
+void write_png(const std::string& path, const Image& image);
+
+// An image from XRGB8888 pixels (0x00RRGGBB words, `pitch` bytes a row).
+Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch);
+
+// Draws decimal digits in a 3x5 block font, each block `scale` pixels square.
+// Returns the width drawn.
+int draw_number(Image& image, int x, int y, int64_t value, int scale, uint8_t r, uint8_t g, uint8_t b);
+int number_width(int64_t value, int scale);
+constexpr int kDigitRows = 5;
+
+// Box-filtered reduction to width x height (each at least 1).
+Image shrink(const Image& src, int width, int height);
+
+}  // namespace kbcli
+
+#endif

@@ -1,0 +1,324 @@
+#include "inspect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "cli_common.h"
+#include "movie/movie_header.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace kbcli {
+namespace {
+
+constexpr size_t kLineBuffer = 256;  // the header reader's line buffer
+constexpr int32_t kMaxPictureSide = 4096;
+constexpr uint32_t kDecodeFlags = 0x114;  // frame flags that ask for decoding
+constexpr size_t kMaxListed = 40;
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+File open_file(const std::string& path) {
+    File f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f) throw Failure(path, with_errno("cannot open"));
+    return f;
+}
+
+int64_t file_size_of(FILE* f) {
+    std::fseek(f, 0, SEEK_END);
+    const int64_t size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    return size;
+}
+
+// Lines as the library's reader splits them.
+bool read_line(FILE* f, std::string& line) {
+    char buf[kLineBuffer];
+    if (!std::fgets(buf, sizeof buf, f)) return false;
+    line.assign(buf, std::strlen(buf));
+    return true;
+}
+
+std::string without_line_feed(const char* text) {
+    std::string s = text ? text : "";
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// Why MovieHeader_Read refused the file, found by reading it the same way.
+std::string header_fault(const std::string& path, int64_t file_size) {
+    if (is_directory(path)) return "not a movie (a directory)";
+    if (file_size == 0) return "not a movie (empty file)";
+    File f = open_file(path);
+    std::string line;
+    if (!read_line(f.get(), line) || line.compare(0, 7, "Kinobex") != 0) return "not a movie (bad header)";
+    int32_t values[22] = {};
+    int lines = 1;
+    while (lines < 21 && read_line(f.get(), line)) values[++lines] = movie_parse_int(line.c_str());
+    if (lines < 21) return format("truncated: the header ends after %d of 21 lines", lines);
+    if (values[5] != 124) return format("not a movie (video format %d; only 124 is played)", values[5]);
+    const int32_t last_chunk = values[15], catalogue = values[18];
+    if (last_chunk < 0) return format("bad header: last chunk index %d", last_chunk);
+    if (catalogue < 0) return format("bad header: catalogue offset %d", catalogue);
+    if (catalogue >= file_size)
+        return format("truncated: the catalogue should start at byte %d but the file ends at %lld", catalogue,
+                      (long long)file_size);
+    std::fseek(f.get(), catalogue, SEEK_SET);
+    for (int64_t i = 0; i <= last_chunk; ++i) {
+        if (!read_line(f.get(), line))
+            return format("truncated: the catalogue ends after %lld of %lld lines", (long long)i,
+                          (long long)last_chunk + 1);
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos) return format("bad catalogue line for chunk %lld: no comma", (long long)i);
+        if (line.find(';', comma) == std::string::npos)
+            return format("bad catalogue line for chunk %lld: no semicolon after the comma", (long long)i);
+    }
+    return "not a movie (header unreadable)";
+}
+
+int64_t end_of_header(FILE* f) {
+    std::fseek(f, 0, SEEK_SET);
+    std::string line;
+    for (int i = 0; i < 21 && read_line(f, line);) ++i;
+    return std::ftell(f);
+}
+
+std::string frame_rate_line(FILE* f) {
+    std::fseek(f, 0, SEEK_SET);
+    std::string line;
+    for (int i = 0; i < 9 && read_line(f, line);) ++i;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+class Checker {
+public:
+    explicit Checker(MovieInfo& info) : info_(info) {}
+    template <typename... A>
+    void problem(const char* fmt, A... args) {
+        info_.problems.push_back(format(fmt, args...));
+    }
+    template <typename... A>
+    void note(const char* fmt, A... args) {
+        info_.notes.push_back(format(fmt, args...));
+    }
+
+private:
+    MovieInfo& info_;
+};
+
+void copy_header(MovieInfo& info, const MovieHeader& h) {
+    info.name = without_line_feed(h.name);
+    info.copyright = without_line_feed(h.copyright);
+    info.author = without_line_feed(h.author);
+    info.sound_format = without_line_feed(h.sound_format);
+    info.video_format = h.video_format;
+    info.x_size = h.x_size;
+    info.y_size = h.y_size;
+    info.colour_depth = h.colour_depth;
+    info.frame_rate = h.frame_rate;
+    info.sound_rate = h.sound_rate;
+    info.sound_channels = h.sound_channels;
+    info.sound_precision = h.sound_precision;
+    info.frames_per_chunk = h.frames_per_chunk;
+    info.last_chunk = h.last_chunk;
+    info.catalogue_offset = h.catalogue_offset;
+    info.line_16 = h.line_16;
+    info.line_17 = h.line_17;
+    info.line_19 = h.line_19;
+    info.line_20 = h.line_20;
+    info.line_21 = h.line_21;
+    for (int32_t i = 0; i <= h.last_chunk; ++i) {
+        ChunkInfo c;
+        c.offset = h.catalogue[i].offset;
+        c.video_size = h.catalogue[i].video_size;
+        c.sound_size = h.catalogue[i].sound_size;
+        c.length = (i < h.last_chunk ? int64_t(h.catalogue[i + 1].offset) : int64_t(h.catalogue_offset)) - c.offset;
+        info.chunks.push_back(c);
+    }
+}
+
+void check_header_values(MovieInfo& info, Checker& check) {
+    if (info.frames_per_chunk < 1) check.problem("frames per chunk is %d (must be at least 1)", info.frames_per_chunk);
+    if (!(info.frame_rate > 0)) check.problem("frame rate is %g (must be above 0)", double(info.frame_rate));
+    if (info.x_size < 1 || info.y_size < 1 || info.x_size > kMaxPictureSide || info.y_size > kMaxPictureSide)
+        check.problem("picture size %dx%d is outside 1..%d", info.x_size, info.y_size, kMaxPictureSide);
+    if (info.sound_bytes > 0 && info.sound_rate < 1) check.problem("sound rate is %d with sound stored", info.sound_rate);
+    if (info.sound_bytes > 0 && info.sound_channels < 1)
+        check.problem("sound channels is %d with sound stored", info.sound_channels);
+    if (info.adpcm && info.sound_channels > 2)
+        check.note("%d sound channels: ADPCM plays the first two", info.sound_channels);
+}
+
+void check_chunk_layout(MovieInfo& info, Checker& check) {
+    int64_t spare_chunks = 0, spare_bytes = 0;
+    for (size_t i = 0; i < info.chunks.size(); ++i) {
+        const ChunkInfo& c = info.chunks[i];
+        const long long k = (long long)i;
+        if (i == 0 && c.offset < info.header_size)
+            check.problem("chunk 0 starts at byte %lld, inside the header (which ends at %lld)", (long long)c.offset,
+                          (long long)info.header_size);
+        if (c.length <= 0) {
+            if (i + 1 < info.chunks.size())
+                check.problem("chunk %lld starts at byte %lld, not after chunk %lld (byte %lld): chunks out of order",
+                              k + 1, (long long)info.chunks[i + 1].offset, k, (long long)c.offset);
+            else
+                check.problem("the last chunk (%lld) starts at byte %lld, not before the catalogue (byte %d)", k,
+                              (long long)c.offset, info.catalogue_offset);
+            continue;
+        }
+        if (c.video_size < 0 || c.sound_size < 0) {
+            check.problem("chunk %lld: negative size (video %lld, sound %lld)", k, (long long)c.video_size,
+                          (long long)c.sound_size);
+            continue;
+        }
+        if (c.video_size + c.sound_size > c.length) {
+            check.problem("chunk %lld: video %lld + sound %lld bytes do not fit in its %lld bytes", k,
+                          (long long)c.video_size, (long long)c.sound_size, (long long)c.length);
+        } else if (c.video_size + c.sound_size < c.length) {
+            ++spare_chunks;
+            spare_bytes += c.length - c.video_size - c.sound_size;
+        }
+    }
+    if (spare_chunks > 0)
+        check.note("%lld chunks have %lld bytes after their sound, read as neither video nor sound",
+                   (long long)spare_chunks, (long long)spare_bytes);
+}
+
+// Walks the frame records of each chunk's video part in the file.
+void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
+    for (size_t i = 0; i < info.chunks.size(); ++i) {
+        ChunkInfo& c = info.chunks[i];
+        const long long k = (long long)i;
+        if (c.video_size <= 0 || c.offset < 0 || c.video_size > c.length) continue;
+        const int64_t end = c.offset + c.video_size;
+        int64_t pos = c.offset;
+        while (pos < end) {
+            if (end - pos < 8) {
+                check.problem("chunk %lld: %lld bytes at the end of its video part are too short for a frame record",
+                              k, (long long)(end - pos));
+                break;
+            }
+            uint8_t head[8];
+            if (std::fseek(f, long(pos), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) {
+                check.problem("chunk %lld: frame record at byte %lld lies past the end of the file", k, (long long)pos);
+                break;
+            }
+            const uint32_t flags = le32(head), size = le32(head + 4);
+            if (size < 8) {
+                check.problem("chunk %lld, frame %d: frame_size %u is below 8", k, c.frame_records, size);
+                break;
+            }
+            if (int64_t(size) > end - pos) {
+                check.problem("chunk %lld, frame %d: frame record of %u bytes at byte %lld runs past its video part (ends at %lld)",
+                              k, c.frame_records, size, (long long)pos, (long long)end);
+                break;
+            }
+            if (c.frame_records == info.frames_per_chunk) {
+                check.problem("chunk %lld: more than %d frame records (frames per chunk)", k, info.frames_per_chunk);
+                break;
+            }
+            ++c.frame_records;
+            if ((flags & kDecodeFlags) == 0) ++info.undecoded_frames;
+            pos += size;
+        }
+        info.frame_records += c.frame_records;
+        if (c.frame_records < info.frames_per_chunk && info.frames_per_chunk > 0)
+            check.problem("chunk %lld holds %d frame records, fewer than the %d frames per chunk", k, c.frame_records,
+                          info.frames_per_chunk);
+    }
+    if (info.undecoded_frames > 0)
+        check.note("%lld frame records ask for no decoding (flags without 0x114)", (long long)info.undecoded_frames);
+}
+
+void compute_totals(MovieInfo& info) {
+    kbw::MovieLayout layout;
+    layout.catalogue_offset = info.catalogue_offset;
+    for (const ChunkInfo& c : info.chunks) {
+        info.video_bytes += std::max<int64_t>(c.video_size, 0);
+        info.sound_bytes += std::max<int64_t>(c.sound_size, 0);
+        kbw::ChunkLayout cl{};
+        cl.offset = c.offset;
+        cl.video_size = c.video_size;
+        cl.sound_size = c.sound_size;
+        cl.length = c.length;
+        layout.chunks.push_back(cl);
+    }
+    if (!info.chunks.empty()) {
+        auto by_length = [](const ChunkInfo& a, const ChunkInfo& b) { return a.length < b.length; };
+        info.min_chunk = std::min_element(info.chunks.begin(), info.chunks.end(), by_length)->length;
+        info.max_chunk = std::max_element(info.chunks.begin(), info.chunks.end(), by_length)->length;
+        info.chunk_bytes = info.catalogue_offset - info.chunks.front().offset;
+    }
+    info.safe_buffer = kbw::min_safe_buffer_size(layout);
+    info.whole_buffer = kbw::whole_movie_buffer_size(layout);
+}
+
+void note_durations(MovieInfo& info, Checker& check) {
+    if (info.sound_bytes == 0 || info.sound_rate < 1 || !(info.frame_rate > 0)) return;
+    const double gap = info.sound_seconds() - info.seconds();
+    if (gap > 1.0 / info.frame_rate || -gap > 1.0 / info.frame_rate)
+        check.note("the sound lasts %.3f s, the frames %.3f s", info.sound_seconds(), info.seconds());
+}
+
+void cap_list(std::vector<std::string>& list) {
+    if (list.size() <= kMaxListed) return;
+    const size_t more = list.size() - kMaxListed;
+    list.resize(kMaxListed);
+    list.push_back(format("... and %zu more", more));
+}
+
+}  // namespace
+
+bool names_adpcm(const std::string& sound_format) {
+    std::string upper = sound_format;
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return upper.find("ADPCM") != std::string::npos;
+}
+
+int64_t MovieInfo::sound_sample_frames() const {
+    if (sound_channels < 1) return 0;
+    if (adpcm) return sound_channels > 1 ? sound_bytes : sound_bytes * 2;
+    const int64_t sample_bytes = sound_precision > 8 ? (sound_precision + 7) / 8 : 1;
+    return sound_bytes / (sample_bytes * sound_channels);
+}
+
+int64_t MovieInfo::sound_output_bytes() const { return adpcm ? sound_bytes * 4 : sound_bytes; }
+
+MovieInfo inspect_movie(const std::string& path) {
+    if (is_directory(path)) throw Failure(path, "not a movie (a directory)");
+    File f = open_file(path);
+    MovieInfo info;
+    info.path = path;
+    info.file_size = file_size_of(f.get());
+
+    MovieHeader header;
+    MovieHeader_Init(&header);
+    const int32_t status = MovieHeader_Read(&header, path.c_str());
+    if (status != 0) {
+        MovieHeader_Release(&header);
+        throw Failure(path, status == 19 ? with_errno("cannot open") : header_fault(path, info.file_size));
+    }
+    copy_header(info, header);
+    MovieHeader_Release(&header);
+    info.header_size = end_of_header(f.get());
+    info.frame_rate_text = frame_rate_line(f.get());
+    info.adpcm = names_adpcm(info.sound_format);
+
+    Checker check(info);
+    compute_totals(info);
+    check_header_values(info, check);
+    check_chunk_layout(info, check);
+    check_frame_records(f.get(), info, check);
+    note_durations(info, check);
+    cap_list(info.problems);
+    cap_list(info.notes);
+    return info;
+}
+
+}  // namespace kbcli

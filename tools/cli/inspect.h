@@ -1,0 +1,65 @@
+// What `kinobex info` knows about a movie file: the header as the library
+// reads it (MovieHeader_Read), the chunk catalogue with each chunk's frame
+// records walked in the file, derived figures, and what is wrong.
+#ifndef KINOBEX_TOOLS_CLI_INSPECT_H
+#define KINOBEX_TOOLS_CLI_INSPECT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kbcli {
+
+struct ChunkInfo {
+    int64_t offset = 0;
+    int64_t video_size = 0;
+    int64_t sound_size = 0;
+    int64_t length = 0;      // to the next chunk, or to the catalogue
+    int frame_records = 0;   // records found walking the video part
+};
+
+struct MovieInfo {
+    std::string path;
+    int64_t file_size = 0;
+    int64_t header_size = 0;  // bytes up to the end of line 21
+
+    std::string name, copyright, author, sound_format;
+    std::string frame_rate_text;
+    int32_t video_format = 0, x_size = 0, y_size = 0, colour_depth = 0;
+    float frame_rate = 0;
+    int32_t sound_rate = 0, sound_channels = 0, sound_precision = 0;
+    int32_t frames_per_chunk = 0, last_chunk = 0, catalogue_offset = 0;
+    int32_t line_16 = 0, line_17 = 0, line_19 = 0, line_20 = 0, line_21 = 0;
+
+    std::vector<ChunkInfo> chunks;
+    bool adpcm = true;  // the sound format text names ADPCM; otherwise raw bytes
+    int64_t video_bytes = 0, sound_bytes = 0;
+    int64_t frame_records = 0;
+    int64_t undecoded_frames = 0;  // records whose flags ask for no decoding
+    int64_t min_chunk = 0, max_chunk = 0, chunk_bytes = 0;
+    int64_t safe_buffer = 0, whole_buffer = 0;
+
+    std::vector<std::string> problems;  // faults: the file is not sound
+    std::vector<std::string> notes;     // worth knowing, not faults
+
+    int64_t total_frames() const { return int64_t(chunks.size()) * frames_per_chunk; }
+    double seconds() const { return frame_rate > 0 ? double(total_frames()) / frame_rate : 0.0; }
+    // Sample frames the stored sound decodes to, and its output bytes.
+    int64_t sound_sample_frames() const;
+    int64_t sound_output_bytes() const;
+    double sound_seconds() const {
+        return sound_rate > 0 ? double(sound_sample_frames()) / sound_rate : 0.0;
+    }
+};
+
+// True when the text names the ADPCM coding (any case); anything else is raw.
+bool names_adpcm(const std::string& sound_format);
+
+// Reads and checks the movie. A file whose header the library does not
+// accept throws Failure naming what is wrong with it; a readable one comes
+// back with its problems listed.
+MovieInfo inspect_movie(const std::string& path);
+
+}  // namespace kbcli
+
+#endif

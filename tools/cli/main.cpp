@@ -1,0 +1,92 @@
+// kinobex: make, inspect and play kinobex movies.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "cli_common.h"
+#include "commands.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+// CLI11's messages can span lines; the tool says one.
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kinobex: make, inspect and play kinobex movies (video format 124)", "kinobex"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "kinobex 0.1.0");
+
+    kbcli::MakeOptions make;
+    CLI::App* mk = app.add_subcommand("make", "Write a movie from PNG frames and a sound file, or a test pattern");
+    mk->add_option("OUT", make.out, "Movie file to write")->required();
+    mk->add_option("--frames", make.frames, "PNG frames: a printf pattern (dir/frame%04d.png), a directory or one file");
+    mk->add_option("--start", make.first_number, "First number of a --frames pattern (default: 0 or 1)");
+    mk->add_option("--sound", make.sound, "Sound file (WAV or any libsndfile reads) at the movie's rate");
+    mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
+    mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
+    mk->add_option("--fps", make.fps, "Frames per second")->capture_default_str();
+    mk->add_option("--frames-per-chunk", make.frames_per_chunk, "Frames in each chunk")->capture_default_str();
+    mk->add_option("--keyframe-interval", make.keyframe_interval, "An intra frame every N frames (0: the first only)")
+        ->capture_default_str();
+    mk->add_option("--sound-mode", make.sound_mode, "mono, stereo (4-bit ADPCM) or raw (8-bit); default: as the input");
+    mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound file's, 22050 for the pattern)");
+    mk->add_option("--size", make.size, "Picture size WxH (default: the PNGs', 320x240 for the pattern)");
+    mk->add_option("--name", make.name, "Movie name (header text)");
+    mk->add_option("--author", make.author, "Author (header text)");
+    mk->add_option("--copyright", make.copyright, "Copyright (header text)");
+
+    kbcli::InfoOptions info;
+    CLI::App* in = app.add_subcommand("info", "Show a movie's header, catalogue, buffer sizes and problems");
+    in->add_option("FILE", info.file, "Movie file")->required();
+    in->add_flag("--json", info.json, "Print JSON");
+    in->add_flag("--chunks", info.chunks, "List every chunk");
+
+    kbcli::PlayOptions play;
+    CLI::App* pl = app.add_subcommand("play", "Play a movie through the library, headless or in a window");
+    pl->add_option("FILE", play.file, "Movie file")->required();
+    pl->add_option("--out", play.out, "Directory for the PNGs, contact sheet and WAV (default: FILE-play)");
+    pl->add_option("--every", play.every, "Write every Nth frame as PNG (default: one a second; 0: none)");
+    pl->add_option("--thumbs", play.thumbs, "Frames on the contact sheet (0: no sheet)")->capture_default_str();
+    pl->add_flag("!--no-wav", play.wav, "Do not write the sound");
+    pl->add_option("--buffer", play.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
+    pl->add_option("--sound-coding", play.sound_coding, "adpcm or raw (default: from the header's sound format)");
+    pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");
+    pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "kinobex: %s (kinobex --help)\n", one_line(e.what()).c_str());
+        return kUsageStatus;
+    }
+    make.name_given = mk->count("--name") > 0;
+
+    try {
+        if (*mk) return kbcli::run_make(make);
+        if (*in) return kbcli::run_info(info);
+        if (*pl) return kbcli::run_play(play);
+    } catch (const kbcli::Failure& f) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kinobex: %s: %s\n", f.file().c_str(), one_line(f.what()).c_str());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "kinobex: out of memory\n");
+        return 1;
+    }
+    return kUsageStatus;
+}

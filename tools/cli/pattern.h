@@ -1,0 +1,22 @@
+// The built-in test movie: moving colour bars over a scrolling gradient, the
+// frame number in block digits, and a tone sweep with a blip each second.
+#ifndef KINOBEX_TOOLS_CLI_PATTERN_H
+#define KINOBEX_TOOLS_CLI_PATTERN_H
+
+#include <cstdint>
+
+#include "image_io.h"
+#include "wav_io.h"
+
+namespace kbcli {
+
+// Frame `index` of `total` at `fps` frames a second.
+Image pattern_frame(int width, int height, int64_t index, int64_t total, double fps);
+
+// `seconds` of sound: a sweep from 220 Hz up to 880 Hz (the second channel
+// sweeps down), and a 1 kHz blip at the start of every second.
+PcmSound pattern_tone(int rate, int channels, double seconds);
+
+}  // namespace kbcli
+
+#endif

@@ -1,0 +1,15 @@
+// kinobex play --window: the movie in an SDL2 window with its sound on the
+// audio device, frames paced by the sound clock.
+#ifndef KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
+#define KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
+
+#include "commands.h"
+#include "play_session.h"
+
+namespace kbcli {
+
+int play_window(PlaySession& session, const PlayOptions& options);
+
+}  // namespace kbcli
+
+#endif
