@@ -1,6 +1,7 @@
 #include "movie/movie_file.h"
 
 #include <cerrno>
+#include <cstdio>  // SEEK_SET
 #include <fcntl.h>
 
 #ifdef _WIN32
