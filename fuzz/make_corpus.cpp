@@ -1,0 +1,188 @@
+// Writes the fuzz targets' seed corpus: small valid movies made by the movie
+// writer with coded frames from the frame encoder, and the config and call
+// scripts that play them (see fuzz_layout.h).
+//
+//   kinobex_fuzz_corpus <fuzz folder>    (writes <fuzz folder>/corpus/<target>/)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fuzz_layout.h"
+#include "tools/authoring/frame_encoder.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace {
+
+using namespace kbfuzz;
+
+constexpr int32_t kWidth = 16;
+constexpr int32_t kHeight = 12;
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+// A moving block over a gradient: gives intra frames and small deltas.
+std::vector<uint8_t> picture(int32_t w, int32_t h, int t) {
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+            const bool block = x >= t % w && x < t % w + 4 && y >= 2 && y < 6;
+            p[0] = block ? 250 : uint8_t(x * 255 / w);
+            p[1] = block ? 20 : uint8_t(y * 255 / h);
+            p[2] = block ? uint8_t(t * 40) : 90;
+        }
+    return rgb;
+}
+
+struct MovieSeed {
+    const char* name;
+    int chunks;
+    int frames;        // frames per chunk in the header
+    int short_chunk;   // this chunk (if >= 0) holds one frame fewer
+    int sound_bytes;
+    int channels;
+    const char* line_end;
+    int32_t width, height;
+};
+
+std::vector<uint8_t> movie(const MovieSeed& m) {
+    kbw::MovieSpec spec;
+    spec.name = m.name;
+    spec.x_size = m.width;
+    spec.y_size = m.height;
+    spec.frames_per_chunk = m.frames;
+    spec.sound_channels = m.channels;
+    spec.line_end = m.line_end;
+    kbw::FrameEncoder enc(m.width, m.height);
+    std::vector<kbw::Chunk> chunks(size_t(m.chunks));
+    int t = 0;
+    for (int c = 0; c < m.chunks; ++c) {
+        const int frames = c == m.short_chunk ? m.frames - 1 : m.frames;
+        for (int f = 0; f < frames; ++f, ++t) {
+            kbw::FrameRecord r;
+            const auto rgb = picture(m.width, m.height, t);
+            r.data = enc.encode_rgb(rgb.data(), t == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            chunks[size_t(c)].frames.push_back(r);
+        }
+        chunks[size_t(c)].sound = noise(size_t(m.sound_bytes), 77u + unsigned(c));
+    }
+    return kbw::build_movie(spec, chunks);
+}
+
+const MovieSeed kMovies[] = {
+    {"plain", 3, 2, -1, 200, 1, "\n", kWidth, kHeight},
+    {"stereo crlf", 2, 3, 1, 120, 2, "\r\n", kWidth, kHeight},
+    {"sound only", 3, 0, -1, 300, 1, "\n", 0, 0},
+    {"long", 8, 2, 3, 1100, 1, "\n", 24, 20},
+};
+
+std::vector<uint8_t> ops_cycle(std::initializer_list<uint8_t> ops) {
+    std::vector<uint8_t> out;
+    while (out.size() < kPlayOpBytes)
+        for (uint8_t op : ops)
+            if (out.size() < kPlayOpBytes) out.push_back(op);
+    return out;
+}
+
+struct PlaySeed {
+    const char* name;
+    size_t movie;
+    uint8_t cfg[kPlayConfigBytes];
+    std::vector<uint8_t> ops;
+};
+
+bool write(const std::string& path, const std::vector<uint8_t>& bytes) {
+    if (!kbw::write_file(path, bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void put_u16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+std::vector<uint8_t> decoder_seed(uint8_t mode, uint8_t surface, int frames) {
+    std::vector<uint8_t> out(kDecoderConfigBytes);
+    out[kDecWidth] = kWidth;
+    out[kDecHeight] = kHeight;
+    out[kDecMode] = mode;
+    out[kDecSurface] = surface;
+    out[kDecMapWidth] = 6;
+    out[kDecMapHeight] = 5;
+    out[kDecMapX] = uint8_t(int8_t(-2));
+    out[kDecMapY] = 3;
+    kbw::FrameEncoder enc(kWidth, kHeight);
+    for (int t = 0; t < frames; ++t) {
+        const auto rgb = picture(kWidth, kHeight, t * 3);
+        const auto coded = enc.encode_rgb(rgb.data(), t == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+        uint8_t len[2];
+        put_u16(len, uint32_t(coded.size()));
+        out.insert(out.end(), len, len + 2);
+        out.insert(out.end(), coded.begin(), coded.end());
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <fuzz folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = std::string(argv[1]) + "/corpus";
+    for (const char* d : {"", "/header", "/play", "/decoder"}) ::mkdir((root + d).c_str(), 0755);
+
+    std::vector<std::vector<uint8_t>> movies;
+    for (const MovieSeed& m : kMovies) movies.push_back(movie(m));
+    bool ok = true;
+    // The long movie is there for compactions only; the header seeds stay small.
+    for (size_t i = 0; i + 1 < movies.size(); ++i)
+        ok = write(root + "/header/movie" + std::to_string(i) + ".kbx", movies[i]) && ok;
+
+    const uint8_t one = play_op(kOpStreamOne, 0), next = play_op(kOpDecodeMode, 0);
+    PlaySeed seeds[] = {
+        // Whole movie in the buffer, both channels, mono ADPCM, plain host.
+        {"whole", 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, ops_cycle({one, next})},
+        // Stereo, extended decoder with an overlay, rewinds.
+        {"overlay", 1, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x23, 0},
+         ops_cycle({one, next, one, play_op(kOpOverlay, 0), one, next, play_op(kOpReset, 0), one})},
+        // Sound only, raw, calls with 0 and 2 frames and odd decode modes.
+        {"sound", 2, {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
+         ops_cycle({play_op(kOpStream, 0), next, play_op(kOpStream, 1), play_op(kOpDecodeMode, 4), next})},
+        // A buffer just above the safe size: compactions on the long movie.
+        {"compact", 3, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         ops_cycle({one, next, one, play_op(kOpQuery, 0)})},
+        // Video only, pixel format changes, restarts and a fresh channel.
+        {"video", 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         ops_cycle({one, play_op(kOpVideo, 1 | 4), one, play_op(kOpInitStreaming, 0), one, one,
+                    play_op(kOpVideo, 3), one})},
+    };
+    // Half size 800 and steps of 50 input bytes for every seed.
+    for (PlaySeed& s : seeds) {
+        put_u16(s.cfg + kCfgHalfSize, 800);
+        put_u16(s.cfg + kCfgStepBytes, 50);
+        if (s.cfg[kCfgBufferMode] == 2) put_u16(s.cfg + kCfgBufferArg, 1600);
+        std::vector<uint8_t> bytes(s.cfg, s.cfg + kPlayConfigBytes);
+        bytes.insert(bytes.end(), s.ops.begin(), s.ops.end());
+        bytes.insert(bytes.end(), movies[s.movie].begin(), movies[s.movie].end());
+        ok = write(root + "/play/" + s.name, bytes) && ok;
+    }
+
+    ok = write(root + "/decoder/standard", decoder_seed(0, 0, 3)) && ok;
+    ok = write(root + "/decoder/extended-map", decoder_seed(1 | 0x10 | (2 << 1), 1, 3)) && ok;
+    ok = write(root + "/decoder/rgb565-short-rows", decoder_seed(1 << 1, 2 | (2 << 2), 2)) && ok;
+    return ok ? 0 : 1;
+}
