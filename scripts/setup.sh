@@ -2,13 +2,16 @@
 # Installs the Debian packages that building and testing kinobex needs.
 # Quick and silent when everything is already there (checked with dpkg).
 #
-#   scripts/setup.sh [all|build|test|m32|tools ...]
+#   scripts/setup.sh [all|build|test|m32|tools|fuzz|valgrind|mingw ...]
 #
-#   build  compiler, CMake, Ninja, pkg-config
-#   test   build + GoogleTest/GoogleMock (packaged and as source)
-#   m32    build + the 32-bit multilib toolchain (for the i686 build)
-#   tools  build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11)
-#   all    everything above (the default)
+#   build     compiler, CMake, Ninja, pkg-config
+#   test      build + GoogleTest/GoogleMock (packaged and as source)
+#   m32       build + the 32-bit multilib toolchain (for the i686 build)
+#   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11)
+#   fuzz      build + clang with libFuzzer and the sanitizer runtimes
+#   valgrind  test + valgrind (memcheck over the tests)
+#   mingw     build + the MinGW-w64 cross compiler for the 32-bit Windows DLL
+#   all       everything above (the default)
 set -euo pipefail
 
 pkgs_build=(cmake ninja-build g++ pkg-config)
@@ -18,6 +21,9 @@ pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev)
 # bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
 # (the ADPCM decoders' throughput reference), valgrind (instruction counts).
 pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind)
+pkgs_fuzz=(clang libclang-rt-dev)
+pkgs_valgrind=(valgrind)
+pkgs_mingw=(g++-mingw-w64-i686)
 
 want=()
 [ $# -eq 0 ] && set -- all
@@ -28,9 +34,13 @@ for purpose in "$@"; do
         m32)   want+=("${pkgs_build[@]}" "${pkgs_m32[@]}") ;;
         tools) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}") ;;
         bench) want+=("${pkgs_build[@]}" "${pkgs_bench[@]}") ;;
-        all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}") ;;
-        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
-        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools)" >&2; exit 2 ;;
+        fuzz)  want+=("${pkgs_build[@]}" "${pkgs_fuzz[@]}") ;;
+        valgrind) want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_valgrind[@]}") ;;
+        mingw) want+=("${pkgs_build[@]}" "${pkgs_mingw[@]}") ;;
+        all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}"
+                      "${pkgs_fuzz[@]}" "${pkgs_valgrind[@]}" "${pkgs_mingw[@]}") ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, fuzz, valgrind, mingw)" >&2; exit 2 ;;
     esac
 done
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test three ways, each in its
-# own directory under build/:
-#   release  x86-64, -DCMAKE_BUILD_TYPE=Release
-#   asan     x86-64 with AddressSanitizer + UndefinedBehaviorSanitizer
-#   i686     32-bit (-m32), GoogleTest built from source, no tools
+# own directory under build/, and the reliability checks after them:
+#   release   x86-64, -DCMAKE_BUILD_TYPE=Release
+#   asan      x86-64 with AddressSanitizer + UndefinedBehaviorSanitizer
+#   i686      32-bit (-m32), GoogleTest built from source, no tools
+#   fuzz      the libFuzzer targets, 35 s each side by side (scripts/fuzz.sh)
+#   valgrind  the release build's test binaries under memcheck
+#   dll       the 32-bit Windows DLLs (MinGW-w64) and their export tables
 #
-#   scripts/test.sh [--no-setup] [release] [asan] [i686]
+#   scripts/test.sh [--no-setup] [release] [asan] [i686] [fuzz] [valgrind] [dll]
 #
 # All selected builds run even when one fails; the exit status is non-zero if
 # any configure, build or test step failed.
@@ -19,12 +22,12 @@ builds=()
 for arg in "$@"; do
     case "$arg" in
         --no-setup) setup=0 ;;
-        release|asan|i686) builds+=("$arg") ;;
-        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+        release|asan|i686|fuzz|valgrind|dll) builds+=("$arg") ;;
+        -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
         *) echo "test.sh: unknown argument '$arg'" >&2; exit 2 ;;
     esac
 done
-[ ${#builds[@]} -eq 0 ] && builds=(release asan i686)
+[ ${#builds[@]} -eq 0 ] && builds=(release asan i686 fuzz valgrind dll)
 
 if [ "$setup" -eq 1 ]; then
     "$ROOT/scripts/setup.sh" all || { echo "test.sh: setup failed" >&2; exit 1; }
@@ -61,6 +64,57 @@ run_build() {
     result[$name]="ok"
 }
 
+# ---- Reliability steps: fuzzing, memcheck, the Windows DLL ------------------
+
+# run_step NAME COMMAND...: runs a step that is not a ctest build, logging to build/NAME.log.
+run_step() {
+    local name=$1; shift
+    local log="$ROOT/build/$name.log" start=$SECONDS
+    mkdir -p "$ROOT/build"
+    echo
+    echo "=== [$name]"
+    "$@" 2>&1 | tee "$log"
+    local rc=${PIPESTATUS[0]}
+    seconds[$name]=$((SECONDS - start))
+    summary[$name]=$(grep -E '^(fuzz\.sh|valgrind|dll):' "$log" | tail -1)
+    if [ "$rc" -ne 0 ]; then result[$name]="failed"; return 1; fi
+    result[$name]="ok"
+}
+
+fuzz_step() { "$ROOT/scripts/fuzz.sh" 35; }
+
+# The end-to-end tests under memcheck on the release build (built here if the
+# release step did not run); the sweeps are left out for time.
+valgrind_step() {
+    local dir="$ROOT/build/release"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+        cmake --build "$dir" -j "$JOBS" --target kinobex_tests kinobex_call_tests || return 1
+    local failed=0
+    for bin in kinobex_call_tests kinobex_tests; do
+        echo "--- valgrind $bin"
+        (cd "$dir/tests" && valgrind -q --error-exitcode=1 --leak-check=full \
+            --errors-for-leak-kinds=definite,indirect --suppressions="$ROOT/scripts/valgrind.supp" \
+            "./$bin" --gtest_brief=1 --gtest_filter='-*Sweep*') || { echo "valgrind: $bin FAILED"; failed=1; }
+    done
+    [ "$failed" -eq 0 ] && echo "valgrind: no errors, no leaks"
+    return "$failed"
+}
+
+# The library and both stand-in decoders as 32-bit Windows DLLs; each exports
+# exactly what its header declares, undecorated.
+dll_step() {
+    local dir="$ROOT/build/mingw"
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DKINOBEX_TESTS=OFF -DKINOBEX_TOOLS=OFF >/dev/null &&
+        cmake --build "$dir" -j "$JOBS" || return 1
+    local check="$ROOT/scripts/dll_exports.sh" failed=0
+    "$check" "$dir/libkinobex.dll" "$ROOT/include/kinobex.h" KINOBEX_API || failed=1
+    "$check" "$dir/decoders/libkinobex_sc.dll" "$ROOT/include/kinobex_decoder.h" KINOBEX_DECODER_API SC_ || failed=1
+    "$check" "$dir/decoders/libkinobex_ec.dll" "$ROOT/include/kinobex_decoder.h" KINOBEX_DECODER_API EC_ || failed=1
+    [ "$failed" -eq 0 ] && echo "dll: three DLLs, exports as declared"
+    return "$failed"
+}
+
 failed=0
 for b in "${builds[@]}"; do
     case "$b" in
@@ -74,6 +128,9 @@ for b in "${builds[@]}"; do
             run_build i686 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
                 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i686.cmake" \
                 -DKINOBEX_GTEST_FROM_SOURCE=ON -DKINOBEX_TOOLS=OFF || failed=1 ;;
+        fuzz) run_step fuzz fuzz_step || failed=1 ;;
+        valgrind) run_step valgrind valgrind_step || failed=1 ;;
+        dll) run_step dll dll_step || failed=1 ;;
     esac
 done
 
