@@ -29,9 +29,10 @@ done
 [ ${#targets[@]} -eq 0 ] && targets=(header play decoder)
 
 echo "=== [fuzz] configure and build ($BUILD)"
+mkdir -p "$BUILD"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKINOBEX_FUZZ=ON -DKINOBEX_TESTS=OFF -DKINOBEX_TOOLS=OFF >"$BUILD.configure.log" 2>&1 ||
-    { cat "$BUILD.configure.log"; echo "fuzz.sh: configure failed" >&2; exit 1; }
+    -DKINOBEX_FUZZ=ON -DKINOBEX_TESTS=OFF -DKINOBEX_TOOLS=OFF >"$BUILD/configure.log" 2>&1 ||
+    { cat "$BUILD/configure.log"; echo "fuzz.sh: configure failed" >&2; exit 1; }
 cmake --build "$BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target fuzz_header fuzz_play fuzz_decoder ||
     { echo "fuzz.sh: build failed" >&2; exit 1; }
 

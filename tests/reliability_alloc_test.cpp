@@ -1,0 +1,226 @@
+// Allocation failure, walked over every allocation of every creating call:
+// each failure gives the call's code, stores no handle (except the video
+// channel's 14, which keeps it for Streamer_ShutDownVideo) and leaves nothing
+// allocated, no descriptor open and no read ticket behind. And playing, in
+// every way a host can, allocates nothing at all.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "common/alloc.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "reliability_player.h"
+#include "support/movie_fixture.h"
+
+namespace {
+
+void KINOBEX_CALL ignore_half(SoundHandle*) {}
+void KINOBEX_CALL ignore_progress() {}
+
+std::string small_movie() {
+    static const std::string path = [] {
+        std::string p = kbtest::temp_path("ra.kbx");
+        kbw::write_movie(p, kbrel::tagged_spec(2), kbrel::tagged_chunks(2, 2, 40));
+        return p;
+    }();
+    return path;
+}
+
+// What a creating call left: its status and the handle it stored.
+struct Outcome {
+    int32_t status;
+    void* handle;
+};
+
+struct Creation {
+    const char* name;
+    uint64_t allocations;                            // taken by a successful call
+    std::function<Outcome(void* sentinel)> call;     // stores through an out word preset to sentinel
+    std::function<int32_t(uint64_t n)> failure;      // the status when allocation n fails
+    std::function<void(void* handle)> shut_down;
+    int32_t keeps_handle = INT32_MIN;                // the one failure status that stores the handle
+};
+
+void PrintTo(const Creation& c, std::ostream* os) { *os << c.name; }
+
+Outcome init_video(void* sentinel, int32_t flags) {
+    VideoHandle* v = static_cast<VideoHandle*>(sentinel);
+    int32_t r = Streamer_InitVideo(&v, kbrel::kPictureWidth, kbrel::kPictureHeight, 0, 0, 0, 0, 0, 0, flags, 0, 0);
+    return {r, v};
+}
+
+void shut_down_video(void* h) { Streamer_ShutDownVideo(static_cast<VideoHandle*>(h)); }
+
+const Creation kCreations[] = {
+    {"InitMovie", 9,  // record, descriptor word, buffer, four texts, catalogue, ticket
+     [](void* sentinel) {
+         MovieStream* s = static_cast<MovieStream*>(sentinel);
+         int32_t r = Streamer_InitMovie(&s, ignore_progress, 4096, small_movie().c_str(), 64 * 1024);
+         return Outcome{r, s};
+     },
+     [](uint64_t n) { return n <= 3 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN; },
+     [](void* h) { Streamer_ShutDownMovie(static_cast<MovieStream*>(h)); }},
+    {"InitSound", 2,  // handle, channel
+     [](void* sentinel) {
+         SoundHandle* s = static_cast<SoundHandle*>(sentinel);
+         int32_t r = Streamer_InitSound(ignore_half, &s, 512, 4, 0, 64, 2);
+         return Outcome{r, s};
+     },
+     [](uint64_t) { return STREAMER_NO_SOUND_MEMORY; },
+     [](void* h) { Streamer_ShutDownSound(static_cast<SoundHandle*>(h)); }},
+    {"InitVideoStandard", 6,  // handle, channel, three tables, work buffer
+     [](void* sentinel) { return init_video(sentinel, 0); },
+     [](uint64_t n) { return n <= 5 ? STREAMER_NO_VIDEO_MEMORY : STREAMER_NO_WORK_BUFFER; }, shut_down_video,
+     STREAMER_NO_WORK_BUFFER},
+    {"InitVideoExtendedDoubleTables", 6,
+     [](void* sentinel) { return init_video(sentinel, 0x30); },
+     [](uint64_t n) { return n <= 5 ? STREAMER_NO_VIDEO_MEMORY : STREAMER_NO_WORK_BUFFER; }, shut_down_video,
+     STREAMER_NO_WORK_BUFFER},
+    {"AlphaCreateEffects", 2,  // overlay, map
+     [](void*) {
+         AlphaOverlay* o = Alpha_CreateEffects(16, 8);
+         return Outcome{o ? 0 : -1, o};
+     },
+     [](uint64_t) { return -1; },  // NULL
+     [](void* h) { Alpha_FreeEffects(static_cast<AlphaOverlay*>(h)); }},
+};
+
+enum class Failing { Once, FromThenOn };
+
+class AllocationWalk : public ::testing::TestWithParam<std::tuple<Creation, Failing>> {
+protected:
+    void TearDown() override { kb::alloc_fail_at(0); }
+};
+
+TEST_P(AllocationWalk, EveryFailureGivesItsCodeAndLeavesNothing) {
+    const Creation& c = std::get<0>(GetParam());
+    const Failing mode = std::get<1>(GetParam());
+    void* const sentinel = reinterpret_cast<void*>(uintptr_t(0x5EB7));
+    const int fd_before = kbrel::lowest_free_descriptor();
+
+    // The call as it should go, counting what it takes.
+    kb::alloc_reset_stats();
+    Outcome ok = c.call(sentinel);
+    ASSERT_EQ(ok.status, 0);
+    ASSERT_NE(ok.handle, nullptr);
+    ASSERT_NE(ok.handle, sentinel);
+    EXPECT_EQ(kb::alloc_stats().allocations, c.allocations);
+    c.shut_down(ok.handle);
+    ASSERT_EQ(kb::alloc_stats().live, 0);
+
+    // n runs one past the last allocation, where the call succeeds again.
+    for (uint64_t n = 1; n <= c.allocations + 1; ++n) {
+        kb::alloc_reset_stats();
+        if (mode == Failing::Once)
+            kb::alloc_fail_at(n);
+        else
+            kb::alloc_fail_from(n);
+        Outcome out = c.call(sentinel);
+        kb::alloc_fail_at(0);
+        const std::string at = std::string(c.name) + " failing at allocation " + std::to_string(n);
+
+        if (n > c.allocations) {
+            EXPECT_EQ(out.status, 0) << at;
+            c.shut_down(out.handle);
+        } else if (out.status == c.keeps_handle) {
+            EXPECT_EQ(out.status, c.failure(n)) << at;
+            ASSERT_NE(out.handle, nullptr) << at;
+            ASSERT_NE(out.handle, sentinel) << at;
+            const VideoHandle* v = static_cast<const VideoHandle*>(out.handle);
+            ASSERT_NE(v->channel, nullptr) << at;
+            EXPECT_EQ(v->channel->work_buffer, nullptr) << at;
+            c.shut_down(out.handle);
+        } else {
+            EXPECT_EQ(out.status, c.failure(n)) << at;
+            EXPECT_EQ(out.handle, nullptr) << at << ": a handle was stored";
+        }
+        EXPECT_EQ(kb::alloc_stats().live, 0) << at;
+        EXPECT_EQ(ticket_list, nullptr) << at;
+        EXPECT_EQ(kbrel::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Creations, AllocationWalk,
+                         ::testing::Combine(::testing::ValuesIn(kCreations),
+                                            ::testing::Values(Failing::Once, Failing::FromThenOn)),
+                         [](const ::testing::TestParamInfo<AllocationWalk::ParamType>& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == Failing::Once ? "Once" : "FromThenOn");
+                         });
+
+// ---- Playing allocates nothing ----------------------------------------------
+
+struct PlayCase {
+    const char* name;
+    bool whole_buffer;  // else the smallest safe buffer: compactions on the way
+    kbrel::PlayOptions options;
+};
+
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
+kbrel::PlayOptions with(bool overlay, int32_t raw, int32_t channels) {
+    kbrel::PlayOptions o;
+    o.overlay = overlay;
+    o.raw = raw;
+    o.channels = channels;
+    o.half_size = 1024;
+    o.step_bytes = 64;
+    return o;
+}
+
+class PlayingAllocates : public ::testing::TestWithParam<PlayCase> {};
+
+TEST_P(PlayingAllocates, Nothing) {
+    const PlayCase& c = GetParam();
+    const std::vector<kbw::Chunk> chunks = kbrel::tagged_chunks(6, 3, 3000);
+    kbw::MovieLayout layout;
+    const std::string path = kbtest::temp_path(std::string("rp-") + c.name + ".kbx");
+    ASSERT_TRUE(kbw::write_movie(path, kbrel::tagged_spec(3), chunks, &layout));
+    kbrel::PlayOptions o = c.options;
+    o.buffer_size = int32_t(c.whole_buffer ? kbw::whole_movie_buffer_size(layout) : kbw::min_safe_buffer_size(layout));
+
+    std::vector<uint32_t> expected_tags;
+    for (uint32_t t = 0; t < 18; ++t) expected_tags.push_back(t);
+
+    kbrel::Player p(path, o);
+    ASSERT_EQ(p.open_status, 0);
+    kb::alloc_reset_stats();
+
+    p.start();
+    p.play();
+    EXPECT_TRUE(p.ended(STREAMER_LAST_FRAME));
+    EXPECT_TRUE(p.ended(STREAMER_SOUND_ENDED));
+    EXPECT_EQ(p.frames, expected_tags);
+    if (!c.whole_buffer) {
+        EXPECT_GT(p.movie->compactions, 0) << "the small buffer was meant to be reused";
+    }
+    // A rewind, then streaming primed again from the file, and the channel calls in between.
+    p.start(/*rewind=*/true);
+    p.play();
+    EXPECT_EQ(p.frames, expected_tags);
+    Streamer_SetPixelFormat(p.video, 2, 0, 0, 0, 0, 0, 0, 0, 0);
+    Streamer_SetVideoMappings(p.video, 1, 2, 3, 4, 5, 6, 0);
+    Streamer_MapVideo(p.video, 0, 0);
+    if (p.overlay) {
+        Streamer_AlphaRemove(p.video, p.overlay, 0);
+        Streamer_AlphaApply(p.video, p.overlay, 0);
+    }
+    p.start();
+    p.play();
+    EXPECT_EQ(p.frames, expected_tags);
+
+    EXPECT_EQ(kb::alloc_stats().allocations, 0u);
+    EXPECT_EQ(kb::alloc_stats().releases, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PlayingAllocates,
+                         ::testing::Values(PlayCase{"WholeRaw", true, with(false, 1, 1)},
+                                           PlayCase{"SmallStereoOverlay", false, with(true, 0, 2)},
+                                           PlayCase{"SmallMono", false, with(false, 0, 1)}),
+                         [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

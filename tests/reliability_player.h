@@ -1,0 +1,198 @@
+// A host for the reliability tests: plays a movie through the public calls
+// with the stand-in decoders, and records which frames reached the surface
+// and what sound reached the halves.
+//
+// Frames are coded as solid 4 x 2 pictures whose colour carries the frame's
+// tag, so the surface tells which frame the decoder was handed last.
+#ifndef KINOBEX_TESTS_RELIABILITY_PLAYER_H
+#define KINOBEX_TESTS_RELIABILITY_PLAYER_H
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decoders/codec/frame_format.h"
+#include "kinobex.h"
+#include "support/movie_fixture.h"
+#include "tools/authoring/frame_encoder.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace kbrel {
+
+constexpr int32_t kPictureWidth = 4;
+constexpr int32_t kPictureHeight = 2;
+
+inline std::vector<uint8_t> coded_frame(uint32_t tag) {
+    kbw::FrameEncoder enc(kPictureWidth, kPictureHeight);
+    const uint8_t r = kbcodec::expand_component(uint8_t(tag & 63));
+    const uint8_t g = kbcodec::expand_component(uint8_t((tag >> 6) & 63));
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < kPictureWidth * kPictureHeight; ++i) rgb.insert(rgb.end(), {r, g, 0x40});
+    return enc.encode_rgb(rgb.data(), kbw::FrameKind::kIntra);
+}
+
+inline uint32_t tag_of_pixel(uint32_t xrgb) { return ((xrgb >> 16 & 0xFF) >> 2) | ((xrgb >> 8 & 0xFF) >> 2) << 6; }
+
+// chunks x frames coded frames (tags 0, 1, ...) and sound_bytes of raw sound
+// per chunk (byte i of chunk c is c * 31 + i * 7 + 1).
+inline std::vector<kbw::Chunk> tagged_chunks(int chunks, int frames, int sound_bytes) {
+    std::vector<kbw::Chunk> out{size_t(chunks)};
+    uint32_t tag = 0;
+    for (int c = 0; c < chunks; ++c) {
+        for (int f = 0; f < frames; ++f) {
+            kbw::FrameRecord r;
+            r.data = coded_frame(tag++);
+            out[size_t(c)].frames.push_back(r);
+        }
+        for (int i = 0; i < sound_bytes; ++i) out[size_t(c)].sound.push_back(uint8_t(c * 31 + i * 7 + 1));
+    }
+    return out;
+}
+
+inline kbw::MovieSpec tagged_spec(int frames) {
+    kbw::MovieSpec spec;
+    spec.x_size = kPictureWidth;
+    spec.y_size = kPictureHeight;
+    spec.frames_per_chunk = frames;
+    return spec;
+}
+
+inline std::vector<uint8_t> all_sound(const std::vector<kbw::Chunk>& chunks) {
+    std::vector<uint8_t> out;
+    for (const kbw::Chunk& c : chunks) out.insert(out.end(), c.sound.begin(), c.sound.end());
+    return out;
+}
+
+// The lowest free descriptor: a descriptor left open moves it up.
+inline int lowest_free_descriptor() {
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    return fd;
+}
+
+struct PlayOptions {
+    int32_t buffer_size = 1 << 20;
+    bool video = true;
+    bool sound = true;
+    bool overlay = false;      // an applied overlay through the extended library
+    int32_t video_flags = 0;   // 0x20 extended, 0x10 double tables
+    int32_t half_size = 256;
+    int32_t step_bytes = 32;
+    int32_t raw = 1;
+    int32_t channels = 1;
+};
+
+class Player {
+public:
+    Player(const std::string& path, const PlayOptions& o) : o_(o) {
+        g_player = this;
+        open_status = Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), o.buffer_size);
+        if (open_status != 0) return;
+        if (o.video) {
+            const int32_t flags = o.video_flags | (o.overlay ? 0x20 : 0);
+            Streamer_InitVideo(&video, kPictureWidth, kPictureHeight, 0, 0, 0, 0, 0, 0, flags, 0, 0);
+            Streamer_MapVideo(video, 0, 0);
+        }
+        if (o.sound) {
+            Streamer_InitSound(on_half_full, &sound, o.half_size, 4, o.raw, o.step_bytes, o.channels);
+            halves_[0].assign(size_t(o.half_size), 0xEE);
+            halves_[1].assign(size_t(o.half_size), 0xEE);
+            sound->channel->half_buffer[0] = halves_[0].data();
+            sound->channel->half_buffer[1] = halves_[1].data();
+        }
+        if (o.overlay) {
+            overlay = Alpha_CreateEffects(2, 1);
+            std::memset(Alpha_GetBuffer(overlay), 0, 8);  // fully transparent: the tags stay readable
+            Streamer_AlphaApply(video, overlay, 0);
+        }
+    }
+    ~Player() {
+        if (overlay) {
+            Streamer_AlphaRemove(video, overlay, 0);
+            Alpha_FreeEffects(overlay);
+        }
+        Streamer_ShutDownVideo(video);
+        if (sound) Streamer_ShutDownSound(sound);
+        Streamer_ShutDownMovie(movie);
+        g_player = nullptr;
+    }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Streamer_InitStreaming (or Streamer_ResetMovie), then the primed halves
+    // are the first sound the host plays.
+    void start(bool rewind = false) {
+        if (rewind)
+            Streamer_ResetMovie(movie, video, sound);
+        else
+            Streamer_InitStreaming(movie, video, sound);
+        frames.clear();
+        played.clear();
+        results.clear();
+        next_half_ = 0;
+        sound_over_ = false;
+        if (sound) {
+            played.insert(played.end(), halves_[0].begin(), halves_[0].end());
+            played.insert(played.end(), halves_[1].begin(), halves_[1].end());
+        }
+    }
+
+    // One call per displayed frame, a refill requested as soon as the last
+    // one was answered, until both channels have ended (or max_calls).
+    void play(int max_calls = 20000) {
+        bool video_over = !video;
+        for (int n = 0; n < max_calls && !(video_over && (sound_over_ || !sound)); ++n) {
+            if (sound && !sound_over_ && Streamer_GetSoundDecodeMode(sound) == -1) {
+                Streamer_SetSoundDecodeMode(sound, next_half_);
+                next_half_ ^= 1;
+            }
+            const int32_t before = Movie_GetCurrentFrame(movie);
+            const int32_t r = Streamer_Stream(movie, video, sound, overlay, 1, intptr_t(surface_), kPictureWidth * 4, 0);
+            results.push_back(r);
+            if (Movie_GetCurrentFrame(movie) != before) frames.push_back(tag_of_pixel(surface_[0]));
+            if (r == STREAMER_LAST_FRAME) video_over = true;
+            if (r == STREAMER_SOUND_ENDED) sound_over_ = true;
+        }
+    }
+
+    bool ended(int32_t code) const { return std::find(results.begin(), results.end(), code) != results.end(); }
+
+    int32_t open_status = -1;
+    MovieStream* movie = nullptr;
+    VideoHandle* video = nullptr;
+    SoundHandle* sound = nullptr;
+    AlphaOverlay* overlay = nullptr;
+    std::vector<uint32_t> frames;  // tag of each frame handed out, in order
+    std::vector<uint8_t> played;   // the halves in playing order
+    std::vector<int32_t> results;  // of every Streamer_Stream call
+
+private:
+    static void KINOBEX_CALL on_half_full(SoundHandle* h) {
+        Player* p = g_player;
+        const int32_t mode = h->channel->decode_mode;
+        p->played.insert(p->played.end(), p->halves_[mode].begin(), p->halves_[mode].end());
+    }
+
+    static inline Player* g_player = nullptr;
+    PlayOptions o_;
+    std::vector<uint8_t> halves_[2];
+    uint32_t surface_[kPictureWidth * kPictureHeight] = {};
+    int32_t next_half_ = 0;
+    bool sound_over_ = false;
+};
+
+// The sound as played must be `expected` followed by silence only.
+inline bool sound_is(const std::vector<uint8_t>& played, const std::vector<uint8_t>& expected) {
+    if (played.size() < expected.size()) return false;
+    if (!std::equal(expected.begin(), expected.end(), played.begin())) return false;
+    return std::all_of(played.begin() + long(expected.size()), played.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace kbrel
+
+#endif
