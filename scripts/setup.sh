@@ -7,7 +7,7 @@
 #   build     compiler, CMake, Ninja, pkg-config
 #   test      build + GoogleTest/GoogleMock (packaged and as source)
 #   m32       build + the 32-bit multilib toolchain (for the i686 build)
-#   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11)
+#   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11), Xvfb
 #   fuzz      build + clang with libFuzzer and the sanitizer runtimes
 #   valgrind  test + valgrind (memcheck over the tests)
 #   mingw     build + the MinGW-w64 cross compiler for the 32-bit Windows DLL
@@ -17,7 +17,7 @@ set -euo pipefail
 pkgs_build=(cmake ninja-build g++ pkg-config)
 pkgs_test=(googletest libgtest-dev libgmock-dev)
 pkgs_m32=(g++-multilib)
-pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev)
+pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth)
 # bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
 # (the ADPCM decoders' throughput reference), valgrind (instruction counts).
 pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind)
