@@ -12,16 +12,21 @@ cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)"
 cli=build/release/tools/cli/kinobex
 if [ -x "$cli" ]; then
     # ---- DEMO: the command-line tool ------------------------------------
-    # Writes a generated test-pattern movie, then plays it. Adjust the
-    # arguments here to the tool's options as it grows.
-    mkdir -p build/demo
-    movie=build/demo/pattern.kbx
-    "$cli" make --pattern "$movie"
-    # Without a display, let SDL run headless.
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-        export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy} SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+    # Writes a test-pattern movie (moving colour bars, a frame counter, a
+    # tone sweep), shows what it holds, then plays it headless through the
+    # library: a PNG a second, a contact sheet and the sound as WAV.
+    out=out/demo
+    mkdir -p "$out"
+    movie=$out/pattern.kbx
+    "$cli" make --pattern --duration 5 --name "kinobex demo" "$movie"
+    "$cli" info "$movie"
+    "$cli" play "$movie" --out "$out"
+    echo
+    echo "demo: the movie is $movie"
+    echo "demo: contact sheet $out/contact.png, sound $out/sound.wav, one frame a second in $out/frame*.png"
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        echo "demo: to watch and hear it: $cli play --window $movie"
     fi
-    "$cli" play "$movie"
 else
     # ---- PLACEHOLDER until the tool exists ------------------------------
     # There is no command-line tool yet, so there is no movie to play. What

@@ -251,7 +251,11 @@ int play_headless(PlaySession& session, const PlayOptions& o, const MovieInfo& i
     }
     if (st.pngs > 0) wrote += format(" %lld frame PNGs", (long long)st.pngs);
     if (!wrote.empty()) std::printf("  wrote:%s\n", wrote.c_str());
-    return st.frames == total ? 0 : 1;
+    if (st.frames == total) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "kinobex: %s: only %lld of %lld frames were handed out\n", o.file.c_str(), (long long)st.frames,
+                 (long long)total);
+    return 1;
 }
 
 }  // namespace
