@@ -54,6 +54,15 @@
  * (catalogue offset - offset of chunk 0) + 2048 + 8192 holds the whole
  * movie: it is read during Streamer_InitStreaming, and Streamer_ResetMovie
  * then replays it without reading. `kinobex info` prints both figures.
+ *
+ * Limits of the file: its numbers are signed 32-bit and larger ones read as
+ * 2147483647, so a catalogue offset of 2147483647 or more is refused with 17.
+ * With 0 frames per chunk Streamer_Stream returns 32 at once while the sound
+ * plays. A chunk of zero length holds nothing. A frame record whose
+ * frame_size is below 8 or runs past its chunk's video part ends that video
+ * part. Catalogue sizes are cut at their chunk's end; a sound part that starts
+ * past it is skipped (and ends the priming of the halves). A negative
+ * buffer_size, or one that cannot be allocated, gives 15.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
