@@ -72,6 +72,13 @@ struct MovieStream {
     // Beyond the cursor group: what keeps the engine inside its data.
     BufPos wrap_shift;      // how far the last compaction moved the tail down
     int32_t wrap_chunk;     // the chunk that compaction moved (the one being read)
+    // Where the last count of the partial chunk's ready frames stopped, so the
+    // next scan of the same chunk carries on instead of starting over.
+    int32_t counted_chunk;  // -1: nothing counted
+    BufPos counted_chunk_ptr;
+    BufPos counted_frame_ptr;
+    BufPos counted_limit;
+    int32_t counted_frames;
     BufPos video_pos;       // the video cursor (mirrored into the channel's frame_ptr)
     int32_t consume_free;   // nonzero: the consumer furthest behind holds no buffered data
     int32_t read_blocked;   // nonzero: the last read pass could neither read nor compact

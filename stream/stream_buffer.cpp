@@ -1,5 +1,6 @@
 #include "stream/stream_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "movie/movie_file.h"
@@ -52,21 +53,34 @@ int32_t frame_size_at(const MovieStream* s, BufPos f) {
 
 // Counts the ready frames of the partial chunk: a frame is ready when at
 // least 17 bytes follow it, never beyond the chunk's video part, and the
-// chunk's last frame waits for the whole chunk.
+// chunk's last frame waits for the whole chunk. A count of the same chunk at
+// the same place with no less data carries on where it stopped: what was
+// ready then is ready now.
 void count_partial_frames(MovieStream* s, BufPos limit) {
     const int32_t k = s->scan_chunk;
-    const int64_t video = video_part_length(s, k);
-    const BufPos video_end = s->scan_chunk_ptr + video;
-    for (int32_t i = 0;;) {
+    const BufPos video_end = s->scan_chunk_ptr + video_part_length(s, k);
+    int32_t i = 0;
+    if (s->counted_chunk == k && s->counted_chunk_ptr == s->scan_chunk_ptr && limit >= s->counted_limit) {
+        i = s->counted_frames;
+        s->scan_frame_ptr = s->counted_frame_ptr;
+        s->frames_ready = int32_t(std::min<int64_t>(int64_t(s->frames_ready) + i, INT32_MAX));
+    }
+    for (;;) {
         const BufPos f = s->scan_frame_ptr;
-        if (f + 8 > video_end || f + 8 > limit) return;
+        if (f + 8 > video_end || f + 8 > limit) break;
         const int64_t size = frame_size_at(s, f);
-        if (size < 8 || f + size > video_end) return;
-        if (f + size + 16 >= limit) return;
-        if (++i >= s->header.frames_per_chunk) return;
+        if (size < 8 || f + size > video_end) break;
+        if (f + size + 16 >= limit) break;
+        if (i + 1 >= s->header.frames_per_chunk) break;
+        ++i;
         s->scan_frame_ptr = f + size;
         if (s->frames_ready < INT32_MAX) s->frames_ready += 1;
     }
+    s->counted_chunk = k;
+    s->counted_chunk_ptr = s->scan_chunk_ptr;
+    s->counted_frame_ptr = s->scan_frame_ptr;
+    s->counted_limit = limit;
+    s->counted_frames = i;
 }
 
 int32_t chunk_frames_total(const MovieStream* s, int32_t chunks) {
@@ -156,6 +170,7 @@ void MovieStream_Prime(MovieStream* s) {
     // Defined before any compaction: no jump is pending and none moves anything.
     s->wrap_chunk_ptr = s->wrap_sound_ptr = s->wrap_shift = 0;
     s->wrap_chunk = 0;
+    s->counted_chunk = -1;
     s->consume_free = 0;
     s->read_blocked = 0;
     s->compactions = 0;
