@@ -178,7 +178,8 @@ TEST_P(PlayingAllocates, Nothing) {
     const PlayCase& c = GetParam();
     const std::vector<kbw::Chunk> chunks = kbrel::tagged_chunks(6, 3, 3000);
     kbw::MovieLayout layout;
-    const std::string path = kbtest::temp_path(std::string("rp-") + c.name + ".kbx");
+    static int files = 0;  // short names: the path the library opens has at most 79 characters
+    const std::string path = kbtest::temp_path("rp" + std::to_string(files++) + ".kbx");
     ASSERT_TRUE(kbw::write_movie(path, kbrel::tagged_spec(3), chunks, &layout));
     kbrel::PlayOptions o = c.options;
     o.buffer_size = int32_t(c.whole_buffer ? kbw::whole_movie_buffer_size(layout) : kbw::min_safe_buffer_size(layout));

@@ -175,7 +175,8 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     const EdgeCase& c = std::get<0>(GetParam());
     const Buffer buffer = std::get<1>(GetParam());
     const Movie m = c.make();
-    const std::string path = kbtest::temp_path(std::string("edge-") + c.name + ".kbx");
+    static int files = 0;  // short names: the path the library opens has at most 79 characters
+    const std::string path = kbtest::temp_path("e" + std::to_string(files++) + ".kbx");
     ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
 
     kbrel::PlayOptions o;
