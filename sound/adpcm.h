@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "sound/adpcm_tables.h"
+
 struct AdpcmState {
     int16_t predictor;
     uint8_t index;  // 0..88
@@ -18,7 +20,5 @@ void adpcm_decode_stereo(const uint8_t* in, uint8_t* out, int32_t count);
 AdpcmState* adpcm_mono_state();
 AdpcmState* adpcm_stereo_state(int channel);  // 0 first, 1 second
 
-extern const int32_t kAdpcmStepTable[89];
-extern const int32_t kAdpcmIndexTable[16];
 
 #endif

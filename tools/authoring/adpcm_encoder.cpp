@@ -1,21 +1,13 @@
 #include "authoring/adpcm_encoder.h"
 
+#include "sound/adpcm_tables.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace kbw {
 namespace {
-
-// The decoder's tables; the round-trip tests hold the model to the library.
-constexpr int32_t kStep[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-    130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-    544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-    2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-    9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-constexpr int32_t kIndexAdjust[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
 int64_t squared(int64_t d) { return d * d; }
 
@@ -42,7 +34,7 @@ bool same_state(const AdpcmCodecState& a, const AdpcmCodecState& b) {
 
 int16_t adpcm_model_decode(AdpcmCodecState& s, int code) {
     const int index = std::min<int>(s.index, 88);
-    const int32_t step = kStep[index];
+    const int32_t step = kAdpcmStepTable[index];
     int32_t sum = 0;
     if (code & 4) sum += 4 * step;
     if (code & 2) sum += 2 * step;
@@ -51,7 +43,7 @@ int16_t adpcm_model_decode(AdpcmCodecState& s, int code) {
     int32_t p = int32_t(s.predictor) + ((code & 8) ? -diff : diff);
     p = std::min(std::max(p, -32768), 32767);
     s.predictor = int16_t(p);
-    s.index = uint8_t(std::min(std::max(index + kIndexAdjust[code & 15], 0), 88));
+    s.index = uint8_t(std::min(std::max(index + kAdpcmIndexTable[code & 15], 0), 88));
     return s.predictor;
 }
 
