@@ -50,7 +50,9 @@
  * where longest_chunk is the largest distance from one catalogue offset to
  * the next (the last chunk ends at the catalogue offset), provided the host
  * keeps requesting sound halves as they are played: the sound cursor holds
- * its data in the buffer until it has been decoded. A buffer of at least
+ * its data in the buffer until it has been decoded. That size avoids a stall,
+ * not late frames: for steady play allow about two chunks beyond it, so that
+ * the reads stay a chunk ahead of the video and the sound. A buffer of at least
  * (catalogue offset - offset of chunk 0) + 2048 + 8192 holds the whole
  * movie: it is read during Streamer_InitStreaming, and Streamer_ResetMovie
  * then replays it without reading. `kinobex info` prints both figures.
