@@ -54,7 +54,7 @@ struct MovieSeed {
     int32_t width, height;
 };
 
-std::vector<uint8_t> movie(const MovieSeed& m) {
+std::vector<uint8_t> movie(const MovieSeed& m, kbw::MovieLayout* layout) {
     kbw::MovieSpec spec;
     spec.name = m.name;
     spec.x_size = m.width;
@@ -75,14 +75,14 @@ std::vector<uint8_t> movie(const MovieSeed& m) {
         }
         chunks[size_t(c)].sound = noise(size_t(m.sound_bytes), 77u + unsigned(c));
     }
-    return kbw::build_movie(spec, chunks);
+    return kbw::build_movie(spec, chunks, layout);
 }
 
 const MovieSeed kMovies[] = {
     {"plain", 3, 2, -1, 200, 1, "\n", kWidth, kHeight},
     {"stereo crlf", 2, 3, 1, 120, 2, "\r\n", kWidth, kHeight},
     {"sound only", 3, 0, -1, 300, 1, "\n", 0, 0},
-    {"long", 8, 2, 3, 1100, 1, "\n", 24, 20},
+    {"long", 8, 2, 3, 4000, 1, "\n", 24, 20},
 };
 
 std::vector<uint8_t> ops_cycle(std::initializer_list<uint8_t> ops) {
@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     for (const char* d : {"", "/header", "/play", "/decoder"}) ::mkdir((root + d).c_str(), 0755);
 
     std::vector<std::vector<uint8_t>> movies;
-    for (const MovieSeed& m : kMovies) movies.push_back(movie(m));
+    kbw::MovieLayout long_layout;
+    for (const MovieSeed& m : kMovies) movies.push_back(movie(m, &long_layout));  // the last one is the long one
     bool ok = true;
     // The long movie is there for compactions only; the header seeds stay small.
     for (size_t i = 0; i + 1 < movies.size(); ++i)
@@ -162,9 +163,13 @@ int main(int argc, char** argv) {
         // Sound only, raw, calls with 0 and 2 frames and odd decode modes.
         {"sound", 2, {0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0},
          ops_cycle({play_op(kOpStream, 0), next, play_op(kOpStream, 1), play_op(kOpDecodeMode, 4), next})},
-        // A buffer just above the safe size: compactions on the long movie.
+        // A buffer just above the safe size: reads while playing and
+        // compactions on the long movie, which spans several blocks.
         {"compact", 3, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
          ops_cycle({one, next, one, play_op(kOpQuery, 0)})},
+        // The same with stereo sound, the extended decoder and rewinds after compactions.
+        {"compact-rewind", 3, {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
+         ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
         // Video only, pixel format changes, restarts and a fresh channel.
         {"video", 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          ops_cycle({one, play_op(kOpVideo, 1 | 4), one, play_op(kOpInitStreaming, 0), one, one,
@@ -174,7 +179,8 @@ int main(int argc, char** argv) {
     for (PlaySeed& s : seeds) {
         put_u16(s.cfg + kCfgHalfSize, 800);
         put_u16(s.cfg + kCfgStepBytes, 50);
-        if (s.cfg[kCfgBufferMode] == 2) put_u16(s.cfg + kCfgBufferArg, 1600);
+        // Mode 2 is 8193 + the argument: make it the long movie's smallest safe buffer.
+        if (s.cfg[kCfgBufferMode] == 2) put_u16(s.cfg + kCfgBufferArg, uint32_t(kbw::min_safe_buffer_size(long_layout) - 8193));
         std::vector<uint8_t> bytes(s.cfg, s.cfg + kPlayConfigBytes);
         bytes.insert(bytes.end(), s.ops.begin(), s.ops.end());
         bytes.insert(bytes.end(), movies[s.movie].begin(), movies[s.movie].end());

@@ -56,6 +56,8 @@ run_target() {
     mkdir -p "$BUILD/work/$t"
     local dict=()
     [ "$t" != decoder ] && dict=(-dict="$ROOT/fuzz/movie.dict")
+    # Playing needs movies of several 8192-byte blocks to read while it plays.
+    [ "$t" = play ] && dict+=(-max_len=49152)
     "$bin" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$BUILD/artifacts/$t-" "$BUILD/work/$t" "${seeds[@]}" >"$log" 2>&1
 }
