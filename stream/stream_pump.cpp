@@ -24,19 +24,18 @@ SoundChannel* usable_sound(const MovieStream* s, SoundHandle* sound) {
     return pointer_in_buffer(s, sound->channel->in_ptr) ? sound->channel : nullptr;
 }
 
-VideoChannel* usable_video(const MovieStream* s, VideoHandle* video) {
-    if (!video || !video->channel || s->video_chunk == kNoChannel) return nullptr;
-    return video->channel->frame_ptr == s->buffer + (s->video_pos < 0 ? 0 : s->video_pos > s->buffer_size
-                                                                               ? s->buffer_size
-                                                                               : s->video_pos)
-               ? video->channel
-               : nullptr;
+// The channel's frame_ptr shows the video cursor, kept inside the buffer.
+const uint8_t* shown_video_ptr(const MovieStream* s) {
+    BufPos p = s->video_pos < 0 ? 0 : s->video_pos > s->buffer_size ? s->buffer_size : s->video_pos;
+    return s->buffer + p;
 }
 
-void publish_video_pos(MovieStream* s, VideoChannel* vc) {
-    BufPos p = s->video_pos < 0 ? 0 : s->video_pos > s->buffer_size ? s->buffer_size : s->video_pos;
-    vc->frame_ptr = s->buffer + p;
+VideoChannel* usable_video(const MovieStream* s, VideoHandle* video) {
+    if (!video || !video->channel || s->video_chunk == kNoChannel) return nullptr;
+    return video->channel->frame_ptr == shown_video_ptr(s) ? video->channel : nullptr;
 }
+
+void publish_video_pos(MovieStream* s, VideoChannel* vc) { vc->frame_ptr = shown_video_ptr(s); }
 
 bool jump_pending(const MovieStream* s, BufPos wrap_at) { return wrap_at != s->buffer_end; }
 
