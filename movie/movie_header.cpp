@@ -136,7 +136,6 @@ float movie_parse_float(const char* text) {
     // (no hex, no inf/nan, independent of the host's locale).
     const char* p = text;
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char* start = p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     const char* digits = p;
@@ -155,7 +154,6 @@ float movie_parse_float(const char* text) {
             while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
         }
     }
-    (void)start;
     float value = 0.0f;
     auto r = std::from_chars(digits, p, value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
