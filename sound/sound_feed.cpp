@@ -11,6 +11,7 @@
 
 #include "sound/adpcm.h"
 #include "stream/chunk_geometry.h"
+#include "stream/stream_buffer.h"
 
 namespace {
 
@@ -235,6 +236,12 @@ int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
     if (!c) return STREAMER_OK;
     if (c->decode_mode != 0 && c->decode_mode != 1) return STREAMER_OK;
     if (stream->sound_chunk > stream->header.last_chunk) {
+        silence_answer(handle);
+        return STREAMER_SOUND_ENDED;
+    }
+    if (stream_chunk_never_complete(stream, stream->sound_chunk)) {
+        // The file ends inside the cursor's chunk: the sound ends there.
+        stream->sound_chunk = stream->header.last_chunk + 1;
         silence_answer(handle);
         return STREAMER_SOUND_ENDED;
     }

@@ -14,6 +14,13 @@ void MovieStream_Scan(MovieStream* stream, BufPos limit);
 void MovieStream_Prime(MovieStream* stream);
 void MovieStream_ReadStep(MovieStream* stream);
 
+// True when the file has been read to its end but chunk k is still not
+// complete: a catalogue that promised more than the file holds. Nothing
+// more will ever arrive for it.
+inline bool stream_chunk_never_complete(const MovieStream* stream, int32_t k) {
+    return stream->bytes_to_read == 0 && k >= stream->scan_chunk && k <= stream->header.last_chunk;
+}
+
 // True when the chunk's last byte and one more are in the buffer, or the
 // chunk ends the movie and the file has been read to its end.
 bool stream_chunk_complete(const MovieStream* stream, BufPos chunk_start, int64_t length, BufPos limit);

@@ -106,7 +106,11 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
             if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
             continue;
         }
-        if (!frame_in_buffer(s)) return STREAMER_NO_FRAME_READY;
+        if (!frame_in_buffer(s)) {
+            if (!stream_chunk_never_complete(s, s->video_chunk)) return STREAMER_NO_FRAME_READY;
+            s->video_ended = 1;  // the file ends inside this chunk: so does the video
+            return STREAMER_LAST_FRAME;
+        }
         if (!buffer_holds(s, s->video_pos, 8)) return STREAMER_NO_FRAME_READY;
         size = word_at(s->buffer + s->video_pos + 4);
         // A record that cannot be a frame ends the chunk's video part.
@@ -117,8 +121,9 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
         break;
     }
     // Keep one ready frame in reserve while more are being read, unless the
-    // reads are held up: then waiting could never end.
-    bool reserve_free = s->current_frame < s->frames_ready - 1 || s->frames_ready > s->last_frame || s->read_blocked;
+    // reads are held up or over: then waiting could never end.
+    bool reserve_free = s->current_frame < s->frames_ready - 1 || s->frames_ready > s->last_frame ||
+                        s->read_blocked || s->bytes_to_read == 0;
     if (!reserve_free) return STREAMER_NO_FRAME_READY;
 
     if (word_at(s->buffer + s->video_pos) & kDecodeFlags) VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);

@@ -354,3 +354,60 @@ TEST(PumpRules, PartialChunkCountsOnlyFramesOfItsVideoPart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
+    // Chunk 2 is said to start at 2^31 - 1: chunk 1 can never be complete.
+    // Once the file is read to its end the video ends (32) after what was
+    // ready, and the sound ends (33), instead of waiting for ever.
+    kbtest::SimpleMovie m = movie(3, 4, 300, 200);
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = 4;
+    kbw::MovieLayout lay;
+    std::vector<uint8_t> bytes = kbw::build_movie(spec, kbtest::simple_chunks(m), &lay);
+    std::string cat;
+    for (int k = 0; k < 3; ++k) {
+        const kbw::ChunkLayout& c = lay.chunks[size_t(k)];
+        cat += std::to_string(k == 2 ? 2147483647 : c.offset) + "," + std::to_string(c.video_size) + ";" +
+               std::to_string(c.sound_size) + "\n";
+    }
+    bytes.resize(size_t(lay.catalogue_offset));
+    bytes.insert(bytes.end(), cat.begin(), cat.end());
+    std::string path = kbtest::temp_path("promises.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(path, bytes));
+    fake::reset();
+    fake::on_frame = record_tag;
+    g_tags.clear();
+    MovieStream* s;
+    VideoHandle* v;
+    SoundHandle* snd;
+    std::vector<uint8_t> h0(400), h1(400);
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
+    Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Streamer_InitSound(count_callback, &snd, 400, 4, 0, 50, 1);
+    snd->channel->half_buffer[0] = h0.data();
+    snd->channel->half_buffer[1] = h1.data();
+    Streamer_InitStreaming(s, v, snd);
+    bool video_ended = false, sound_ended = false;
+    for (int i = 0, half = 0; i < 200 && !(video_ended && sound_ended); ++i) {
+        if (!sound_ended && Streamer_GetSoundDecodeMode(snd) == -1) {
+            Streamer_SetSoundDecodeMode(snd, half);
+            half ^= 1;
+        }
+        int32_t r = Streamer_Stream(s, v, snd, nullptr, 1, 0, 0, 0);
+        video_ended |= r == STREAMER_LAST_FRAME;
+        sound_ended |= r == STREAMER_SOUND_ENDED;
+    }
+    EXPECT_TRUE(video_ended);
+    EXPECT_TRUE(sound_ended);
+    // Chunk 0 whole, then the frames of chunk 1 that lie in the file.
+    ASSERT_GE(g_tags.size(), 4u);
+    EXPECT_EQ(g_tags, iota_tags(int(g_tags.size())));
+    EXPECT_LE(g_tags.size(), 7u);
+    Streamer_ShutDownSound(snd);
+    Streamer_ShutDownVideo(v);
+    Streamer_ShutDownMovie(s);
+}
+
+}  // namespace

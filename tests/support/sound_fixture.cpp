@@ -36,6 +36,7 @@ SoundStream::SoundStream(std::vector<ChunkSpec> chunks, int32_t buffer_size) {
     s_.wrap_sound_ptr = 0;
     s_.wrap_chunk_ptr = 0;
     s_.wrap_chunk = 0;
+    s_.bytes_to_read = 1;  // the file is still being read: a missing chunk is on its way
     s_.header.catalogue = catalogue_.data();
     s_.header.last_chunk = int32_t(chunks.size()) - 1;
     s_.header.catalogue_offset = at;
