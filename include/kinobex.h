@@ -63,8 +63,10 @@
  * plays. A chunk of zero length holds nothing. A frame record whose
  * frame_size is below 8 or runs past its chunk's video part ends that video
  * part. Catalogue sizes are cut at their chunk's end; a sound part that starts
- * past it is skipped (and ends the priming of the halves). A negative
- * buffer_size, or one that cannot be allocated, gives 15.
+ * past it is skipped (and ends the priming of the halves). A chunk that the
+ * catalogue makes run past the end of the file ends the video (32, after the
+ * frames that did arrive) and the sound (33) once the file has been read. A
+ * negative buffer_size, or one that cannot be allocated, gives 15.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
