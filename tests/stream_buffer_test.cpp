@@ -228,7 +228,8 @@ SweepResult drive(OpenMovie& m, int fpc) {
     int64_t base = 0;
     int compactions = 0;
     bool just_compacted = false;
-    for (int step = 0; step < 100000; ++step) {
+    int idle = 0;
+    for (int step = 0; step < 100000 && idle < 50; ++step) {
         Expected e = expected_scan(m.layout, fpc, base, s->fill_ptr, s->bytes_to_read == 0);
         // A compaction runs no scan: the counts are checked after the next read.
         if (!just_compacted) {
@@ -242,7 +243,9 @@ SweepResult drive(OpenMovie& m, int fpc) {
         s->consume_free = 0;
         s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
         int before = s->compactions;
+        BufPos fill = s->fill_ptr;
         MovieStream_ReadStep(s);
+        idle = (s->fill_ptr == fill && s->compactions == before) ? idle + 1 : 0;
         just_compacted = s->compactions != before;
         if (just_compacted) {
             base += s->wrap_shift;
@@ -262,10 +265,14 @@ TEST(StreamBuffer, SweepOfBufferSizesMatchesTheLayout) {
     const int64_t smallest = kbw::min_safe_buffer_size(lay);
     const int64_t whole = kbw::whole_movie_buffer_size(lay);
     int with_compaction = 0, several = 0;
-    for (int64_t size = smallest; size <= whole + 4096; size += 211) {
+    // From a buffer that primes one block up to past the whole movie; at and
+    // above the safe size the reading must also come to its end.
+    for (int64_t size = 2048 + 8192 + 1; size <= whole + 4096; size += 211) {
         OpenMovie m("sweep.kbx", spec_with(fpc, 3000), chunks, int32_t(size));
         SweepResult r = drive(m, fpc);
-        EXPECT_TRUE(r.finished) << "buffer " << size;
+        if (size >= smallest) {
+            EXPECT_TRUE(r.finished) << "buffer " << size;
+        }
         with_compaction += r.compactions > 0;
         several += r.compactions > 1;
         if (HasFailure()) break;
