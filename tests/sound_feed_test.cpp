@@ -185,6 +185,7 @@ TEST_F(SoundFeedMovie, NoRequestMeansNoChange) {
     sound_start(st.get(), host.handle());
     for (int32_t mode : {-1, 2, -5, 1000}) {
         Streamer_SetSoundDecodeMode(host.handle(), mode);
+        host.channel()->reserved_3 = 0;  // the host's word, never written by the library
         SoundChannel before;
         std::memcpy(&before, host.channel(), sizeof before);
         const MovieStream s_before = *st.get();
