@@ -13,34 +13,14 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
+#include "support/adpcm_reference.h"
 #include "support/movie_fixture.h"
 
 namespace {
 
 // ---- An independent decode of the stored sound ----------------------------
 
-struct RefState {
-    int32_t predictor = 0;
-    int32_t index = 0;
-};
-
-const int kSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-                        25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-                        88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-                        307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-                        1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-                        3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
-                        12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-const int kIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
-int16_t ref_code(RefState& st, int code) {
-    int step = kSteps[st.index];
-    st.index = std::min(88, std::max(0, st.index + kIndexMoves[code & 7]));
-    int diff = (step * (code & 7)) / 4;
-    int p = (code & 8) ? st.predictor - diff : st.predictor + diff;
-    st.predictor = std::min(32767, std::max(-32768, p));
-    return int16_t(st.predictor);
-}
+using RefState = kbref::AdpcmReference;
 
 void put16(std::vector<uint8_t>& out, int16_t v) {
     out.push_back(uint8_t(uint16_t(v) & 0xFF));
@@ -55,11 +35,11 @@ std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& in, Sound kind
         if (kind == Sound::Raw) {
             out.push_back(b);
         } else if (kind == Sound::Mono) {
-            put16(out, ref_code(st[0], b >> 4));
-            put16(out, ref_code(st[0], b & 15));
+            put16(out, st[0].code(b >> 4));
+            put16(out, st[0].code(b & 15));
         } else {
-            put16(out, ref_code(st[1], b >> 4));
-            put16(out, ref_code(st[2], b & 15));
+            put16(out, st[1].code(b >> 4));
+            put16(out, st[2].code(b & 15));
         }
     }
     return out;

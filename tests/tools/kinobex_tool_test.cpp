@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/adpcm_reference.h"
+
 namespace {
 
 const std::string kTool = KINOBEX_TOOL;
@@ -178,32 +180,12 @@ Stored parse_movie(const std::string& path) {
     return m;
 }
 
-struct AdpcmState {
-    int predictor = 0, index = 0;
-};
-
-int16_t adpcm_code(AdpcmState& st, int code) {
-    static const int steps[89] = {
-        7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,    28,
-        31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,   118,
-        130,   143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,   494,
-        544,   598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,
-        2272,  2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,
-        9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
-    static const int moves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-    const int step = steps[st.index];
-    st.index = std::min(88, std::max(0, st.index + moves[code & 7]));
-    const int diff = step * (code & 7) / 4;
-    st.predictor = std::min(32767, std::max(-32768, (code & 8) ? st.predictor - diff : st.predictor + diff));
-    return int16_t(st.predictor);
-}
-
 std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    AdpcmState a, b;
+    kbref::AdpcmReference a, b;
     std::vector<int16_t> out;
     for (uint8_t byte : in) {
-        out.push_back(adpcm_code(a, byte >> 4));
-        out.push_back(adpcm_code(stereo ? b : a, byte & 15));
+        out.push_back(a.code(byte >> 4));
+        out.push_back((stereo ? b : a).code(byte & 15));
     }
     return out;
 }
