@@ -44,4 +44,11 @@ inline bool buffer_holds(const MovieStream* s, BufPos pos, int64_t len) {
     return pos >= 0 && len >= 0 && pos <= s->buffer_size && len <= s->buffer_size - pos;
 }
 
+// The little-endian word at `at` (a frame record's flags at its start, its
+// size 4 bytes in); the caller has checked that the 4 bytes lie in the buffer.
+inline uint32_t buffer_word(const MovieStream* s, BufPos at) {
+    const uint8_t* p = s->buffer + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 #endif

@@ -46,11 +46,6 @@ void count_progress(MovieStream* s) {
     }
 }
 
-int32_t frame_size_at(const MovieStream* s, BufPos f) {
-    const uint8_t* p = s->buffer + f + 4;
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
-
 // Counts the ready frames of the partial chunk: a frame is ready when at
 // least 17 bytes follow it, never beyond the chunk's video part, and the
 // chunk's last frame waits for the whole chunk. A count of the same chunk at
@@ -68,7 +63,7 @@ void count_partial_frames(MovieStream* s, BufPos limit) {
     for (;;) {
         const BufPos f = s->scan_frame_ptr;
         if (f + 8 > video_end || f + 8 > limit) break;
-        const int64_t size = frame_size_at(s, f);
+        const int64_t size = buffer_word(s, f + 4);
         if (size < 8 || f + size > video_end) break;
         if (f + size + 16 >= limit) break;
         if (i + 1 >= s->header.frames_per_chunk) break;

@@ -74,10 +74,6 @@ bool frame_in_buffer(const MovieStream* s) {
     return s->video_chunk == s->scan_chunk && s->video_pos >= s->scan_chunk_ptr && s->video_pos < s->scan_frame_ptr;
 }
 
-uint32_t word_at(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 BufPos video_part_end(const MovieStream* s) { return s->video_chunk_ptr + video_part_length(s, s->video_chunk); }
 
 // Moves the video cursor to the next chunk; false at the end of the movie.
@@ -112,7 +108,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
             return STREAMER_LAST_FRAME;
         }
         if (!buffer_holds(s, s->video_pos, 8)) return STREAMER_NO_FRAME_READY;
-        size = word_at(s->buffer + s->video_pos + 4);
+        size = buffer_word(s, s->video_pos + 4);
         // A record that cannot be a frame ends the chunk's video part.
         if (size < 8 || s->video_pos + size > video_part_end(s) || !buffer_holds(s, s->video_pos, size)) {
             if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
@@ -126,7 +122,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
                         s->read_blocked || s->bytes_to_read == 0;
     if (!reserve_free) return STREAMER_NO_FRAME_READY;
 
-    if (word_at(s->buffer + s->video_pos) & kDecodeFlags) VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
+    if (buffer_word(s, s->video_pos) & kDecodeFlags) VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
     s->video_pos += size;
     publish_video_pos(s, vc);
     s->current_frame += 1;
