@@ -1,0 +1,101 @@
+// The pixel kernels of the VP8 decoder: inverse transforms, intra and inter
+// prediction, loop filters. One table of functions, portable C++ or SSE2, so
+// the decoder picks one at start and tests can compare the two.
+//
+// Every kernel works on 8-bit planes with a stride; none allocates, and none
+// reads or writes outside the pixels its comment names.
+#ifndef KINOBEX_DECODERS_CODEC_VP8_VP8_DSP_H
+#define KINOBEX_DECODERS_CODEC_VP8_VP8_DSP_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kbcodec {
+namespace vp8 {
+
+// Whole-block intra modes (16x16 luma and 8x8 chroma), in the bitstream's order.
+enum BlockMode : int { DC_PRED = 0, V_PRED = 1, H_PRED = 2, TM_PRED = 3, B_PRED = 4 };
+
+// 4x4 sub-block intra modes, in the bitstream's order.
+enum SubblockMode : int {
+    B_DC_PRED = 0,
+    B_TM_PRED,
+    B_VE_PRED,
+    B_HE_PRED,
+    B_LD_PRED,
+    B_RD_PRED,
+    B_VR_PRED,
+    B_VL_PRED,
+    B_HD_PRED,
+    B_HU_PRED,
+    kSubblockModes
+};
+
+// Which edges of a whole block exist (for DC_PRED only).
+constexpr int kEdgeAbove = 1;
+constexpr int kEdgeLeft = 2;
+
+struct Dsp {
+    // Inverse DCT of 16 dequantised coefficients in raster order, added to the
+    // 4x4 prediction at dst and clamped to 0..255.
+    void (*idct_add)(const int16_t* coeffs, uint8_t* dst, ptrdiff_t stride);
+    // The same for a block whose only non-zero coefficient is the DC.
+    void (*idct_dc_add)(int16_t dc, uint8_t* dst, ptrdiff_t stride);
+    // Inverse Walsh-Hadamard transform of the 16 dequantised Y2 coefficients
+    // (raster order); out[i] is the DC of luma block i (raster order).
+    void (*iwht)(const int16_t* in, int16_t* out);
+
+    // Whole-block intra prediction of a size x size block (16 luma, 8 chroma).
+    // above[-1..size-1] is the row above (above[-1] the pixel above-left),
+    // left[0..size-1] the column left of the block. DC_PRED averages only the
+    // edges named in `edges` (128 with none); V, H and TM read the arrays as
+    // they are (the caller fills 127 above the picture, 129 left of it).
+    void (*predict_luma16)(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left,
+                           int edges);
+    void (*predict_chroma8)(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left,
+                            int edges);
+    // 4x4 sub-block intra prediction: above[-1..7] (above[4..7] the pixels
+    // above and to the right), left[0..3].
+    void (*predict_sub4)(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left);
+
+    // Inter prediction of a w x h block (w, h each 16, 8 or 4) from the
+    // reference at its full-pixel position `ref`, with the fractional part
+    // mx, my in eighths of a pixel (0..7). The six-tap filter reads ref rows
+    // -2..h+2 and columns -2..w+2, the bilinear one rows 0..h and columns
+    // 0..w; with mx = my = 0 both copy the block.
+    void (*predict_sixtap)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w,
+                           int h, int mx, int my);
+    void (*predict_bilinear)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w,
+                             int h, int mx, int my);
+
+    // Loop filters along one edge of `count` pixels (16 luma, 8 chroma).
+    // `p` is the first pixel after the edge. _v: a vertical edge, filtered
+    // along rows (reads and writes p[-4..3] in each of `count` rows); _h: a
+    // horizontal edge, filtered along columns (p[-4 * stride .. 3 * stride]).
+    // The limits are the ones the frame's filter level and sharpness give:
+    // edge_limit the whole-edge limit, interior_limit and hev_threshold as
+    // named in the format.
+    void (*mb_edge_v)(uint8_t* p, ptrdiff_t stride, int edge_limit, int interior_limit, int hev_threshold,
+                      int count);
+    void (*mb_edge_h)(uint8_t* p, ptrdiff_t stride, int edge_limit, int interior_limit, int hev_threshold,
+                      int count);
+    void (*sub_edge_v)(uint8_t* p, ptrdiff_t stride, int edge_limit, int interior_limit, int hev_threshold,
+                       int count);
+    void (*sub_edge_h)(uint8_t* p, ptrdiff_t stride, int edge_limit, int interior_limit, int hev_threshold,
+                       int count);
+    // The simple filter (luma only), for macroblock and sub-block edges alike.
+    void (*simple_v)(uint8_t* p, ptrdiff_t stride, int edge_limit, int count);
+    void (*simple_h)(uint8_t* p, ptrdiff_t stride, int edge_limit, int count);
+};
+
+// The portable kernels; always there.
+const Dsp& dsp_portable();
+// The SSE2 kernels, or none when the build or the processor lacks SSE2.
+const Dsp* dsp_sse2();
+// The fastest kernels this processor runs.
+const Dsp& dsp_best();
+
+}  // namespace vp8
+}  // namespace kbcodec
+
+#endif
