@@ -23,6 +23,11 @@
 // A colour is three bytes R, G, B of 6 bits each (the top two bits are
 // ignored). Pixels that no operation reaches keep their colour; counts that
 // run past the last pixel are cut there.
+//
+// Kind 'P' carries VP8 instead: its payload is one or more VP8 frames, each
+// preceded by its length as a u32 little-endian. They are decoded in order,
+// so a hidden frame (an alternate reference) travels in the record of the
+// frame that shows it; the picture is the last shown one.
 #ifndef KINOBEX_DECODERS_CODEC_FRAME_FORMAT_H
 #define KINOBEX_DECODERS_CODEC_FRAME_FORMAT_H
 
@@ -35,6 +40,8 @@ constexpr uint8_t kMarker0 = 'K';
 constexpr uint8_t kMarker1 = 'V';
 constexpr uint8_t kIntraFrame = 'I';
 constexpr uint8_t kDeltaFrame = 'D';
+constexpr uint8_t kVp8Frames = 'P';
+constexpr size_t kVp8LengthBytes = 4;  // before each VP8 frame in a 'P' payload
 constexpr size_t kFrameHeaderBytes = 12;
 
 constexpr uint8_t kOpSkip = 0;
