@@ -15,9 +15,9 @@
 set -euo pipefail
 
 pkgs_build=(cmake ninja-build g++ pkg-config)
-pkgs_test=(googletest libgtest-dev libgmock-dev)
+pkgs_test=(googletest libgtest-dev libgmock-dev libvpx-dev)
 pkgs_m32=(g++-multilib)
-pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth)
+pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth libvpx-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
 # (the ADPCM decoders' throughput reference), valgrind (instruction counts).
 pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind)
