@@ -4,6 +4,7 @@
 #include "codec/vp8/vp8_decoder.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/vp8/vp8_internal.h"
 
@@ -102,6 +103,8 @@ Status decode_macroblocks(Decoder& d) {
     std::memset(above, 0, sizeof(MbInfo) * static_cast<size_t>(d.mb_cols + 1));
     std::memset(row, 0, sizeof(MbInfo));
     std::memset(d.above_nz, 0, static_cast<size_t>(kNzPerMb * d.mb_cols));
+    // A failed frame may have stopped between reading and using coefficients.
+    std::memset(d.coeffs, 0, 25 * 16 * sizeof(int16_t));
     for (int r = 0; r < d.mb_rows; ++r) {
         BoolDecoder& bd = d.parts[r & (h.partitions - 1)];
         uint8_t left_nz[kNzPerMb] = {};
@@ -144,8 +147,7 @@ size_t decoder_bytes(int32_t width, int32_t height) {
 Decoder* decoder_init(void* memory, int32_t width, int32_t height, const Dsp* dsp) {
     if (!memory || !sides_ok(width, height)) return nullptr;
     uint8_t* base = aligned(memory);
-    Decoder* d = reinterpret_cast<Decoder*>(base);
-    std::memset(d, 0, sizeof(Decoder));
+    Decoder* d = new (base) Decoder();
     d->mb_cols = (width + 15) / 16;
     d->mb_rows = (height + 15) / 16;
     lay_out(base, d, d->mb_cols, d->mb_rows);

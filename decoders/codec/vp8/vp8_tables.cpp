@@ -519,7 +519,7 @@ const uint8_t kSubblockModeProbs[kSubblockModes - 1] = {120, 90, 79, 133, 87, 85
 
 const TreeIndex kSegmentIdTree[6] = {2, 4, -0, -1, -2, -3};
 
-const uint8_t kCoeffBands[17] = {0, 1, 2, 3, 6, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 0};
+const uint8_t kBandOf[17] = {0, 1, 2, 3, 6, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 0};
 const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
 const TreeIndex kMvRefTree[8] = {-kMvZero, 2, -kMvNearest, 4, -kMvNear, 6, -kMvNew, -kMvSplit};

@@ -49,8 +49,8 @@ extern const TreeIndex kSubblockModeTree[18];
 extern const uint8_t kSubblockModeProbs[kSubblockModes - 1];
 extern const TreeIndex kSegmentIdTree[6];
 
-// kCoeffBands[16] is a guard for the position after the last coefficient.
-extern const uint8_t kCoeffBands[17];
+// kBandOf[16] is a guard for the position after the last coefficient.
+extern const uint8_t kBandOf[17];
 extern const uint8_t kZigzag[16];
 
 extern const TreeIndex kMvRefTree[8];

@@ -43,13 +43,13 @@ int read_magnitude(BoolDecoder& bd, const uint8_t* p) {
 // last token (first when it has none).
 int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
     int i = first;
-    const uint8_t* p = probs[kCoeffBands[i]][ctx];
+    const uint8_t* p = probs[kBandOf[i]][ctx];
     if (!bd.read(p[0])) return i;  // dct_eob
     for (;;) {
         if (!bd.read(p[1])) {
             // DCT_0: no end of block can follow it.
             if (++i == 16) return 16;
-            p = probs[kCoeffBands[i]][0];
+            p = probs[kBandOf[i]][0];
             continue;
         }
         const int v = read_magnitude(bd, p);
@@ -57,7 +57,7 @@ int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16
         // Stored as 16 bits as the transforms take them; out-of-range input wraps.
         out[kZigzag[i]] = static_cast<int16_t>(value * dq[i > 0]);
         if (++i == 16) return 16;
-        p = probs[kCoeffBands[i]][v > 1 ? 2 : 1];
+        p = probs[kBandOf[i]][v > 1 ? 2 : 1];
         if (!bd.read(p[0])) return i;
     }
 }
