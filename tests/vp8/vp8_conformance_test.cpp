@@ -225,7 +225,8 @@ size_t first_shown_from(const Corpus& c, size_t from) {
 }
 
 // Decodes the packets from `from` on and compares each shown picture with
-// libvpx's. The packets libvpx shows nothing for must say shown false.
+// libvpx's. The packets libvpx shows nothing for must say shown false and
+// keep the previous picture.
 void expect_matches_libvpx(const Corpus& c, OurDecoder& ours, size_t from = 0) {
     ASSERT_NE(ours.get(), nullptr);
     size_t next = first_shown_from(c, from);
@@ -235,7 +236,13 @@ void expect_matches_libvpx(const Corpus& c, OurDecoder& ours, size_t from = 0) {
         const bool libvpx_shows = next < c.shown.size() && c.shown[next].packet == k;
         EXPECT_EQ(info.key_frame, c.packets[k].key) << "packet " << k;
         ASSERT_EQ(info.shown, libvpx_shows) << "packet " << k;
-        if (!libvpx_shows) continue;
+        if (!libvpx_shows) {
+            // A hidden frame leaves the picture on show as it was.
+            if (next > 0) {
+                ASSERT_EQ(first_mismatch(ours.get(), c.shown[next - 1].frame), "") << "after hidden packet " << k;
+            }
+            continue;
+        }
         const std::string diff = first_mismatch(ours.get(), c.shown[next].frame);
         ASSERT_EQ(diff, "") << "frame " << next << " (packet " << k << ")";
         ++next;
