@@ -323,12 +323,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// Good quality at cpu-used 1: libvpx searches split vectors only below 4.
 VpxSettings sized(int width, int height, int frames) {
     VpxSettings s;
     s.width = width;
     s.height = height;
     s.frames = frames;
     s.seed = static_cast<uint32_t>(width * 131 + height);
+    s.cpu_used = 1;
     return s;
 }
 

@@ -81,7 +81,7 @@ struct VpxSettings {
     bool roi_segments = false;
     bool realtime = false;  // realtime deadline (cyclic refresh: segmentation)
     int screen_content = 0;  // 0..2, realtime only
-    int cpu_used = 4;        // -16..16; higher is faster and coarser
+    int cpu_used = 4;        // -16..16; higher is faster and coarser (split vectors need < 4)
 };
 
 struct VpxPacket {
