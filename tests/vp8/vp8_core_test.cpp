@@ -409,8 +409,8 @@ std::vector<Picture> our_pictures(const ReferenceClip& clip, size_t replaced, co
     TestDecoder ours(kDamageCase.w, kDamageCase.h);
     vp8::FrameInfo info{};
     for (size_t i = 0; i < clip.packets.size(); ++i) {
-        const std::vector<uint8_t>& f = i == replaced ? *with : clip.packets[i].data;
-        if (i != replaced || with) vp8::decode(ours.get(), f.data(), f.size(), &info);
+        const std::vector<uint8_t>* f = i == replaced ? with : &clip.packets[i].data;
+        if (f) vp8::decode(ours.get(), f->data(), f->size(), &info);
         out.push_back(shown_copy(ours.get()));
     }
     return out;
