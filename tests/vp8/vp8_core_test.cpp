@@ -471,6 +471,8 @@ struct StatusCase {
     vp8::Status expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) { return os << c.name; }
+
 class Vp8Status : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(Vp8Status, FirstFrameIsRefused) {
