@@ -515,9 +515,19 @@ void put_long_mv_component(kbtest::BoolEncoder& e, int v, const uint8_t* p) {
 }
 
 // A hand-made inter frame of a single macroblock: no loop filter, no
-// coefficients, a NEWMV vector of (row, col) quarter pixels from the last
-// frame.
-std::vector<uint8_t> one_mb_inter_frame(int row, int col) {
+// coefficients, its reference updates as given.
+struct HandFrame {
+    int ref = 1;       // 1 last, 2 golden, 3 altref
+    bool newmv = true;  // else ZEROMV
+    int row = 0, col = 0;  // NEWMV's vector in quarter pixels, each 0 or |v| >= 8
+    bool refresh_golden = false, refresh_alternate = false;
+    int copy_to_golden = 0, copy_to_alternate = 0;
+    bool sign_bias_golden = false, sign_bias_alternate = false;
+    bool refresh_last = true;
+    bool show = true;
+};
+
+std::vector<uint8_t> hand_frame(const HandFrame& f) {
     kbtest::BoolEncoder e;
     e.put_literal(0, 1);   // segmentation_enabled
     e.put_literal(0, 1);   // filter_type
@@ -527,13 +537,14 @@ std::vector<uint8_t> one_mb_inter_frame(int row, int col) {
     e.put_literal(0, 2);   // log2_nbr_of_dct_partitions
     e.put_literal(10, 7);  // y_ac_qi
     for (int i = 0; i < 5; ++i) e.put_literal(0, 1);  // no quantizer deltas
-    e.put_literal(0, 1);   // refresh_golden_frame
-    e.put_literal(0, 1);   // refresh_alternate_frame
-    e.put_literal(0, 2);   // copy_buffer_to_golden
-    e.put_literal(0, 2);   // copy_buffer_to_alternate
-    e.put_literal(0, 2);   // sign_bias_golden, sign_bias_alternate
-    e.put_literal(0, 1);   // refresh_entropy_probs
-    e.put_literal(1, 1);   // refresh_last
+    e.put_literal(f.refresh_golden, 1);
+    e.put_literal(f.refresh_alternate, 1);
+    if (!f.refresh_golden) e.put_literal(static_cast<uint32_t>(f.copy_to_golden), 2);
+    if (!f.refresh_alternate) e.put_literal(static_cast<uint32_t>(f.copy_to_alternate), 2);
+    e.put_literal(f.sign_bias_golden, 1);
+    e.put_literal(f.sign_bias_alternate, 1);
+    e.put_literal(0, 1);  // refresh_entropy_probs
+    e.put_literal(f.refresh_last, 1);
     for (int i = 0; i < vp8::kBlockTypes; ++i)
         for (int j = 0; j < vp8::kCoeffBands; ++j)
             for (int k = 0; k < vp8::kPrevCoeffContexts; ++k)
@@ -546,24 +557,115 @@ std::vector<uint8_t> one_mb_inter_frame(int row, int col) {
     e.put_literal(0, 2);    // no intra mode probability updates
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < vp8::kMvProbs; ++j) e.put(vp8::kMvUpdateProbs[i][j], 0);
-    // The macroblock: skipped, inter, last frame; with no neighbours the
+    // The macroblock: skipped, inter, its reference; with no neighbours the
     // mode probabilities are the first row of the mode contexts.
     e.put(128, 1);
     e.put(128, 1);
-    e.put(128, 0);
+    e.put(128, f.ref != 1);
+    if (f.ref != 1) e.put(128, f.ref == 3);
     const uint8_t* p = vp8::kModeContexts[0];
-    e.put(p[0], 1);
-    e.put(p[1], 1);
-    e.put(p[2], 1);
-    e.put(p[3], 0);  // NEWMV
-    put_long_mv_component(e, row, vp8::kDefaultMvProbs[0]);
-    put_long_mv_component(e, col, vp8::kDefaultMvProbs[1]);
+    e.put(p[0], f.newmv);
+    if (f.newmv) {
+        e.put(p[1], 1);
+        e.put(p[2], 1);
+        e.put(p[3], 0);
+        for (int c = 0; c < 2; ++c) {
+            const int v = c ? f.col : f.row;
+            if (v == 0) {
+                // The short form's tree, all zero bits: 0.
+                e.put(vp8::kDefaultMvProbs[c][vp8::kMvpIsShort], 0);
+                e.put(vp8::kDefaultMvProbs[c][vp8::kMvpShort], 0);
+                e.put(vp8::kDefaultMvProbs[c][vp8::kMvpShort + 1], 0);
+                e.put(vp8::kDefaultMvProbs[c][vp8::kMvpShort + 2], 0);
+            } else {
+                put_long_mv_component(e, v, vp8::kDefaultMvProbs[c]);
+            }
+        }
+    }
     const std::vector<uint8_t> first = e.finish();
-    const uint32_t tag = static_cast<uint32_t>(first.size()) << 5 | 1u << 4 | 1u;  // shown inter frame, version 0
+    const uint32_t tag = static_cast<uint32_t>(first.size()) << 5 | static_cast<uint32_t>(f.show) << 4 | 1u;  // inter, version 0
     std::vector<uint8_t> frame(3 + first.size());
     for (int i = 0; i < 3; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(tag >> (8 * i));
     std::copy(first.begin(), first.end(), frame.begin() + 3);
     return frame;
+}
+
+std::vector<uint8_t> one_mb_inter_frame(int row, int col) {
+    HandFrame f;
+    f.row = row;
+    f.col = col;
+    return hand_frame(f);
+}
+
+// The reference buffers through refreshes, copies (both at once, in either
+// direction) and hidden frames: each frame moves or shows one of them, and
+// every picture must be libvpx's.
+TEST(Vp8References, RefreshesAndCopiesFollowLibvpx) {
+    const EncodeCase key = {"Key", 16, 16, 0, 0, 1, 300, 4, 20, 999, false, 0, 4, false, false, false};
+    const std::vector<Packet> packets = encode(key);
+    ASSERT_FALSE(packets.empty());
+    auto shifted = [](int ref, int row, int col) {
+        HandFrame f;
+        f.ref = ref;
+        f.row = row;
+        f.col = col;
+        return f;
+    };
+    auto shown_from = [](int ref) {
+        HandFrame f;
+        f.ref = ref;
+        f.newmv = false;
+        f.refresh_last = false;
+        return f;
+    };
+    std::vector<HandFrame> frames;
+    HandFrame f = shifted(1, 0, 12);  // golden and last: the key frame 3 pixels over
+    f.refresh_golden = true;
+    frames.push_back(f);
+    frames.push_back(shifted(1, 12, 0));  // last moves on; golden, altref stay
+    f = shown_from(1);  // both copies at once: altref from golden, golden from altref
+    f.copy_to_golden = 2;
+    f.copy_to_alternate = 2;
+    frames.push_back(f);
+    frames.push_back(shown_from(2));
+    frames.push_back(shown_from(3));
+    f = shifted(2, -8, -16);  // golden from last; altref from the frame itself, hidden
+    f.copy_to_golden = 1;
+    f.refresh_alternate = true;
+    f.refresh_last = false;
+    f.show = false;
+    f.sign_bias_alternate = true;
+    frames.push_back(f);
+    frames.push_back(shown_from(3));
+    frames.push_back(shown_from(2));
+    f = shown_from(3);  // altref from last, golden from the altref just replaced
+    f.copy_to_alternate = 1;
+    f.copy_to_golden = 2;
+    frames.push_back(f);
+    frames.push_back(shown_from(2));
+    frames.push_back(shown_from(3));
+    f = shifted(1, 0, -12);  // golden from last while last is refreshed
+    f.copy_to_golden = 1;
+    f.sign_bias_golden = true;
+    frames.push_back(f);
+    frames.push_back(shown_from(2));
+
+    vpx_codec_ctx_t dec;
+    ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    TestDecoder ours(16, 16);
+    Picture last_shown;
+    for (size_t i = 0; i <= frames.size(); ++i) {
+        const std::vector<uint8_t> data = i == 0 ? packets[0].data : hand_frame(frames[i - 1]);
+        vp8::FrameInfo info{};
+        ASSERT_EQ(vp8::decode(ours.get(), data.data(), data.size(), &info), vp8::Status::kDecoded) << "frame " << i;
+        ASSERT_EQ(vpx_codec_decode(&dec, data.data(), static_cast<unsigned>(data.size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t* img = vpx_codec_get_frame(&dec, &it);
+        ASSERT_EQ(info.shown, img != nullptr) << "frame " << i;
+        if (img) last_shown = copy_of(*img);
+        ASSERT_EQ(first_difference(last_shown, shown_copy(ours.get())), "") << "frame " << i;
+    }
+    vpx_codec_destroy(&dec);
 }
 
 struct FarVectorCase {
