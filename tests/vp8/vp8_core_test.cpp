@@ -525,15 +525,54 @@ struct HandFrame {
     bool sign_bias_golden = false, sign_bias_alternate = false;
     bool refresh_last = true;
     bool show = true;
+    bool split = false;  // SPLITMV with sixteen zero vectors (in place of newmv)
+    // Loop filter and segments.
+    int filter_level = 0, sharpness = 0;
+    bool simple_filter = false;
+    bool segments = false, segment_abs = false;
+    int segment_lf[4] = {0, 0, 0, 0};
+    int segment_id = 0;
+    bool lf_deltas = false;
+    int ref_delta[4] = {0, 0, 0, 0}, mode_delta[4] = {0, 0, 0, 0};
 };
+
+void put_signed6(kbtest::BoolEncoder& e, int v) {
+    e.put_literal(static_cast<uint32_t>(v < 0 ? -v : v), 6);
+    e.put_literal(v < 0, 1);
+}
 
 std::vector<uint8_t> hand_frame(const HandFrame& f) {
     kbtest::BoolEncoder e;
-    e.put_literal(0, 1);   // segmentation_enabled
-    e.put_literal(0, 1);   // filter_type
-    e.put_literal(0, 6);   // loop_filter_level
-    e.put_literal(0, 3);   // sharpness_level
-    e.put_literal(0, 1);   // loop_filter_adj_enable
+    e.put_literal(f.segments, 1);  // segmentation_enabled
+    if (f.segments) {
+        e.put_literal(1, 1);  // update_mb_segmentation_map
+        e.put_literal(1, 1);  // update_segment_feature_data
+        e.put_literal(f.segment_abs, 1);
+        for (int i = 0; i < 4; ++i) e.put_literal(0, 1);  // no quantizer values
+        for (int i = 0; i < 4; ++i) {
+            e.put_literal(1, 1);
+            put_signed6(e, f.segment_lf[i]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            e.put_literal(1, 1);
+            e.put_literal(128, 8);  // segment_prob
+        }
+    }
+    e.put_literal(f.simple_filter, 1);
+    e.put_literal(static_cast<uint32_t>(f.filter_level), 6);
+    e.put_literal(static_cast<uint32_t>(f.sharpness), 3);
+    e.put_literal(f.lf_deltas, 1);  // loop_filter_adj_enable
+    if (f.lf_deltas) {
+        e.put_literal(1, 1);  // mode_ref_lf_delta_update
+        for (int i = 0; i < 4; ++i) {
+            e.put_literal(1, 1);
+            put_signed6(e, f.ref_delta[i]);
+        }
+        for (int i = 0; i < 4; ++i) {
+            e.put_literal(1, 1);
+            put_signed6(e, f.mode_delta[i]);
+        }
+    }
     e.put_literal(0, 2);   // log2_nbr_of_dct_partitions
     e.put_literal(10, 7);  // y_ac_qi
     for (int i = 0; i < 5; ++i) e.put_literal(0, 1);  // no quantizer deltas
@@ -559,13 +598,24 @@ std::vector<uint8_t> hand_frame(const HandFrame& f) {
         for (int j = 0; j < vp8::kMvProbs; ++j) e.put(vp8::kMvUpdateProbs[i][j], 0);
     // The macroblock: skipped, inter, its reference; with no neighbours the
     // mode probabilities are the first row of the mode contexts.
+    if (f.segments) {
+        e.put(128, f.segment_id >> 1);
+        e.put(128, f.segment_id & 1);
+    }
     e.put(128, 1);
     e.put(128, 1);
     e.put(128, f.ref != 1);
     if (f.ref != 1) e.put(128, f.ref == 3);
     const uint8_t* p = vp8::kModeContexts[0];
-    e.put(p[0], f.newmv);
-    if (f.newmv) {
+    e.put(p[0], f.newmv || f.split);
+    if (f.split) {
+        e.put(p[1], 1);
+        e.put(p[2], 1);
+        e.put(p[3], 1);
+        e.put(vp8::kMvPartitionProbs[0], 0);  // sixteen vectors
+        // Each copies its zero left neighbour: the context where both are zero.
+        for (int b = 0; b < 16; ++b) e.put(vp8::kSubMvRefProbs[4][0], 0);
+    } else if (f.newmv) {
         e.put(p[1], 1);
         e.put(p[2], 1);
         e.put(p[3], 0);
@@ -667,6 +717,108 @@ TEST(Vp8References, RefreshesAndCopiesFollowLibvpx) {
     }
     vpx_codec_destroy(&dec);
 }
+
+struct FilterCase {
+    const char* name;
+    HandFrame frame;
+};
+
+std::ostream& operator<<(std::ostream& os, const FilterCase& c) { return os << c.name; }
+
+HandFrame split_frame(int level, int sharpness, bool simple) {
+    HandFrame f;
+    f.split = true;
+    f.filter_level = level;
+    f.sharpness = sharpness;
+    f.simple_filter = simple;
+    return f;
+}
+
+FilterCase filter_case(const char* name, HandFrame f) { return FilterCase{name, f}; }
+
+std::vector<FilterCase> filter_cases() {
+    std::vector<FilterCase> v;
+    v.push_back(filter_case("Normal", split_frame(20, 0, false)));
+    v.push_back(filter_case("StrongSharp", split_frame(45, 5, false)));
+    v.push_back(filter_case("Sharpest", split_frame(63, 7, false)));
+    v.push_back(filter_case("Simple", split_frame(30, 2, true)));
+    HandFrame f = split_frame(10, 0, false);
+    f.segments = true;
+    f.segment_abs = true;
+    f.segment_lf[2] = 50;
+    f.segment_id = 2;
+    v.push_back(filter_case("SegmentAbsolute", f));
+    f = split_frame(30, 3, false);
+    f.segments = true;
+    f.segment_lf[1] = 12;
+    f.segment_id = 1;
+    v.push_back(filter_case("SegmentDelta", f));
+    f = split_frame(0, 0, false);
+    f.segments = true;
+    f.segment_abs = true;
+    f.segment_lf[3] = 40;
+    f.segment_id = 3;
+    v.push_back(filter_case("FrameLevelZeroWins", f));
+    f = split_frame(20, 1, false);
+    f.lf_deltas = true;
+    f.ref_delta[1] = 10;
+    f.mode_delta[3] = 8;
+    v.push_back(filter_case("RefAndModeDeltas", f));
+    f = split_frame(20, 0, false);
+    f.ref = 2;
+    f.lf_deltas = true;
+    f.ref_delta[2] = -4;
+    f.mode_delta[3] = -30;
+    v.push_back(filter_case("DeltasDownToZero", f));
+    f = split_frame(25, 4, true);
+    f.ref = 3;
+    f.segments = true;
+    f.segment_lf[0] = 9;
+    f.lf_deltas = true;
+    f.ref_delta[3] = 6;
+    f.mode_delta[3] = -3;
+    v.push_back(filter_case("SimpleWithEverything", f));
+    return v;
+}
+
+class Vp8LoopFilterLevels : public ::testing::TestWithParam<FilterCase> {};
+
+// The inner edges of a SPLITMV macroblock, filtered with the level its
+// segment, reference and mode give and the frame's sharpness and filter
+// type, as libvpx filters them.
+TEST_P(Vp8LoopFilterLevels, FilterAsLibvpx) {
+    // Coarse quantizers leave small steps at the block edges for the filter.
+    const EncodeCase key = {"Key", 16, 16, 0, 0, 1, 100, 56, 63, 999, false, 0, 4, false, false, false};
+    const std::vector<Packet> packets = encode(key);
+    ASSERT_FALSE(packets.empty());
+    const std::vector<uint8_t> inter = hand_frame(GetParam().frame);
+    vpx_codec_ctx_t dec;
+    ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    TestDecoder ours(16, 16);
+    vp8::FrameInfo info{};
+    Picture key_picture;
+    for (const std::vector<uint8_t>* f : {&packets[0].data, &inter}) {
+        ASSERT_EQ(vp8::decode(ours.get(), f->data(), f->size(), &info), vp8::Status::kDecoded);
+        ASSERT_EQ(vpx_codec_decode(&dec, f->data(), static_cast<unsigned>(f->size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t* img = vpx_codec_get_frame(&dec, &it);
+        ASSERT_NE(img, nullptr);
+        if (f == &inter) {
+            EXPECT_EQ(first_difference(copy_of(*img), shown_copy(ours.get())), "");
+        } else {
+            key_picture = copy_of(*img);
+        }
+    }
+    vpx_codec_destroy(&dec);
+    // The filter did or did not change the copied key frame, as its level says.
+    const bool filtered = first_difference(key_picture, shown_copy(ours.get())) != "";
+    const bool expect_filtered = std::string(GetParam().name) != "FrameLevelZeroWins" &&
+                                 std::string(GetParam().name) != "DeltasDownToZero";
+    EXPECT_EQ(filtered, expect_filtered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vp8LoopFilterLevels, ::testing::ValuesIn(filter_cases()),
+                         [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 struct FarVectorCase {
     const char* name;
