@@ -50,15 +50,17 @@ public:
     // An optional signed value: a flag, then read_signed(n) when it is set.
     int read_optional_signed(int n) { return read_bit() ? read_signed(n) : 0; }
 
-    int read_tree(const TreeIndex* tree, const uint8_t* probs, int start = 0) {
-        int i = start;
+    int read_tree(const TreeIndex* tree, const uint8_t* probs) {
+        int i = 0;
         while ((i = tree[i + read(probs[i >> 1])]) > 0) {
         }
         return -i;
     }
 
-    // True once the decoder has consumed a whole byte it made up past the
-    // end of its data: the partition was cut short.
+    // True once the window that decides bools lies wholly past the end of
+    // the data, and a byte beyond it too: the partition was cut short.
+    // (libvpx's encoder ends partitions where the window still reaches a few
+    // bits past the data, bits it left as zeros; that is no overrun.)
     bool overrun() const { return static_cast<int64_t>(zeros_) * 8 > static_cast<int64_t>(bits_) + 16; }
 
 private:
