@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ namespace vp8 {
 void PrintTo(Status s, std::ostream* os) {
     static const char* const kNames[] = {"kDecoded", "kNoKeyFrame", "kWrongSize", "kCorrupt", "kUnsupported"};
     const int i = static_cast<int>(s);
-    *os << (i >= 0 && i < 5 ? kNames[i] : "unknown status ") << (i >= 0 && i < 5 ? "" : std::to_string(i));
+    if (i >= 0 && i < 5) {
+        *os << kNames[i];
+    } else {
+        *os << "status " << i;
+    }
 }
 }  // namespace vp8
 }  // namespace kbcodec
