@@ -15,23 +15,49 @@ namespace vp8 {
 // pair, the others are negated leaf values.
 using TreeIndex = int8_t;
 
+// The part of a decoder's state that every bool changes. Hot loops take it
+// into a local (BoolDecoder::save) so that it lives in registers, read with
+// the overloads that take it, and put it back (restore) when done.
+struct BoolState {
+    uint64_t value;
+    uint32_t range;
+    int bits;
+};
+
 class BoolDecoder {
 public:
     void init(const uint8_t* data, size_t size);
 
+    BoolState save() const { return BoolState{value_, range_, bits_}; }
+    void restore(const BoolState& s) {
+        value_ = s.value;
+        range_ = s.range;
+        bits_ = s.bits;
+    }
+
+    int read(BoolState& s, int prob) {
+        if (s.bits < 0) refill(s);
+        return decide(s, (s.range * static_cast<uint32_t>(prob)) >> 8);
+    }
+    int read_bit(BoolState& s) {
+        if (s.bits < 0) refill(s);
+        return decide(s, s.range >> 1);
+    }
+
     // One bool that is 0 with probability prob / 256.
     int read(int prob) {
-        if (bits_ < 0) fill();
-        // range_ holds the range less one, which saves the format's "1 +"
-        // and "- 1" around the split.
-        const uint32_t split = (range_ * static_cast<uint32_t>(prob)) >> 8;
-        return decide(split);
+        BoolState s = save();
+        const int bit = read(s, prob);
+        restore(s);
+        return bit;
     }
 
     // A bool of probability 1/2 (literal bits and coefficient signs).
     int read_bit() {
-        if (bits_ < 0) fill();
-        return decide(range_ >> 1);
+        BoolState s = save();
+        const int bit = read_bit(s);
+        restore(s);
+        return bit;
     }
 
     // An n-bit unsigned literal, high bit first.
@@ -66,23 +92,29 @@ public:
 private:
     void fill();
 
-    // `split` is the zero interval's size less one.
-    int decide(uint32_t split) {
-        const uint32_t window = static_cast<uint32_t>(value_ >> bits_);
+    void refill(BoolState& s) {
+        restore(s);
+        fill();
+        s = save();
+    }
+
+    // `split` is the zero interval's size less one; range is held less one.
+    static int decide(BoolState& s, uint32_t split) {
+        const uint32_t window = static_cast<uint32_t>(s.value >> s.bits);
         int bit;
         uint32_t range;
         if (window > split) {
-            range = range_ - split;
-            value_ -= static_cast<uint64_t>(split + 1) << bits_;
+            range = s.range - split;
+            s.value -= static_cast<uint64_t>(split + 1) << s.bits;
             bit = 1;
         } else {
             range = split + 1;
             bit = 0;
         }
-        // Back to a range of 128..255 (held less one).
+        // Back to a range of 128..255.
         const int shift = kNorm[range];
-        range_ = (range << shift) - 1;
-        bits_ -= shift;
+        s.range = (range << shift) - 1;
+        s.bits -= shift;
         return bit;
     }
 

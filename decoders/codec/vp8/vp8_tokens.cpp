@@ -21,45 +21,53 @@ const int kCatBase[4] = {11, 19, 35, 67};
 using BandProbs = const uint8_t (*)[kPrevCoeffContexts][kEntropyNodes];
 
 // The magnitude of a token past DCT_0 (node 1 of the tree already read as 1).
-int read_magnitude(BoolDecoder& bd, const uint8_t* p) {
-    if (!bd.read(p[2])) return 1;
-    if (!bd.read(p[3])) {
-        if (!bd.read(p[4])) return 2;
-        return 3 + bd.read(p[5]);
+int read_magnitude(BoolDecoder& bd, BoolState& s, const uint8_t* p) {
+    if (!bd.read(s, p[2])) return 1;
+    if (!bd.read(s, p[3])) {
+        if (!bd.read(s, p[4])) return 2;
+        return 3 + bd.read(s, p[5]);
     }
-    if (!bd.read(p[6])) {
-        if (!bd.read(p[7])) return 5 + bd.read(159);
-        const int hi = bd.read(165);
-        return 7 + 2 * hi + bd.read(145);
+    if (!bd.read(s, p[6])) {
+        if (!bd.read(s, p[7])) return 5 + bd.read(s, 159);
+        const int hi = bd.read(s, 165);
+        return 7 + 2 * hi + bd.read(s, 145);
     }
-    const int b1 = bd.read(p[8]);
-    const int cat = 2 * b1 + bd.read(p[9 + b1]);
+    const int b1 = bd.read(s, p[8]);
+    const int cat = 2 * b1 + bd.read(s, p[9 + b1]);
     int v = 0;
-    for (const uint8_t* q = kCatProbs[cat]; *q; ++q) v = 2 * v + bd.read(*q);
+    for (const uint8_t* q = kCatProbs[cat]; *q; ++q) v = 2 * v + bd.read(s, *q);
     return kCatBase[cat] + v;
 }
 
-// Decodes one block from position `first`; returns the position after its
-// last token (first when it has none).
-int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
+// The tokens of one block from position `first`; returns the position after
+// the last (first when there is none).
+int read_tokens(BoolDecoder& bd, BoolState& s, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
     int i = first;
     const uint8_t* p = probs[kBandOf[i]][ctx];
-    if (!bd.read(p[0])) return i;  // dct_eob
+    if (!bd.read(s, p[0])) return i;  // dct_eob
     for (;;) {
-        if (!bd.read(p[1])) {
+        if (!bd.read(s, p[1])) {
             // DCT_0: no end of block can follow it.
             if (++i == 16) return 16;
             p = probs[kBandOf[i]][0];
             continue;
         }
-        const int v = read_magnitude(bd, p);
-        const int value = bd.read_bit() ? -v : v;
+        const int v = read_magnitude(bd, s, p);
+        const int value = bd.read_bit(s) ? -v : v;
         // Stored as 16 bits as the transforms take them; out-of-range input wraps.
         out[kZigzag[i]] = static_cast<int16_t>(value * dq[i > 0]);
         if (++i == 16) return 16;
         p = probs[kBandOf[i]][v > 1 ? 2 : 1];
-        if (!bd.read(p[0])) return i;
+        if (!bd.read(s, p[0])) return i;
     }
+}
+
+// One block, with the decoder's state held in registers meanwhile.
+int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
+    BoolState s = bd.save();
+    const int end = read_tokens(bd, s, probs, ctx, first, dq, out);
+    bd.restore(s);
+    return end;
 }
 
 }  // namespace
