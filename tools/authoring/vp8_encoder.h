@@ -30,11 +30,13 @@ struct Vp8Settings {
     int cq_level = 10;           // 0 (best) .. 63
     // The rate control's buffer model, in milliseconds of bitrate_kbps: its
     // size and the levels it starts at and aims for.
-    int buffer_ms = 4000, buffer_initial_ms = 3000, buffer_optimal_ms = 3500;
+    int buffer_ms = 5000, buffer_initial_ms = 4000, buffer_optimal_ms = 4000;
     int undershoot_pct = 50, overshoot_pct = 25;
-    int max_intra_pct = 600;     // a key frame's ceiling, in percent of an average frame
-    int min_q = 2, max_q = 56;
-    int cpu_used = 1;            // 0 slowest and best .. 5
+    // A key frame's ceiling, in percent of an average frame: a key frame much
+    // poorer than the frames around it costs them all quality.
+    int max_intra_pct = 1500;
+    int min_q = 0, max_q = 63;
+    int cpu_used = 0;            // 0 slowest and best .. 16; 0 also spends the rate best
     int threads = 1;
     int token_partitions = 0;    // log2 of the partitions (0..3); more lets threads decode in parallel
 };

@@ -43,10 +43,11 @@ constexpr double kBlockBytesPerFrame = 8192;
 // the 'P' header and the frame's length.
 constexpr double kVp8RecordBytes = 8 + 12 + 4;
 // The default bitrate leaves this share of the pace for the rate control's misses.
-constexpr double kPaceMargin = 0.88;
+constexpr double kPaceMargin = 0.92;
 // The rate control's buffer model, in bytes of the stream buffer: peaks up to
-// this size are absorbed by what the player reads ahead.
-constexpr double kModelBufferBytes = 640 * 1024;
+// this size are absorbed by what the player has read ahead, well inside the
+// 1 MiB a player may be asked to give the stream.
+constexpr double kModelBufferBytes = 512 * 1024;
 constexpr int kMinBitrateKbps = 20;
 
 enum class SoundMode { kNone, kMono, kStereo, kRaw };
@@ -502,8 +503,9 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     }
     const double model_ms = kModelBufferBytes * 8 / (double(s.bitrate_kbps) * 1000) * 1000;
     s.buffer_ms = int(std::min(6000.0, std::max(500.0, model_ms)));
-    s.buffer_initial_ms = s.buffer_ms * 2 / 3;
-    s.buffer_optimal_ms = s.buffer_ms * 5 / 6;
+    // Starting at the level it aims for, the model neither hoards bits at the
+    // start nor spends more than the player has read ahead.
+    s.buffer_initial_ms = s.buffer_optimal_ms = s.buffer_ms * 5 / 6;
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     s.threads = int(std::max(1L, std::min(4L, cores)));
     return plan;
