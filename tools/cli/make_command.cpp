@@ -241,9 +241,10 @@ private:
     double fps_;
 };
 
-// A video file's pictures at the movie's frame rate: each output frame shows
-// the picture whose start is nearest to it from below, as frame-rate
-// converters do (pictures are repeated or left out).
+// A video file's pictures at the movie's frame rate: each frame of the movie
+// shows the picture that is on screen at the middle of its time, so pictures
+// are repeated or left out evenly. The last picture lasts one period of the
+// file's rate.
 class VideoSource : public PictureSource {
 public:
     VideoSource(VideoFile& file, double fps) : file_(file), fps_(fps) {
@@ -265,7 +266,7 @@ public:
             last_start_ = peeked_time_;
             peek();
         }
-        if (!peeked_ && index_ >= std::max(slot(last_start_) + 1, slot(last_start_ + period_))) return false;
+        if (!peeked_ && index_ >= std::max<int64_t>(1, slot(last_start_ + period_))) return false;
         ++index_;
         return true;
     }
