@@ -32,6 +32,7 @@ extern "C" {
 
 #include "support/adpcm_reference.h"
 #include "tools/authoring/frame_encoder.h"
+#include "tools/authoring/movie_writer.h"
 
 namespace {
 
@@ -657,6 +658,72 @@ INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
                                            KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
 
 // ---- Limits and failures -----------------------------------------------------------------------
+
+std::vector<kbw::Chunk> small_chunks() {
+    std::vector<kbw::Chunk> chunks(5);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        for (int f = 0; f < 2; ++f) chunks[i].frames.push_back(kbw::FrameRecord{0x4, std::vector<uint8_t>(10 + 7 * i + f, uint8_t(i))});
+        chunks[i].sound.assign(20 + i, uint8_t(0x80 + i));
+    }
+    return chunks;
+}
+
+// Chunk by chunk, the writer lays out what the whole-file writer does; the
+// header's figures are rewritten in place at the end.
+TEST(MovieFileWriter, WritesWhatTheWholeFileWriterDoes) {
+    const std::string dir = tmp_dir("writer");
+    kbw::MovieSpec spec;
+    spec.x_size = 8;
+    spec.y_size = 8;
+    spec.frames_per_chunk = 2;
+    const std::vector<kbw::Chunk> chunks = small_chunks();
+    kbw::MovieFileWriter w;
+    ASSERT_EQ(w.open(dir + "/s.kbx", spec), kbw::MovieFileWriter::Status::kOk);
+    for (const kbw::Chunk& c : chunks) ASSERT_EQ(w.add_chunk(c), kbw::MovieFileWriter::Status::kOk);
+    kbw::MovieLayout streamed;
+    ASSERT_EQ(w.finish(&streamed), kbw::MovieFileWriter::Status::kOk);
+    ASSERT_TRUE(kbw::write_movie(dir + "/w.kbx", spec, chunks));
+    const Movie a = read_movie(dir + "/s.kbx"), b = read_movie(dir + "/w.kbx");
+    ASSERT_EQ(a.header.size(), 21u);
+    // Only the padded figures make the header longer; the rest of the file moves with it.
+    EXPECT_EQ(std::stol(a.header[14]), 4);
+    EXPECT_EQ(std::stol(b.header[14]), 4);
+    EXPECT_EQ(a.catalogue - a.first_chunk, b.catalogue - b.first_chunk);
+    for (int line = 0; line < 21; ++line)
+        if (line != 14 && line != 17) {
+            EXPECT_EQ(a.header[size_t(line)], b.header[size_t(line)]) << "line " << line + 1;
+        }
+    EXPECT_EQ(streamed.catalogue_offset, a.catalogue);
+    EXPECT_EQ(streamed.file_size, long(slurp(dir + "/s.kbx").size()));
+    ASSERT_EQ(a.chunks.size(), b.chunks.size());
+    for (size_t i = 0; i < a.chunks.size(); ++i) {
+        EXPECT_EQ(a.chunks[i].records, b.chunks[i].records) << "chunk " << i;
+        EXPECT_EQ(a.chunks[i].offset - a.first_chunk, b.chunks[i].offset - b.first_chunk) << "chunk " << i;
+        EXPECT_EQ(a.chunks[i].sound, b.chunks[i].sound) << "chunk " << i;
+    }
+    EXPECT_EQ(a.sound, b.sound);
+}
+
+// At its size limit the writer refuses the chunk that would pass it, and what
+// was written before still finishes as a whole movie within the limit.
+TEST(MovieFileWriter, StopsBeforeTheSizeLimit) {
+    const std::string dir = tmp_dir("writer_limit");
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = 2;
+    const int64_t limit = 400;
+    kbw::MovieFileWriter w(limit);
+    ASSERT_EQ(w.open(dir + "/l.kbx", spec), kbw::MovieFileWriter::Status::kOk);
+    size_t written = 0;
+    for (const kbw::Chunk& c : small_chunks()) {
+        if (w.add_chunk(c) != kbw::MovieFileWriter::Status::kOk) break;
+        ++written;
+    }
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, small_chunks().size());
+    ASSERT_EQ(w.finish(), kbw::MovieFileWriter::Status::kOk);
+    EXPECT_LE(int64_t(slurp(dir + "/l.kbx").size()), limit);
+    EXPECT_EQ(read_movie(dir + "/l.kbx").chunks.size(), written);
+}
 
 TEST(MakeLimits, RefusesAMovieBeyondTwoGibBeforeWriting) {
     const std::string dir = tmp_dir("big");

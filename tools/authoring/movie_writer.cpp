@@ -187,7 +187,7 @@ MovieFileWriter::Status MovieFileWriter::add_chunk(const Chunk& c) {
     // The catalogue, with this chunk's line, must still start and end within reach of the offsets.
     const int64_t end = cl.offset + cl.length;
     const int64_t catalogue = catalogue_bytes_ + int64_t(catalogue_line(cl, spec_.line_end).size());
-    if (end + catalogue + int64_t(spec_.after_catalogue.size()) > kMaxFileSize) return Status::kTooLarge;
+    if (end + catalogue + int64_t(spec_.after_catalogue.size()) > max_size_) return Status::kTooLarge;
     if (!put(v) || !put(c.sound) || !put(c.trailer)) return Status::kWriteFailed;
     catalogue_bytes_ = catalogue;
     layout_.chunks.push_back(std::move(cl));

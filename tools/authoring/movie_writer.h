@@ -88,7 +88,8 @@ public:
 
     enum class Status { kOk, kWriteFailed, kTooLarge };
 
-    MovieFileWriter() = default;
+    // max_size: the file may not grow beyond it (the header's limit unless a test sets a smaller one).
+    explicit MovieFileWriter(int64_t max_size = kMaxFileSize) : max_size_(max_size) {}
     ~MovieFileWriter();
     MovieFileWriter(const MovieFileWriter&) = delete;
     MovieFileWriter& operator=(const MovieFileWriter&) = delete;
@@ -108,6 +109,7 @@ private:
     bool put(const std::vector<uint8_t>& bytes);
     bool put(const std::string& text);
 
+    int64_t max_size_;
     FILE* file_ = nullptr;
     MovieSpec spec_;
     MovieLayout layout_;

@@ -512,7 +512,8 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     return plan;
 }
 
-// Frames that can be expected at the most, to refuse a movie the header's offsets cannot describe.
+// The file size the movie can reach at most (for VP8, at its rate ceiling;
+// for KV, what it needs at the least), to refuse one the header's offsets cannot describe.
 int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode,
                         const VideoPlan& video) {
     const double chunks = std::ceil(double(frames) / fpc);
