@@ -16,16 +16,29 @@ extern const YuvRowConverter kYuvRowSse2Kernel;
 namespace {
 
 template <int32_t Format>
+void store_pixel(uint8_t* out, int32_t y, int32_t r_uv, int32_t g_uv, int32_t b_uv) {
+    const Rgb8 c = {clamp_component((y + r_uv) >> kYuvShift), clamp_component((y + g_uv) >> kYuvShift),
+                    clamp_component((y + b_uv) >> kYuvShift)};
+    const uint32_t p = pack_output(c, Format);
+    if (output_bytes(Format) == 2) {
+        const uint16_t p16 = static_cast<uint16_t>(p);
+        std::memcpy(out, &p16, 2);
+    } else {
+        std::memcpy(out, &p, 4);
+    }
+}
+
+// The sums of yuv_to_rgb, with the chroma terms taken once for the two
+// pixels that share a chroma sample.
+template <int32_t Format>
 void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t count) {
     constexpr size_t bpp = output_bytes(Format);
-    for (int32_t x = 0; x < count; ++x) {
-        const uint32_t p = pack_output(yuv_to_rgb(y[x], u[x >> 1], v[x >> 1]), Format);
-        if (bpp == 2) {
-            const uint16_t p16 = static_cast<uint16_t>(p);
-            std::memcpy(out + x * bpp, &p16, 2);
-        } else {
-            std::memcpy(out + x * bpp, &p, 4);
-        }
+    for (int32_t x = 0; x < count; x += 2) {
+        const int32_t cu = u[x >> 1] - kYuvChromaZero, cv = v[x >> 1] - kYuvChromaZero;
+        const int32_t r_uv = kYuvVR * cv + kYuvRound, g_uv = kYuvRound - kYuvUG * cu - kYuvVG * cv,
+                      b_uv = kYuvUB * cu + kYuvRound;
+        store_pixel<Format>(out + x * bpp, kYuvY * (y[x] - kYuvLumaBlack), r_uv, g_uv, b_uv);
+        if (x + 1 < count) store_pixel<Format>(out + (x + 1) * bpp, kYuvY * (y[x + 1] - kYuvLumaBlack), r_uv, g_uv, b_uv);
     }
 }
 
