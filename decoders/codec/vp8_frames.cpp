@@ -44,7 +44,8 @@ intptr_t decode_vp8_frames(DecoderState* state, const uint8_t* payload, size_t s
     }
 
     vp8::Planes planes;
-    if (shown && vp8::shown_picture(decoder, &planes))
+    if (shown && vp8::shown_picture(decoder, &planes) && planes.width == state->width &&
+        planes.height == state->height)
         write_surface_yuv(state, YuvPicture{planes.y, planes.u, planes.v, planes.y_stride, planes.uv_stride},
                           surface, map);
     if (complete) return kFrameDecoded;
