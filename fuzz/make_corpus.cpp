@@ -185,6 +185,26 @@ std::vector<std::vector<uint8_t>> vp8_packets(kbtest::VpxSettings s) {
     return out;
 }
 
+// A movie of 'P' records, two a chunk, with mono sound: for the play target.
+std::vector<uint8_t> vp8_movie() {
+    kbtest::VpxSettings s;
+    s.frames = 6;
+    kbw::MovieSpec spec;
+    spec.name = "vp8";
+    spec.x_size = kVp8Width;
+    spec.y_size = kVp8Height;
+    spec.frames_per_chunk = 2;
+    std::vector<kbw::Chunk> chunks(3);
+    const auto frames = vp8_packets(s);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        kbw::FrameRecord r;
+        r.data = vp8_frames({frames[f]});
+        chunks[f / 2].frames.push_back(r);
+    }
+    for (size_t c = 0; c < chunks.size(); ++c) chunks[c].sound = noise(150, 91u + unsigned(c));
+    return kbw::build_movie(spec, chunks, nullptr);
+}
+
 bool write_vp8_seeds(const std::string& dir) {
     kbtest::VpxSettings plain;
     plain.frames = 5;
@@ -274,6 +294,18 @@ int main(int argc, char** argv) {
     ok = write(root + "/decoder/rgb565-short-rows", decoder_seed(1 << 1, 2 | (2 << 2), 2)) && ok;
 #ifdef KINOBEX_HAVE_VPX
     ok = write_vp8_seeds(root + "/decoder") && ok;
+    {
+        // Both channels, the extended decoder with an overlay, a rewind.
+        PlaySeed vp8{"vp8", 0, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x33, 0},
+                     ops_cycle({one, next, one, play_op(kOpOverlay, 0), one, next, play_op(kOpReset, 0), one})};
+        put_u16(vp8.cfg + kCfgHalfSize, 800);
+        put_u16(vp8.cfg + kCfgStepBytes, 50);
+        std::vector<uint8_t> bytes(vp8.cfg, vp8.cfg + kPlayConfigBytes);
+        bytes.insert(bytes.end(), vp8.ops.begin(), vp8.ops.end());
+        const std::vector<uint8_t> m = vp8_movie();
+        bytes.insert(bytes.end(), m.begin(), m.end());
+        ok = write(root + "/play/vp8", bytes) && ok;
+    }
 #else
     std::fprintf(stderr, "built without libvpx: no VP8 seeds written\n");
 #endif
