@@ -214,18 +214,50 @@ std::vector<Packet> encode(const EncodeCase& ec) {
     return encode_pass(ec, VPX_RC_LAST_PASS, stats);
 }
 
-// The first difference between a libvpx picture and ours, "" when equal.
-std::string first_difference(const vpx_image_t& ref, const vp8::Planes& ours) {
-    if (static_cast<int>(ref.d_w) != ours.width || static_cast<int>(ref.d_h) != ours.height) return "size";
+// A picture's visible planes, packed.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> planes[3];
+    const uint8_t* at(int p, int r, int c) const {
+        return &planes[p][static_cast<size_t>(r * (p ? (w + 1) / 2 : w) + c)];
+    }
+};
+
+Picture copy_of(const uint8_t* const src[3], const ptrdiff_t stride[3], int w, int h) {
+    Picture pic;
+    pic.w = w;
+    pic.h = h;
     for (int p = 0; p < 3; ++p) {
-        const int w = p ? (ours.width + 1) / 2 : ours.width;
-        const int h = p ? (ours.height + 1) / 2 : ours.height;
-        const uint8_t* mine = p == 0 ? ours.y : (p == 1 ? ours.u : ours.v);
-        const ptrdiff_t stride = p ? ours.uv_stride : ours.y_stride;
+        const int pw = p ? (w + 1) / 2 : w, ph = p ? (h + 1) / 2 : h;
+        for (int r = 0; r < ph; ++r) pic.planes[p].insert(pic.planes[p].end(), src[p] + r * stride[p], src[p] + r * stride[p] + pw);
+    }
+    return pic;
+}
+
+Picture copy_of(const vpx_image_t& img) {
+    const uint8_t* const src[3] = {img.planes[0], img.planes[1], img.planes[2]};
+    const ptrdiff_t stride[3] = {img.stride[0], img.stride[1], img.stride[2]};
+    return copy_of(src, stride, static_cast<int>(img.d_w), static_cast<int>(img.d_h));
+}
+
+Picture shown_copy(const vp8::Decoder* d) {
+    vp8::Planes pl{};
+    if (!vp8::shown_picture(d, &pl)) return Picture{};
+    const uint8_t* const src[3] = {pl.y, pl.u, pl.v};
+    const ptrdiff_t stride[3] = {pl.y_stride, pl.uv_stride, pl.uv_stride};
+    return copy_of(src, stride, pl.width, pl.height);
+}
+
+// The first difference between two pictures, "" when equal.
+std::string first_difference(const Picture& ref, const Picture& ours) {
+    if (ref.w != ours.w || ref.h != ours.h) return "size";
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? (ours.w + 1) / 2 : ours.w;
+        const int h = p ? (ours.h + 1) / 2 : ours.h;
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) {
-                const int a = ref.planes[p][r * ref.stride[p] + c];
-                const int b = mine[r * stride + c];
+                const int a = *ref.at(p, r, c);
+                const int b = *ours.at(p, r, c);
                 if (a != b) {
                     return "plane " + std::to_string(p) + " at (" + std::to_string(c) + ", " + std::to_string(r) +
                            "): libvpx " + std::to_string(a) + ", ours " + std::to_string(b);
@@ -246,6 +278,7 @@ TEST_P(Vp8AgainstLibvpx, EveryShownFrameMatches) {
     TestDecoder ours(ec.w, ec.h);
     ASSERT_NE(ours.get(), nullptr);
     int shown = 0, hidden = 0;
+    Picture last_shown;
     for (size_t i = 0; i < packets.size(); ++i) {
         const Packet& pk = packets[i];
         ASSERT_EQ(vpx_codec_decode(&dec, pk.data.data(), static_cast<unsigned>(pk.data.size()), nullptr, 0), VPX_CODEC_OK);
@@ -255,13 +288,15 @@ TEST_P(Vp8AgainstLibvpx, EveryShownFrameMatches) {
         ASSERT_EQ(vp8::decode(ours.get(), pk.data.data(), pk.data.size(), &info), vp8::Status::kDecoded) << "packet " << i;
         ASSERT_EQ(info.shown, ref != nullptr) << "packet " << i;
         if (!ref) {
+            // A hidden frame leaves the shown picture alone.
             ++hidden;
+            ASSERT_EQ(first_difference(last_shown, shown_copy(ours.get())), "") << "hidden packet " << i;
             continue;
         }
         ++shown;
-        vp8::Planes planes{};
-        ASSERT_TRUE(vp8::shown_picture(ours.get(), &planes));
-        ASSERT_EQ(first_difference(*ref, planes), "") << "packet " << i << (info.key_frame ? " (key)" : " (inter)");
+        last_shown = copy_of(*ref);
+        ASSERT_EQ(first_difference(last_shown, shown_copy(ours.get())), "")
+            << "packet " << i << (info.key_frame ? " (key)" : " (inter)");
     }
     EXPECT_EQ(shown, ec.frames);
     if (ec.alt_ref) {
@@ -295,6 +330,160 @@ const EncodeCase kEncodeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Clips, Vp8AgainstLibvpx, ::testing::ValuesIn(kEncodeCases),
                          [](const ::testing::TestParamInfo<EncodeCase>& i) { return std::string(i.param.name); });
 
+// A clip for the refusal tests: a key frame every 6 frames, two partitions,
+// segments and reference flags, so a failed frame has much state to spoil.
+const EncodeCase kDamageCase = {"Damage", 80, 64, 0, 1, 14, 300, 4, 56, 6, false, 2, 4, false, true, true};
+
+struct ReferenceClip {
+    std::vector<Packet> packets;
+    std::vector<Picture> pictures;  // libvpx's shown picture after each packet
+};
+
+ReferenceClip reference_clip(const EncodeCase& ec) {
+    ReferenceClip clip;
+    clip.packets = encode(ec);
+    vpx_codec_ctx_t dec;
+    EXPECT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    for (const Packet& pk : clip.packets) {
+        EXPECT_EQ(vpx_codec_decode(&dec, pk.data.data(), static_cast<unsigned>(pk.data.size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t* img = vpx_codec_get_frame(&dec, &it);
+        clip.pictures.push_back(img ? copy_of(*img) : clip.pictures.back());
+    }
+    vpx_codec_destroy(&dec);
+    return clip;
+}
+
+// Damaged versions of a frame: cut inside the tag, the key frame header,
+// the first partition, the partition sizes and the last partition, or
+// with a part of its data overwritten.
+std::vector<std::vector<uint8_t>> damaged(const std::vector<uint8_t>& frame, uint32_t seed) {
+    std::vector<std::vector<uint8_t>> out;
+    const size_t cuts[] = {0, 2, 5, 9, 12, frame.size() / 4, frame.size() / 2, frame.size() * 3 / 4};
+    for (size_t cut : cuts) {
+        if (cut < frame.size()) out.emplace_back(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(cut));
+    }
+    for (int k = 0; k < 6; ++k) {
+        std::vector<uint8_t> f = frame;
+        for (size_t i = 3 + static_cast<size_t>(k) * f.size() / 7; i < f.size() && i < 3 + (static_cast<size_t>(k) + 1) * f.size() / 7; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            f[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Any frame that fails leaves the shown picture, the references and every
+// probability as they were: decoding the intact frame next and the rest of
+// the clip must still give libvpx's pictures.
+TEST(Vp8Refusal, AFailedFrameChangesNothing) {
+    const ReferenceClip clip = reference_clip(kDamageCase);
+    ASSERT_FALSE(clip.packets.empty());
+    int refused = 0;
+    for (size_t bad = 1; bad < clip.packets.size(); ++bad) {
+        for (const std::vector<uint8_t>& frame : damaged(clip.packets[bad].data, static_cast<uint32_t>(bad))) {
+            TestDecoder ours(kDamageCase.w, kDamageCase.h);
+            vp8::FrameInfo info{};
+            for (size_t i = 0; i < bad; ++i) {
+                ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info), vp8::Status::kDecoded);
+            }
+            const Picture before = shown_copy(ours.get());
+            const vp8::Status s = vp8::decode(ours.get(), frame.data(), frame.size(), &info);
+            if (s == vp8::Status::kDecoded) continue;  // damage the decoder cannot see
+            ++refused;
+            ASSERT_EQ(first_difference(before, shown_copy(ours.get())), "") << "packet " << bad << " cut to " << frame.size();
+            for (size_t i = bad; i < clip.packets.size(); ++i) {
+                ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info), vp8::Status::kDecoded);
+                ASSERT_EQ(first_difference(clip.pictures[i], shown_copy(ours.get())), "")
+                    << "packet " << i << " after a refused packet " << bad << " of " << frame.size() << " bytes";
+            }
+        }
+    }
+    EXPECT_GT(refused, static_cast<int>(clip.packets.size()));
+}
+
+// A frame cut inside its headers, or by a third or more, is refused.
+TEST(Vp8Refusal, DeepTruncationIsRefused) {
+    const ReferenceClip clip = reference_clip(kDamageCase);
+    TestDecoder ours(kDamageCase.w, kDamageCase.h);
+    vp8::FrameInfo info{};
+    for (size_t i = 0; i < clip.packets.size(); ++i) {
+        const std::vector<uint8_t>& f = clip.packets[i].data;
+        for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{9}, f.size() / 3, f.size() / 2, f.size() - f.size() / 3}) {
+            EXPECT_NE(vp8::decode(ours.get(), f.data(), cut, &info), vp8::Status::kDecoded) << "packet " << i << " cut to " << cut;
+        }
+        ASSERT_EQ(vp8::decode(ours.get(), f.data(), f.size(), &info), vp8::Status::kDecoded);
+    }
+}
+
+struct StatusCase {
+    const char* name;
+    int decoder_w, decoder_h;  // the clip is kDamageCase's size
+    bool start_with_inter;
+    int version;         // written into the key frame's tag, -1: as encoded
+    bool bad_start_code;
+    vp8::Status expected;
+};
+
+class Vp8Status : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(Vp8Status, FirstFrameIsRefused) {
+    const StatusCase& sc = GetParam();
+    const std::vector<Packet> packets = encode(kDamageCase);
+    ASSERT_GE(packets.size(), 2u);
+    std::vector<uint8_t> frame = packets[sc.start_with_inter ? 1 : 0].data;
+    if (sc.version >= 0) frame[0] = static_cast<uint8_t>((frame[0] & ~0x0e) | (sc.version << 1));
+    if (sc.bad_start_code) frame[4] ^= 0x40;
+    TestDecoder ours(sc.decoder_w, sc.decoder_h);
+    vp8::FrameInfo info{};
+    EXPECT_EQ(vp8::decode(ours.get(), frame.data(), frame.size(), &info), sc.expected);
+    vp8::Planes planes{};
+    EXPECT_FALSE(vp8::shown_picture(ours.get(), &planes));
+    // The decoder still takes the clip's real key frame afterwards.
+    EXPECT_EQ(vp8::decode(ours.get(), packets[0].data.data(), packets[0].data.size(), &info),
+              sc.decoder_w == kDamageCase.w && sc.decoder_h == kDamageCase.h ? vp8::Status::kDecoded : vp8::Status::kWrongSize);
+}
+
+const StatusCase kStatusCases[] = {
+    {"InterFrameFirst", 80, 64, true, -1, false, vp8::Status::kNoKeyFrame},
+    {"WiderDecoder", 96, 64, false, -1, false, vp8::Status::kWrongSize},
+    {"ShorterDecoder", 80, 48, false, -1, false, vp8::Status::kWrongSize},
+    {"Version4", 80, 64, false, 4, false, vp8::Status::kUnsupported},
+    {"Version7", 80, 64, false, 7, false, vp8::Status::kUnsupported},
+    {"BadStartCode", 80, 64, false, -1, true, vp8::Status::kUnsupported},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vp8Status, ::testing::ValuesIn(kStatusCases),
+                         [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
+
 #endif  // KINOBEX_HAVE_VPX
+
+// The memory a decoder needs, and finding it again.
+TEST(Vp8Memory, SizesOutsideTheRangeHaveNoDecoder) {
+    EXPECT_EQ(vp8::decoder_bytes(0, 16), 0u);
+    EXPECT_EQ(vp8::decoder_bytes(16, 0), 0u);
+    EXPECT_EQ(vp8::decoder_bytes(vp8::kMaxSide + 1, 16), 0u);
+    EXPECT_EQ(vp8::decoder_bytes(-5, 16), 0u);
+    std::vector<uint8_t> memory(1024);
+    EXPECT_EQ(vp8::decoder_init(memory.data(), 0, 16), nullptr);
+    // Five bordered frames of a whole-macroblock picture at least.
+    EXPECT_GE(vp8::decoder_bytes(17, 17), static_cast<size_t>(5 * (32 * 32 + 2 * 16 * 16)));
+    EXPECT_GT(vp8::decoder_bytes(17, 17), vp8::decoder_bytes(16, 16));
+    EXPECT_EQ(vp8::decoder_bytes(1, 1), vp8::decoder_bytes(16, 16));
+}
+
+TEST(Vp8Memory, DecoderAtFindsOnlyItsOwnMemory) {
+    TestDecoder a(48, 32);
+    ASSERT_NE(a.get(), nullptr);
+    EXPECT_EQ(vp8::decoder_at(a.memory()), a.get());
+    std::vector<uint8_t> other(vp8::decoder_bytes(48, 32), 0);
+    EXPECT_EQ(vp8::decoder_at(other.data()), nullptr);
+    // The same bytes seen from another address are not a decoder there.
+    std::vector<uint8_t> moved(static_cast<uint8_t*>(a.memory()), static_cast<uint8_t*>(a.memory()) + vp8::decoder_bytes(48, 32));
+    EXPECT_EQ(vp8::decoder_at(moved.data()), nullptr);
+    vp8::Planes planes{};
+    EXPECT_FALSE(vp8::shown_picture(a.get(), &planes));
+}
 
 }  // namespace
