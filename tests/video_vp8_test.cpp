@@ -448,6 +448,14 @@ TEST(Vp8Records, WrongPictureSizeOrNoKeyFrameChangesNothing) {
     std::vector<uint8_t> other = vp8_record(c.width + 1, c.height, {&c.packets[0].data});
     Surface s(c.width * 4, c.height);
     EXPECT_EQ(frame_result(channel, false, FrameRecord(other), s), kbcodec::kFrameBadHeader);
+    // A key frame of another size in a record of the channel's.
+    kbtest::VpxSettings wider;
+    wider.width = c.width + 2;
+    wider.height = c.height;
+    wider.frames = 1;
+    const std::vector<uint8_t> wide_key = kbtest::vpx_encode(wider).at(0).data;
+    EXPECT_EQ(frame_result(channel, false, FrameRecord(vp8_record(c.width, c.height, {&wide_key})), s),
+              kbcodec::kFrameBadHeader);
     // An inter frame before any key frame.
     EXPECT_EQ(frame_result(channel, false, record_of(c, {1}), s), kbcodec::kFrameBadHeader);
     EXPECT_TRUE(s.all_untouched());
