@@ -3,6 +3,7 @@
 
     ratios.py adpcm ADPCM.json
     ratios.py stream STREAM.json
+    ratios.py vp8 VP8.json
     ratios.py callgrind CALLGRIND.out CALLS
 
 Every figure is the median CPU time of the repetitions, taken in one run with
@@ -85,6 +86,29 @@ def stream(path):
                 row(f"Stream/{mode}/{kind}/{big}MB/buffer:{size}", ref)
 
 
+def vp8(path):
+    context, m = medians(path)
+    conversion = context.get("ours_conversion", "?")
+    print(f"VP8 decode + conversion to XRGB8888, one thread (shown frames per second; ours converts with {conversion},"
+          " the others with libswscale)")
+    sizes = []
+    for name in m:
+        if name.startswith("Vp8/") and name.split("/")[1] not in sizes:
+            sizes.append(name.split("/")[1])
+    for size in sizes:
+        rate = lambda n: m.get(f"Vp8/{size}/{n}", {}).get("items_per_second")
+        ref = rate("Libvpx")
+        print(f"  {size}:")
+        for n in ("Ours", "OursSwscale", "Libvpx", "Avcodec"):
+            r = rate(n)
+            if r is None:
+                continue
+            line = f"    {n:<12} {r:8.1f} fps"
+            if ref and n != "Libvpx":
+                line += f"   x{r / ref:5.2f} libvpx"
+            print(line)
+
+
 def callgrind(path, calls):
     """Instructions per Streamer_Stream call, split by pump state."""
     text = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
@@ -124,6 +148,8 @@ if __name__ == "__main__":
         adpcm(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == "stream":
         stream(sys.argv[2])
+    elif len(sys.argv) >= 3 and sys.argv[1] == "vp8":
+        vp8(sys.argv[2])
     elif len(sys.argv) >= 4 and sys.argv[1] == "callgrind":
         callgrind(sys.argv[2], sys.argv[3])
     else:

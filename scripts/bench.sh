@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks and prints the ratios:
 #   - ADPCM decode of 5 minutes of sound against libavcodec and memcpy
+#   - VP8 decode with conversion to XRGB8888 (320x240, 640x480, 1920x1080)
+#     against libvpx and libavcodec, one thread each
 #   - whole movies (50, 100, 200, 400 MB) streamed with a null decoder against
 #     a plain read() loop, by movie length and by buffer size
 #   - instructions per Streamer_Stream call by pump state (callgrind)
@@ -33,7 +35,8 @@ fi
 
 JOBS=$(nproc 2>/dev/null || echo 2)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINOBEX_BENCH=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target kinobex_bench_adpcm kinobex_bench_stream kinobex_pump_driver
+cmake --build "$BUILD" -j "$JOBS" --target kinobex_bench_adpcm kinobex_bench_stream kinobex_pump_driver \
+    kinobex_bench_vp8
 
 sizes=(50 100 200 400)
 reps=5
@@ -56,12 +59,15 @@ common=(--benchmark_repetitions=$reps --benchmark_enable_random_interleaving=tru
         --benchmark_report_aggregates_only=true --benchmark_out_format=json)
 echo "=== ADPCM decode"
 "$BUILD/bench/kinobex_bench_adpcm" "${common[@]}" --benchmark_out="$BUILD/adpcm.json" >/dev/null
+echo "=== VP8 decode"
+"$BUILD/bench/kinobex_bench_vp8" "${common[@]}" --benchmark_out="$BUILD/vp8.json" >/dev/null
 echo "=== streaming"
 "$BUILD/bench/kinobex_bench_stream" "$RUN_MOVIES" "${common[@]}" --benchmark_out="$BUILD/stream.json" >/dev/null
 
 echo
 echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 python3 "$ROOT/bench/ratios.py" adpcm "$BUILD/adpcm.json"
+python3 "$ROOT/bench/ratios.py" vp8 "$BUILD/vp8.json"
 python3 "$ROOT/bench/ratios.py" stream "$BUILD/stream.json"
 
 if command -v valgrind >/dev/null && command -v callgrind_annotate >/dev/null; then

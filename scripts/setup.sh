@@ -19,8 +19,9 @@ pkgs_test=(googletest libgtest-dev libgmock-dev libvpx-dev)
 pkgs_m32=(g++-multilib)
 pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth libvpx-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
-# (the ADPCM decoders' throughput reference), valgrind (instruction counts).
-pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind)
+# (the ADPCM decoders' throughput reference), valgrind (instruction counts),
+# libvpx, libavcodec and libswscale (the VP8 decoders' references).
+pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind libvpx-dev libswscale-dev libavutil-dev)
 pkgs_fuzz=(clang libclang-rt-dev)
 pkgs_valgrind=(valgrind)
 pkgs_mingw=(g++-mingw-w64-i686)
