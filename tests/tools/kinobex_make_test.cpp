@@ -274,6 +274,20 @@ void write_png(const std::string& path, const Rgb& img) {
     ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
 }
 
+Rgb read_png(const std::string& path) {
+    png_image p;
+    std::memset(&p, 0, sizeof p);
+    p.version = PNG_IMAGE_VERSION;
+    Rgb img;
+    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
+    p.format = PNG_FORMAT_RGB;
+    img.w = int(p.width);
+    img.h = int(p.height);
+    img.px.resize(PNG_IMAGE_SIZE(p));
+    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
+    return img;
+}
+
 // ---- Reading movies back ----------------------------------------------------------------
 
 struct Movie {
@@ -489,6 +503,29 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 1, 0},
         VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
+
+// The library plays the VP8 movie through its decoder: the pictures it
+// shows are the input's, to VP8's accuracy.
+TEST(MakeFromVideoPlayed, TheLibraryShowsTheInputsPictures) {
+    const std::string dir = tmp_dir("played");
+    const std::string movie = dir + "/m.kbx";
+    Result r = run("make " + input_video() + " " + movie + " --quality 4 --frames-per-chunk 4", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("play " + movie + " --every 1 --thumbs 0 --out " + dir + "/out", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int k = 0; k < kInFrames; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/out/frame%05d.png", k);
+        const Rgb got = read_png(dir + name);
+        ASSERT_EQ(got.w, kInW) << name;
+        ASSERT_EQ(got.h, kInH) << name;
+        const Rgb want = scene_picture(k, kInW, kInH);
+        double se = 0;
+        for (size_t i = 0; i < want.px.size(); ++i) se += (double(got.px[i]) - want.px[i]) * (double(got.px[i]) - want.px[i]);
+        const double psnr = 10 * std::log10(255.0 * 255.0 * double(want.px.size()) / std::max(se, 1.0));
+        EXPECT_GT(psnr, 28.0) << "frame " << k;
+    }
+}
 
 TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
     const std::string dir = tmp_dir("sound");
