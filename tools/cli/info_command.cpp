@@ -43,6 +43,7 @@ std::string json_number_or_null(bool known, double v) { return known ? json_numb
 void print_json_pace(const PaceResult& p) {
     const PaceHost& h = p.host;
     std::printf("  \"pace\": {\n    \"calls_per_frame\": 1,\n    \"frames_per_call\": 1,\n");
+    std::printf("    \"whole_chunk_halves\": %s,\n", h.whole_chunks ? "true" : "false");
     std::printf("    \"half_size\": %s,\n    \"half_frames\": %s,\n    \"decode_bytes_max\": %s,\n",
                 h.sound ? std::to_string(h.half_size).c_str() : "null",
                 json_number_or_null(h.sound, h.half_frames()).c_str(),
@@ -116,9 +117,17 @@ std::string pace_host_text(const PaceHost& h) {
                       h.decode_bytes_max);
 }
 
-std::string pace_buffer_text(const PaceResult& p) {
+std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
     if (!p.simulated) return "not simulated: " + p.failure;
-    if (!p.kept) return "not kept with any buffer: " + p.failure;
+    if (!p.kept) {
+        std::string s = "not kept with any buffer: " + p.failure;
+        // One step a call, none across a chunk's end: a half that cannot end
+        // where a chunk ends needs one call more than its frame times give.
+        if (p.host.sound && !p.host.whole_chunks && frames_per_chunk == 1)
+            s += " (the chunks hold sound of unequal lengths, so halves cannot end where chunks end, and each chunk "
+                 "end inside a half costs a call of its own)";
+        return s;
+    }
     std::string s = format("%lld bytes keep pace (%d runs)", (long long)p.buffer, p.runs);
     if (p.first_frame_tick > 0) s += format(", the first frame after %lld frame times", (long long)p.first_frame_tick);
     return s;
@@ -155,7 +164,7 @@ void print_text(const MovieInfo& m, const PaceResult& pace, bool chunks) {
     row("buffer", format("smallest safe %lld, whole movie %lld bytes", (long long)m.safe_buffer,
                          (long long)m.whole_buffer));
     row("pace host", pace_host_text(pace.host));
-    row("pace buffer", pace_buffer_text(pace));
+    row("pace buffer", pace_buffer_text(pace, m.frames_per_chunk));
     if (chunks) {
         std::printf("%-6s %10s %8s %8s %8s %7s\n", "chunk", "offset", "video", "sound", "length", "frames");
         for (size_t i = 0; i < m.chunks.size(); ++i) {

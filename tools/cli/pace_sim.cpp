@@ -277,6 +277,7 @@ PaceHost pace_host(const MovieInfo& info) {
         const double chunk_frames = double(per_chunk * host.out_per_in) * host.fps / host.out_rate;
         const int64_t chunks = std::max<int64_t>(1, int64_t(std::ceil(kChunkHalfFrames / chunk_frames - 1e-9)));
         half = chunks * per_chunk * host.out_per_in;
+        host.whole_chunks = true;
     } else {
         const double frames = info.frames_per_chunk == 2 ? kLooseHalfFramesTwoFrameChunks : kLooseHalfFrames;
         half = int64_t(frames * host.out_rate / host.fps) / unit * unit;

@@ -37,6 +37,7 @@ struct PaceHost {
     double out_rate = 0;           // output bytes the device plays a second
     double fps = 0;
     int64_t sound_out_bytes = 0;   // output bytes of all the stored sound
+    bool whole_chunks = false;     // a half is the sound of whole chunks
     // Frame times one half lasts.
     double half_frames() const { return out_rate > 0 ? double(half_size) * fps / out_rate : 0.0; }
 };
