@@ -346,21 +346,28 @@ struct PaceCase {
 
 class PaceProof : public ::testing::TestWithParam<PaceCase> {};
 
-TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
-    const PaceCase& c = GetParam();
-    const std::string dir = tmp_dir(c.name);
+// Pictures and sound for `frames` frames at `fps`, made into a movie with
+// the tool's defaults and `options`; the movie's path.
+std::string make_movie(const std::string& dir, const PaceCase& c, int fps, const std::string& options) {
     for (int k = 0; k < c.frames; ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "/f%04d.png", k);
-        ASSERT_TRUE(write_png(dir + name, c.width, c.height, scene(k, c.width, c.height))) << name;
+        EXPECT_TRUE(write_png(dir + name, c.width, c.height, scene(k, c.width, c.height))) << name;
     }
-    // The tool's default frame rate is 25.
-    ASSERT_TRUE(write_wav(dir + "/in.wav", c.rate, c.channels, size_t(c.frames) * size_t(c.rate) / 25));
+    EXPECT_TRUE(write_wav(dir + "/in.wav", c.rate, c.channels, size_t(c.frames) * size_t(c.rate) / size_t(fps)));
     const std::string movie = dir + "/m.kbx";
-    Result r = run("make " + movie + " --frames " + dir + "/f%04d.png --sound " + dir + "/in.wav", dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    const Result r = run("make " + movie + " --frames " + dir + "/f%04d.png --sound " + dir + "/in.wav" + options, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return movie;
+}
 
-    r = run("info --json " + movie, dir);
+TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
+    const PaceCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string movie = make_movie(dir, c, 25, "");  // 25 fps is the tool's default
+    ASSERT_FALSE(HasFailure());
+
+    Result r = run("info --json " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(json_value(r.out, "kept"), "true") << r.out;
     const long buffer = json_long(r.out, "buffer");
@@ -394,7 +401,31 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
 
 INSTANTIATE_TEST_SUITE_P(Movies, PaceProof,
                          ::testing::Values(PaceCase{"qvga_mono", 320, 240, 1, 22050, 125},
+                                           PaceCase{"qvga_stereo", 320, 240, 2, 44100, 100},
                                            PaceCase{"vga_stereo", 640, 480, 2, 44100, 75}),
                          [](const ::testing::TestParamInfo<PaceCase>& i) { return std::string(i.param.name); });
+
+// At 30 fps, 22050 Hz mono ADPCM chunks of one frame hold 367 or 368 bytes:
+// halves cannot end where chunks end, each half needs a step more than it
+// has frame times, and info says no buffer keeps pace. Even the whole movie
+// in the buffer lets a half come late.
+TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
+    const std::string dir = tmp_dir("unequal");
+    const PaceCase c{"unequal", 64, 48, 1, 22050, 60};
+    const std::string movie = make_movie(dir, c, 30, " --fps 30");
+    ASSERT_FALSE(HasFailure());
+    const Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(json_value(r.out, "kept"), "false");
+    EXPECT_EQ(json_value(r.out, "buffer"), "null");
+    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    ASSERT_GT(half, 0);
+    PacedHost host{int32_t(half), int32_t(step)};
+    const PacedPlay p = host.play(movie, json_long(r.out, "whole_movie_buffer") + kBufferStep,
+                                  json_long(r.out, "sound_bytes") * 4);
+    ASSERT_EQ(p.open_status, 0);
+    EXPECT_EQ(p.late_frames, 0) << "the frames are all in the buffer";
+    EXPECT_GT(p.late_halves, 0);
+}
 
 }  // namespace
