@@ -1,0 +1,105 @@
+// The coefficient tokens of one macroblock: up to 25 blocks (Y2, 16 luma,
+// 4 + 4 chroma), each coded with probabilities chosen by block type,
+// position band and the neighbouring blocks' state, then dequantised into
+// raster order.
+#include "codec/vp8/vp8_internal.h"
+
+namespace kbcodec {
+namespace vp8 {
+namespace {
+
+enum BlockType : int { kTypeYAfterY2 = 0, kTypeY2 = 1, kTypeChroma = 2, kTypeYWithDc = 3 };
+
+// The extra bits of dct_cat3..dct_cat6, most significant first, 0-ended.
+const uint8_t kCat3Probs[] = {173, 148, 140, 0};
+const uint8_t kCat4Probs[] = {176, 155, 140, 135, 0};
+const uint8_t kCat5Probs[] = {180, 157, 141, 134, 130, 0};
+const uint8_t kCat6Probs[] = {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 129, 0};
+const uint8_t* const kCatProbs[4] = {kCat3Probs, kCat4Probs, kCat5Probs, kCat6Probs};
+const int kCatBase[4] = {11, 19, 35, 67};
+
+using BandProbs = const uint8_t (*)[kPrevCoeffContexts][kEntropyNodes];
+
+// The magnitude of a token past DCT_0 (node 1 of the tree already read as 1).
+int read_magnitude(BoolDecoder& bd, const uint8_t* p) {
+    if (!bd.read(p[2])) return 1;
+    if (!bd.read(p[3])) {
+        if (!bd.read(p[4])) return 2;
+        return 3 + bd.read(p[5]);
+    }
+    if (!bd.read(p[6])) {
+        if (!bd.read(p[7])) return 5 + bd.read(159);
+        const int hi = bd.read(165);
+        return 7 + 2 * hi + bd.read(145);
+    }
+    const int b1 = bd.read(p[8]);
+    const int cat = 2 * b1 + bd.read(p[9 + b1]);
+    int v = 0;
+    for (const uint8_t* q = kCatProbs[cat]; *q; ++q) v = 2 * v + bd.read(*q);
+    return kCatBase[cat] + v;
+}
+
+// Decodes one block from position `first`; returns the position after its
+// last token (first when it has none).
+int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
+    int i = first;
+    const uint8_t* p = probs[kBandOf[i]][ctx];
+    if (!bd.read(p[0])) return i;  // dct_eob
+    for (;;) {
+        if (!bd.read(p[1])) {
+            // DCT_0: no end of block can follow it.
+            if (++i == 16) return 16;
+            p = probs[kBandOf[i]][0];
+            continue;
+        }
+        const int v = read_magnitude(bd, p);
+        const int value = bd.read(128) ? -v : v;
+        // Stored as 16 bits as the transforms take them; out-of-range input wraps.
+        out[kZigzag[i]] = static_cast<int16_t>(value * dq[i > 0]);
+        if (++i == 16) return 16;
+        p = probs[kBandOf[i]][v > 1 ? 2 : 1];
+        if (!bd.read(p[0])) return i;
+    }
+}
+
+}  // namespace
+
+uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* above_nz, uint8_t* left_nz) {
+    const Dequant& dq = d.dequant[d.hdr.segmentation_enabled ? mb.segment : 0];
+    int16_t* coeffs = d.coeffs;
+    uint32_t coded = 0;
+    int first = 0;
+    BandProbs y_probs = d.probs.coeff[kTypeYWithDc];
+    if (mb.y_mode != B_PRED && mb.y_mode != kMvSplit) {
+        const int eob = read_block(bd, d.probs.coeff[kTypeY2], above_nz[8] + left_nz[8], 0, dq.y2, coeffs + 24 * 16);
+        above_nz[8] = left_nz[8] = eob > 0;
+        d.eobs[24] = static_cast<uint8_t>(eob);
+        if (eob > 0) coded |= 1u << 24;
+        first = 1;
+        y_probs = d.probs.coeff[kTypeYAfterY2];
+    }
+    for (int b = 0; b < 16; ++b) {
+        uint8_t& a = above_nz[b & 3];
+        uint8_t& l = left_nz[b >> 2];
+        const int eob = read_block(bd, y_probs, a + l, first, dq.y1, coeffs + b * 16);
+        a = l = eob > first;
+        d.eobs[b] = static_cast<uint8_t>(eob);
+        if (eob > first) coded |= 1u << b;
+    }
+    BandProbs uv_probs = d.probs.coeff[kTypeChroma];
+    for (int b = 16; b < 24; ++b) {
+        // U blocks 16..19 then V 20..23, each 2x2.
+        const int k = b - 16;
+        const int plane = k >> 2;
+        uint8_t& a = above_nz[4 + plane * 2 + (k & 1)];
+        uint8_t& l = left_nz[4 + plane * 2 + ((k >> 1) & 1)];
+        const int eob = read_block(bd, uv_probs, a + l, 0, dq.uv, coeffs + b * 16);
+        a = l = eob > 0;
+        d.eobs[b] = static_cast<uint8_t>(eob);
+        if (eob > 0) coded |= 1u << b;
+    }
+    return coded;
+}
+
+}  // namespace vp8
+}  // namespace kbcodec
