@@ -244,6 +244,8 @@ public:
         PacedPlay p;
         g_host = this;
         play_ = &p;
+        pending_ = -1;
+        counted_late_ = false;
         MovieStream* movie = nullptr;
         int fd = -1;
         std::string short_path = path;
