@@ -3,7 +3,7 @@
 // buffer and sound halves `kinobex info` names, gets every frame in its frame
 // time and every sound half, equal to an independent decode of the stored
 // sound, before its device plays it. One buffer step less does not keep pace,
-// so the size info names is the smallest.
+// so the size info names is the smallest; one step more does.
 //
 // The host here is written from the definition in `kinobex info`'s pace
 // figures, not from the tool's simulation: frame time n first makes the sound
@@ -392,6 +392,12 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     EXPECT_EQ(p.ended_answers, 0);
     EXPECT_EQ(p.unasked_answers, 0);
     EXPECT_TRUE(p.sound == expected) << "the sound played differs from the stored sound's decode (silence answers?)";
+
+    // Keeping pace is not monotonic in the buffer size, so info names a size
+    // whose next larger sizes keep pace as well: a step more does.
+    const PacedPlay more = host.play(movie, buffer + kBufferStep, long(expected.size()));
+    EXPECT_TRUE(more.kept() && more.frames == more.total_frames && more.sound == expected)
+        << "a buffer of " << buffer + kBufferStep << " bytes falls behind";
 
     // The size info names is the smallest: a step less falls behind somewhere.
     if (buffer > kBufferStep) {

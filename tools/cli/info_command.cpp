@@ -51,6 +51,8 @@ void print_json_pace(const PaceResult& p) {
     std::printf("    \"kept\": %s,\n    \"buffer\": %s,\n    \"first_frame_tick\": %s,\n    \"runs\": %d,\n",
                 p.kept ? "true" : "false", p.kept ? std::to_string(p.buffer).c_str() : "null",
                 p.kept ? std::to_string(p.first_frame_tick).c_str() : "null", p.runs);
+    std::printf("    \"checked_above\": %lld,\n    \"first_search_buffer\": %s,\n", (long long)kPaceCheckedAbove,
+                p.kept ? std::to_string(p.first_search_buffer).c_str() : "null");
     std::printf("    \"failure\": %s\n  },\n", p.kept ? "null" : json_string(p.failure).c_str());
 }
 
@@ -128,7 +130,10 @@ std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
                  "end inside a half costs a call of its own)";
         return s;
     }
-    std::string s = format("%lld bytes keep pace (%d runs)", (long long)p.buffer, p.runs);
+    std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%d runs)",
+                           (long long)p.buffer, (long long)kPaceCheckedAbove, p.runs);
+    if (p.first_search_buffer != p.buffer)
+        s += format("; %lld bytes keep pace too, but not every size above them", (long long)p.first_search_buffer);
     if (p.first_frame_tick > 0) s += format(", the first frame after %lld frame times", (long long)p.first_frame_tick);
     return s;
 }

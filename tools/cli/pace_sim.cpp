@@ -20,6 +20,7 @@ constexpr int64_t kBufferStep = 2048;  // the file's read alignment
 constexpr int64_t kBlockBytes = 8192;  // what one pump pass reads
 constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
 constexpr int64_t kMaxHalf = int64_t(1) << 30;
+constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
 
 // Halves of whole chunks last at least this many frame times; halves that
 // cannot follow chunk ends about kLooseHalfFrames (more with two frames a
@@ -303,7 +304,8 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
     }
     result.simulated = true;
     // Steps of 2048 bytes: size 0 keeps no pace; the whole movie is the top.
-    int64_t lo = 0, hi = std::min<int64_t>(whole, int64_t(INT32_MAX) / kBufferStep * kBufferStep) / kBufferStep;
+    const int64_t top_steps = std::min<int64_t>(whole, int64_t(INT32_MAX) / kBufferStep * kBufferStep) / kBufferStep;
+    int64_t lo = 0, hi = top_steps;
     PaceRun top = sim.play(hi * kBufferStep);
     ++result.runs;
     if (!top.kept) {
@@ -322,8 +324,29 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
             lo = mid;
         }
     }
+    // Keeping pace is not monotonic in the buffer size: where the
+    // compactions fall moves with it, and a size a little above one that
+    // keeps pace can fall behind. Name a size from which the next
+    // kSteadySteps sizes keep pace as well.
+    int64_t found = hi;
+    for (int64_t k = 1; k <= kSteadySteps && found + k < top_steps;) {
+        const PaceRun r = sim.play((found + k) * kBufferStep);
+        ++result.runs;
+        if (!r.kept) {
+            found += k + 1;  // the next candidate; k 0 checks it first
+            k = 0;
+            continue;
+        }
+        if (k == 0) first_tick = r.first_frame_tick;
+        ++k;
+    }
+    if (found >= top_steps) {
+        found = top_steps;
+        first_tick = top.first_frame_tick;
+    }
     result.kept = true;
-    result.buffer = hi * kBufferStep;
+    result.buffer = found * kBufferStep;
+    result.first_search_buffer = hi * kBufferStep;
     result.first_frame_tick = first_tick;
     return result;
 }

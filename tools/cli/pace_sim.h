@@ -58,17 +58,23 @@ struct PaceRun {
     int64_t first_frame_tick = -1;  // frame time that handed out the first frame
 };
 
+// Sizes above the named buffer that are checked to keep pace as well.
+constexpr int64_t kPaceCheckedAbove = 32768;
+
 struct PaceResult {
     PaceHost host;
     bool simulated = false;     // false: `failure` says why nothing ran
     bool kept = false;          // a buffer was found
-    int64_t buffer = 0;         // the smallest multiple of 2048 found to keep pace
+    int64_t buffer = 0;         // the smallest multiple of 2048 found to keep pace, with every
+                                // size up to kPaceCheckedAbove above it (or the whole movie)
+    int64_t first_search_buffer = 0;  // what the binary search alone found
     int64_t first_frame_tick = -1;  // with that buffer
     int runs = 0;
     std::string failure;        // why even a buffer holding the whole movie does not keep pace
 };
 
-// Binary search over multiples of 2048, from 2048 up to the whole movie.
+// Binary search over multiples of 2048, from 2048 up to the whole movie,
+// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
 PaceResult find_pace_buffer(const MovieInfo& info);
 
 }  // namespace kbcli
