@@ -1,5 +1,6 @@
 // The standard stand-in decoder library: decodes the kinobex coded frames
-// (codec/frame_format.h) into the host's surface.
+// (codec/frame_format.h: KV operations, or VP8 frames in kind 'P') into the
+// host's surface.
 //
 // Words it gives a meaning to (all others are ignored):
 //   BufferRequired / Start  decoder_param_1 = picture width, decoder_param_2 = height
@@ -8,6 +9,7 @@
 //   Frame                   frame_param_1 = surface address (none: keep the picture only),
 //                           frame_param_2 = pitch in bytes, frame_param_3 = surface rows
 //                           (0: the picture's height); table 3 becomes the colour lookup
+//                           of KV frames (VP8 frames do not use the tables)
 #include "codec/codec.h"
 #include "kinobex_decoder.h"
 

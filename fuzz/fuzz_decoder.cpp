@@ -1,6 +1,7 @@
-// Fuzz target: the stand-in decoder libraries on arbitrary coded frames.
-// Every frame record, the work buffer, the surface and the alpha map are heap
-// blocks of exactly their size, so a read or write past any of them is caught.
+// Fuzz target: the stand-in decoder libraries on arbitrary coded frames, KV
+// operations and VP8 frames alike. Every frame record, the work buffer (and
+// so the VP8 decoder in it), the surface and the alpha map are heap blocks of
+// exactly their size, so a read or write past any of them is caught.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,17 @@ std::unique_ptr<Block> frame_record(const uint8_t* data, size_t n) {
     std::memcpy(r->bytes.get(), words, 8);
     if (n) std::memcpy(r->bytes.get() + 8, data, n);
     return r;
+}
+
+// The same for one VP8 frame in a 'P' record of the picture's size, so the
+// fuzzer spends its time inside the VP8 decoder rather than on the header.
+std::unique_ptr<Block> vp8_record(const uint8_t* data, size_t n, int32_t width, int32_t height) {
+    std::vector<uint8_t> coded = {'K', 'V', 'P', 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                                  uint8_t(height >> 8)};
+    for (uint32_t v : {uint32_t(4 + n), uint32_t(n)})
+        for (int i = 0; i < 4; ++i) coded.push_back(uint8_t(v >> (8 * i)));
+    coded.insert(coded.end(), data, data + n);
+    return frame_record(coded.data(), coded.size());
 }
 
 }  // namespace
@@ -91,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t n = size_t(data[at]) | size_t(data[at + 1]) << 8;
         at += 2;
         if (n > size - at) n = size - at;
-        auto record = frame_record(data + at, n);
+        auto record = (mode & kDecModeWrapVp8) ? vp8_record(data + at, n, width, height) : frame_record(data + at, n);
         at += n;
         const uint8_t* coded = record->bytes.get() + 8;
         if (extended)

@@ -51,7 +51,8 @@ constexpr size_t kDecoderConfigBytes = 8;
 enum DecoderConfig : size_t {
     kDecWidth = 0,     // picture width: byte % 65 (0: unusable)
     kDecHeight = 1,
-    kDecMode = 2,      // bit 0 extended, bits 1-2 format, bit 3 no tables, bit 4 map, bit 5 never started
+    kDecMode = 2,      // bit 0 extended, bits 1-2 format, bit 3 no tables, bit 4 map, bit 5 never started,
+                       // bit 6 each frame is one VP8 frame: wrapped in a 'P' record of the picture's size
     kDecSurface = 3,   // bits 0-1 pitch, bits 2-3 rows, bit 4 no surface
     kDecMapWidth = 4,  // byte % 40
     kDecMapHeight = 5,
@@ -60,6 +61,7 @@ enum DecoderConfig : size_t {
 };
 
 constexpr size_t kDecoderMaxFrames = 8;
+constexpr uint8_t kDecModeWrapVp8 = 0x40;
 
 }  // namespace kbfuzz
 

@@ -1,6 +1,8 @@
 // Writes the fuzz targets' seed corpus: small valid movies made by the movie
 // writer with coded frames from the frame encoder, and the config and call
-// scripts that play them (see fuzz_layout.h).
+// scripts that play them (see fuzz_layout.h). Built with libvpx, it also
+// writes VP8 seeds for the decoder target: key and inter frames, hidden
+// frames, several token partitions, segmentation, the simple loop filter.
 //
 //   kinobex_fuzz_corpus <fuzz folder>    (writes <fuzz folder>/corpus/<target>/)
 #include <sys/stat.h>
@@ -11,6 +13,9 @@
 
 #include "fuzz_layout.h"
 #include "tools/authoring/frame_encoder.h"
+#ifdef KINOBEX_HAVE_VPX
+#include "vp8/vpx_corpus.h"
+#endif
 #include "tools/authoring/movie_writer.h"
 
 namespace {
@@ -135,6 +140,103 @@ std::vector<uint8_t> decoder_seed(uint8_t mode, uint8_t surface, int frames) {
     return out;
 }
 
+#ifdef KINOBEX_HAVE_VPX
+constexpr int32_t kVp8Width = 40;
+constexpr int32_t kVp8Height = 24;
+
+// A 'P' record's coded data: the header, then each VP8 frame behind its length.
+std::vector<uint8_t> vp8_frames(const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<uint8_t> out = {'K', 'V', 'P', 0, uint8_t(kVp8Width), 0, uint8_t(kVp8Height), 0, 0, 0, 0, 0};
+    for (const auto& f : frames) {
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(f.size() >> (8 * i)));
+        out.insert(out.end(), f.begin(), f.end());
+    }
+    const size_t payload = out.size() - 12;
+    for (int i = 0; i < 4; ++i) out[8 + i] = uint8_t(payload >> (8 * i));
+    return out;
+}
+
+// A decoder seed of the given records (or, with kDecModeWrapVp8 in `mode`,
+// bare VP8 frames the target wraps itself).
+std::vector<uint8_t> vp8_seed(uint8_t mode, uint8_t surface, const std::vector<std::vector<uint8_t>>& records) {
+    std::vector<uint8_t> out(kDecoderConfigBytes);
+    out[kDecWidth] = kVp8Width;
+    out[kDecHeight] = kVp8Height;
+    out[kDecMode] = mode;
+    out[kDecSurface] = surface;
+    out[kDecMapWidth] = 7;
+    out[kDecMapHeight] = 6;
+    out[kDecMapX] = uint8_t(int8_t(-3));
+    out[kDecMapY] = 20;
+    for (size_t r = 0; r < records.size() && r < kDecoderMaxFrames; ++r) {
+        uint8_t len[2];
+        put_u16(len, uint32_t(records[r].size()));
+        out.insert(out.end(), len, len + 2);
+        out.insert(out.end(), records[r].begin(), records[r].end());
+    }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> vp8_packets(kbtest::VpxSettings s) {
+    s.width = kVp8Width;
+    s.height = kVp8Height;
+    std::vector<std::vector<uint8_t>> out;
+    for (auto& p : kbtest::vpx_encode(s)) out.push_back(std::move(p.data));
+    return out;
+}
+
+// A movie of 'P' records, two a chunk, with mono sound: for the play target.
+std::vector<uint8_t> vp8_movie() {
+    kbtest::VpxSettings s;
+    s.frames = 6;
+    kbw::MovieSpec spec;
+    spec.name = "vp8";
+    spec.x_size = kVp8Width;
+    spec.y_size = kVp8Height;
+    spec.frames_per_chunk = 2;
+    std::vector<kbw::Chunk> chunks(3);
+    const auto frames = vp8_packets(s);
+    for (size_t f = 0; f < frames.size(); ++f) {
+        kbw::FrameRecord r;
+        r.data = vp8_frames({frames[f]});
+        chunks[f / 2].frames.push_back(r);
+    }
+    for (size_t c = 0; c < chunks.size(); ++c) chunks[c].sound = noise(150, 91u + unsigned(c));
+    return kbw::build_movie(spec, chunks, nullptr);
+}
+
+bool write_vp8_seeds(const std::string& dir) {
+    kbtest::VpxSettings plain;
+    plain.frames = 5;
+    const auto frames = vp8_packets(plain);
+    // A hidden frame: the same inter frame with show_frame (bit 4 of the
+    // frame tag) cleared, so it only updates the references.
+    std::vector<uint8_t> hidden = frames[1];
+    hidden[0] &= uint8_t(~0x10);
+
+    std::vector<std::vector<uint8_t>> one_each;
+    for (const auto& f : frames) one_each.push_back(vp8_frames({f}));
+    const std::vector<std::vector<uint8_t>> grouped = {vp8_frames({frames[0]}), vp8_frames({hidden}),
+                                                       vp8_frames({hidden, frames[2]}), vp8_frames({frames[3], frames[4]})};
+    kbtest::VpxSettings partitions = plain;
+    partitions.token_partitions = 8;
+    kbtest::VpxSettings segments = plain;
+    segments.frames = 8;
+    segments.realtime = true;  // with error resilience, cyclic refresh codes segment maps
+    segments.error_resilient = true;
+    segments.cpu_used = 8;
+    kbtest::VpxSettings simple = plain;
+    simple.profile = 3;  // simple loop filter, full-pixel motion
+
+    bool ok = write(dir + "/vp8-key-inter", vp8_seed(0, 0, one_each));
+    ok = write(dir + "/vp8-hidden-overlay", vp8_seed(1 | 0x10 | (1 << 1), 0, grouped)) && ok;
+    ok = write(dir + "/vp8-partitions", vp8_seed(kDecModeWrapVp8 | (2 << 1), 2 | (2 << 2), vp8_packets(partitions))) && ok;
+    ok = write(dir + "/vp8-segmentation", vp8_seed(kDecModeWrapVp8 | 1, 0, vp8_packets(segments))) && ok;
+    ok = write(dir + "/vp8-simple-filter", vp8_seed(kDecModeWrapVp8 | (1 << 1), 1, vp8_packets(simple))) && ok;
+    return ok;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +292,22 @@ int main(int argc, char** argv) {
     ok = write(root + "/decoder/standard", decoder_seed(0, 0, 3)) && ok;
     ok = write(root + "/decoder/extended-map", decoder_seed(1 | 0x10 | (2 << 1), 1, 3)) && ok;
     ok = write(root + "/decoder/rgb565-short-rows", decoder_seed(1 << 1, 2 | (2 << 2), 2)) && ok;
+#ifdef KINOBEX_HAVE_VPX
+    ok = write_vp8_seeds(root + "/decoder") && ok;
+    {
+        // Both channels, the extended decoder with an overlay, a rewind.
+        PlaySeed vp8{"vp8", 0, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x33, 0},
+                     ops_cycle({one, next, one, play_op(kOpOverlay, 0), one, next, play_op(kOpReset, 0), one})};
+        put_u16(vp8.cfg + kCfgHalfSize, 800);
+        put_u16(vp8.cfg + kCfgStepBytes, 50);
+        std::vector<uint8_t> bytes(vp8.cfg, vp8.cfg + kPlayConfigBytes);
+        bytes.insert(bytes.end(), vp8.ops.begin(), vp8.ops.end());
+        const std::vector<uint8_t> m = vp8_movie();
+        bytes.insert(bytes.end(), m.begin(), m.end());
+        ok = write(root + "/play/vp8", bytes) && ok;
+    }
+#else
+    std::fprintf(stderr, "built without libvpx: no VP8 seeds written\n");
+#endif
     return ok ? 0 : 1;
 }

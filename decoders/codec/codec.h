@@ -19,8 +19,10 @@ struct AppliedMap {
     int32_t active;
 };
 
-// The head of the work buffer; the picture (width x height 18-bit colours in
-// 32-bit words) follows at kPictureOffset.
+// The head of the work buffer. The picture kind 'I' and 'D' frames build on
+// (width x height 18-bit colours in 32-bit words) follows at kPictureOffset,
+// and the VP8 decoder (its references and shown picture) right after it: the
+// two kinds of frame keep their own pictures, so either may follow the other.
 struct DecoderState {
     uint32_t marker;               // kStateMarker once started
     int32_t width, height;         // 0 x 0 when the sizes were unusable
@@ -36,6 +38,8 @@ constexpr size_t kLookupEntries = size_t{1} << 18;  // one per 18-bit colour
 constexpr int32_t kMaxMapSide = kMaxPictureSide;
 
 size_t work_buffer_bytes(StreamerWord width, StreamerWord height);
+// Where the VP8 decoder lies in a work buffer for pictures of width x height.
+size_t vp8_offset(int32_t width, int32_t height);
 void start(void* work_buffer, StreamerWord width, StreamerWord height, const VideoChannel* channel);
 
 // Host surface for one frame: frame_param_1..3.
@@ -45,7 +49,7 @@ struct Surface {
     intptr_t rows;    // rows available, 0: the picture's height
 };
 
-// Decodes one coded frame and writes the picture (with the applied map when
+// Decodes one frame record (any kind) and writes the picture (with the applied map when
 // `map` is the applied one) to the surface. `tables` may be none.
 intptr_t decode_frame(const uint8_t* data, void* work_buffer, void* const* tables, const Surface& surface,
                       const void* map);
@@ -60,6 +64,17 @@ void remove_map(void* work_buffer);
 DecoderState* started_state(void* work_buffer);
 uint32_t* picture_of(DecoderState* state);
 void write_surface(DecoderState* state, void* const* tables, const Surface& surface, const void* map);
+// A YUV 4:2:0 picture of the state's size: chroma rows and columns at half
+// the luma ones, rounded up.
+struct YuvPicture {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    ptrdiff_t y_stride, uv_stride;
+};
+void write_surface_yuv(DecoderState* state, const YuvPicture& picture, const Surface& surface, const void* map);
+intptr_t decode_vp8_frames(DecoderState* state, const uint8_t* payload, size_t size, const Surface& surface,
+                           const void* map);
 
 }  // namespace kbcodec
 

@@ -1,19 +1,41 @@
-// The work buffer: a small state head and the picture the next delta frame
-// builds on.
+// The work buffer: a small state head, the picture the next delta frame
+// builds on, and the VP8 decoder.
+#include <cstdint>
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/vp8/vp8_decoder.h"
 
 namespace kbcodec {
 namespace {
 
 bool usable_side(StreamerWord side) { return side >= 1 && side <= kMaxPictureSide; }
 
+// The whole work buffer for usable sizes, or 0 when its size is more than
+// the result word can say (which would take a larger picture than 4096 x
+// 4096 on a 32-bit host; checked all the same).
+size_t full_bytes(int32_t width, int32_t height) {
+    const size_t offset = vp8_offset(width, height);
+    const size_t vp8 = vp8::decoder_bytes(width, height);
+    const size_t limit = static_cast<size_t>(INTPTR_MAX);
+    return offset > limit || vp8 > limit - offset ? 0 : offset + vp8;
+}
+
+bool usable_sizes(StreamerWord width, StreamerWord height) {
+    return usable_side(width) && usable_side(height) &&
+           full_bytes(static_cast<int32_t>(width), static_cast<int32_t>(height)) != 0;
+}
+
 }  // namespace
 
+size_t vp8_offset(int32_t width, int32_t height) {
+    const size_t picture = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
+    return kPictureOffset + ((picture + 15) & ~size_t{15});
+}
+
 size_t work_buffer_bytes(StreamerWord width, StreamerWord height) {
-    if (!usable_side(width) || !usable_side(height)) return kPictureOffset;
-    return kPictureOffset + static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
+    if (!usable_sizes(width, height)) return kPictureOffset;
+    return full_bytes(static_cast<int32_t>(width), static_cast<int32_t>(height));
 }
 
 void start(void* work_buffer, StreamerWord width, StreamerWord height, const VideoChannel* channel) {
@@ -21,7 +43,7 @@ void start(void* work_buffer, StreamerWord width, StreamerWord height, const Vid
     DecoderState* state = static_cast<DecoderState*>(work_buffer);
     // Sizes the buffer was not made for leave the decoder without a picture,
     // exactly as work_buffer_bytes sized it.
-    const bool usable = usable_side(width) && usable_side(height);
+    const bool usable = usable_sizes(width, height);
     state->width = usable ? static_cast<int32_t>(width) : 0;
     state->height = usable ? static_cast<int32_t>(height) : 0;
     state->channel = channel;
@@ -30,6 +52,10 @@ void start(void* work_buffer, StreamerWord width, StreamerWord height, const Vid
     // An applied map stays: the host applied it to the channel, not to one start.
     state->marker = kStateMarker;
     std::memset(picture_of(state), 0, static_cast<size_t>(state->width) * state->height * sizeof(uint32_t));
+    // A new VP8 decoder every start: it waits for a key frame.
+    if (usable)
+        vp8::decoder_init(reinterpret_cast<uint8_t*>(state) + vp8_offset(state->width, state->height), state->width,
+                          state->height);
 }
 
 DecoderState* started_state(void* work_buffer) {

@@ -42,6 +42,7 @@ public:
         return true;
     }
     size_t left() const { return left_; }
+    const uint8_t* at() const { return p_; }
     void limit(size_t size) { left_ = std::min(left_, size); }
 
 private:
@@ -116,10 +117,11 @@ intptr_t decode_frame(const uint8_t* data, void* work_buffer, void* const* table
     if (!in.byte(m0) || !in.byte(m1) || !in.byte(kind) || !in.byte(reserved) || !in.u16(width) ||
         !in.u16(height) || !in.u32(payload))
         return kFrameBadHeader;
-    if (m0 != kMarker0 || m1 != kMarker1 || (kind != kIntraFrame && kind != kDeltaFrame) ||
+    if (m0 != kMarker0 || m1 != kMarker1 || (kind != kIntraFrame && kind != kDeltaFrame && kind != kVp8Frames) ||
         width != static_cast<uint32_t>(state->width) || height != static_cast<uint32_t>(state->height))
         return kFrameBadHeader;
     in.limit(payload);
+    if (kind == kVp8Frames) return decode_vp8_frames(state, in.at(), in.left(), surface, map);
 
     uint32_t* picture = picture_of(state);
     const size_t pixels = static_cast<size_t>(state->width) * static_cast<size_t>(state->height);

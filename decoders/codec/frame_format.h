@@ -78,8 +78,10 @@ constexpr uint16_t kFormatArgb8888 = 2;  // 32-bit 0xFFRRGGBB
 // Results of the frame call (the library ignores them; tools may not).
 constexpr intptr_t kFrameDecoded = 0;
 constexpr intptr_t kFrameNotStarted = 1;  // no work buffer, or not started, or no picture size
-constexpr intptr_t kFrameBadHeader = 2;   // marker, kind or size do not match: nothing changed
-constexpr intptr_t kFrameTruncated = 3;   // operations ended early or were invalid: decoded up to there
+constexpr intptr_t kFrameBadHeader = 2;   // marker, kind or size do not match, or a 'P' record's first
+                                          // VP8 frame was refused: nothing changed
+constexpr intptr_t kFrameTruncated = 3;   // operations (or a later VP8 frame) ended early or were invalid:
+                                          // decoded up to there
 
 }  // namespace kbcodec
 

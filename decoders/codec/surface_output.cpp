@@ -5,32 +5,16 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/yuv_output.h"
 
 namespace kbcodec {
 namespace {
-
-struct Rgb8 {
-    uint32_t r, g, b;
-};
 
 Rgb8 expand(uint32_t colour) {
     return {expand_component(static_cast<uint8_t>(colour_r(colour))),
             expand_component(static_cast<uint8_t>(colour_g(colour))),
             expand_component(static_cast<uint8_t>(colour_b(colour)))};
 }
-
-uint32_t pack_output(Rgb8 c, int32_t format) {
-    switch (format) {
-        case kFormatRgb565:
-            return (c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3);
-        case kFormatArgb8888:
-            return 0xFF000000u | c.r << 16 | c.g << 8 | c.b;
-        default:
-            return c.r << 16 | c.g << 8 | c.b;
-    }
-}
-
-size_t bytes_per_pixel(int32_t format) { return format == kFormatRgb565 ? 2 : 4; }
 
 bool known_format(int32_t format) {
     return format == kFormatXrgb8888 || format == kFormatRgb565 || format == kFormatArgb8888;
@@ -62,8 +46,10 @@ uint32_t blend_component(uint32_t over, uint32_t under, uint32_t alpha) {
     return (over * alpha + under * (255 - alpha) + 127) / 255;
 }
 
-// Blends the applied map over the part of one surface row it covers.
-void blend_row(const DecoderState* state, const uint32_t* picture_row, uint8_t* out, int32_t y, int32_t columns,
+// Blends the applied map over the part of one surface row it covers;
+// `picture(x)` gives the row's pixel x as 8-bit components.
+template <typename PictureRow>
+void blend_row(const DecoderState* state, PictureRow picture, uint8_t* out, int32_t y, int32_t columns,
                int32_t format) {
     const AppliedMap& a = state->applied;
     const int64_t map_y = int64_t{y} - a.y;
@@ -71,11 +57,11 @@ void blend_row(const DecoderState* state, const uint32_t* picture_row, uint8_t* 
     const int64_t x0 = std::max<int64_t>(0, a.x);
     const int64_t x1 = std::min<int64_t>(columns, int64_t{a.x} + a.width);
     const uint32_t* map_row = static_cast<const uint32_t*>(a.map) + map_y * a.width;
-    const size_t bpp = bytes_per_pixel(format);
+    const size_t bpp = output_bytes(format);
     for (int64_t x = x0; x < x1; ++x) {
         const uint32_t m = map_row[x - a.x];
         const uint32_t alpha = m >> 24;
-        const Rgb8 under = expand(picture_row[x]);
+        const Rgb8 under = picture(static_cast<int32_t>(x));
         const Rgb8 mixed = {blend_component((m >> 16) & 0xFF, under.r, alpha),
                             blend_component((m >> 8) & 0xFF, under.g, alpha),
                             blend_component(m & 0xFF, under.b, alpha)};
@@ -83,28 +69,65 @@ void blend_row(const DecoderState* state, const uint32_t* picture_row, uint8_t* 
     }
 }
 
+// What one frame writes: the part of the picture the surface holds, in the
+// channel's layout. False when nothing is to be written.
+struct OutputArea {
+    int32_t format;
+    size_t bpp;
+    int32_t columns, rows;
+    bool blend;  // the frame came with the applied map
+};
+
+bool output_area(const DecoderState* state, const Surface& surface, const void* map, OutputArea* area) {
+    const int32_t format = state->channel ? state->channel->format_word : kFormatXrgb8888;
+    if (!surface.pixels || !known_format(format) || surface.pitch <= 0 || surface.rows < 0) return false;
+    area->format = format;
+    area->bpp = output_bytes(format);
+    area->columns =
+        static_cast<int32_t>(std::min<intptr_t>(state->width, surface.pitch / static_cast<intptr_t>(area->bpp)));
+    area->rows =
+        static_cast<int32_t>(surface.rows == 0 ? state->height : std::min<intptr_t>(state->height, surface.rows));
+    area->blend = state->applied.active && map && map == state->applied.map;
+    return true;
+}
+
+uint8_t* surface_row(const Surface& surface, int32_t y) {
+    return surface.pixels + static_cast<size_t>(y) * static_cast<size_t>(surface.pitch);
+}
+
 }  // namespace
 
 void write_surface(DecoderState* state, void* const* tables, const Surface& surface, const void* map) {
-    const int32_t format = state->channel ? state->channel->format_word : kFormatXrgb8888;
-    if (!surface.pixels || !known_format(format) || surface.pitch <= 0 || surface.rows < 0) return;
-    const size_t bpp = bytes_per_pixel(format);
-    const int32_t columns =
-        static_cast<int32_t>(std::min<intptr_t>(state->width, surface.pitch / static_cast<intptr_t>(bpp)));
-    const int32_t rows =
-        static_cast<int32_t>(surface.rows == 0 ? state->height : std::min<intptr_t>(state->height, surface.rows));
-    const uint32_t* lookup = colour_lookup(state, tables, format);
-    const bool blend = state->applied.active && map && map == state->applied.map;
+    OutputArea area;
+    if (!output_area(state, surface, map, &area)) return;
+    const uint32_t* lookup = colour_lookup(state, tables, area.format);
     const uint32_t* picture = picture_of(state);
 
-    for (int32_t y = 0; y < rows; ++y) {
+    for (int32_t y = 0; y < area.rows; ++y) {
         const uint32_t* in = picture + static_cast<size_t>(y) * state->width;
-        uint8_t* out = surface.pixels + static_cast<size_t>(y) * static_cast<size_t>(surface.pitch);
-        for (int32_t x = 0; x < columns; ++x) {
+        uint8_t* out = surface_row(surface, y);
+        for (int32_t x = 0; x < area.columns; ++x) {
             const uint32_t c = in[x] & (kLookupEntries - 1);
-            store(out + x * bpp, lookup ? lookup[c] : pack_output(expand(c), format), bpp);
+            store(out + x * area.bpp, lookup ? lookup[c] : pack_output(expand(c), area.format), area.bpp);
         }
-        if (blend) blend_row(state, in, out, y, columns, format);
+        if (area.blend)
+            blend_row(state, [in](int32_t x) { return expand(in[x]); }, out, y, area.columns, area.format);
+    }
+}
+
+void write_surface_yuv(DecoderState* state, const YuvPicture& picture, const Surface& surface, const void* map) {
+    OutputArea area;
+    if (!output_area(state, surface, map, &area)) return;
+    const YuvRowConverter convert = yuv_row_best();
+    for (int32_t y = 0; y < area.rows; ++y) {
+        const uint8_t* luma = picture.y + y * picture.y_stride;
+        const uint8_t* u = picture.u + (y >> 1) * picture.uv_stride;
+        const uint8_t* v = picture.v + (y >> 1) * picture.uv_stride;
+        uint8_t* out = surface_row(surface, y);
+        convert(luma, u, v, out, area.columns, area.format);
+        if (area.blend)
+            blend_row(state, [=](int32_t x) { return yuv_to_rgb(luma[x], u[x >> 1], v[x >> 1]); }, out, y,
+                      area.columns, area.format);
     }
 }
 

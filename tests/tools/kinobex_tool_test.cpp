@@ -238,7 +238,7 @@ TEST_P(ToolRoundTrip, PlayedFramesAndSoundMatchTheInputs) {
     const std::string movie = dir + "/m.kbx";
     Result r = run("make " + movie + " --frames " + dir + "/f%03d.png --sound " + dir + "/in.wav --fps 10" +
                     " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --sound-mode " + c.mode +
-                    " --keyframe-interval 3 --name 'Round trip' --author Tests",
+                    " --codec kv --keyframe-interval 3 --name 'Round trip' --author Tests",
                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -416,8 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"make_mode", "make --pattern --sound-mode quad {d}/x.kbx", "--sound-mode", "not mono, stereo or raw"},
         Fault{"make_no_frames", "make --frames {d}/nothing/f%03d.png {d}/x.kbx", "{d}/nothing/f001.png", "no frames found"},
         Fault{"make_not_png", "make --frames {d}/text.kbx {d}/x.kbx", "{d}/text.kbx", "not a PNG picture"},
-        Fault{"make_rate", "make --pattern --sound {d}/s.wav --rate 16000 {d}/x.kbx", "{d}/s.wav",
-              "sound rate 8000 Hz differs from --rate 16000 Hz"},
+        Fault{"make_not_sound", "make --pattern --sound {d}/text.kbx {d}/x.kbx", "{d}/text.kbx", "not a file FFmpeg reads"},
         Fault{"make_unwritable", "make --pattern --duration 0.2 {d}/no/dir/x.kbx", "{d}/no/dir/x.kbx", "cannot write"},
         Fault{"play_buffer", "play {d}/good.kbx --buffer lots", "--buffer", "not a size in bytes"},
         Fault{"unknown_option", "info --bogus {d}/good.kbx", "--bogus", "kinobex --help"},

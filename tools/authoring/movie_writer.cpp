@@ -15,7 +15,7 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 
 void put_text(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 
-std::string header_text(const MovieSpec& spec, int32_t last_chunk, int64_t catalogue_offset) {
+std::string header_lines(const MovieSpec& spec, const std::string& last_chunk, const std::string& catalogue_offset) {
     const std::string& e = spec.line_end;
     std::string h;
     h += spec.magic + e;
@@ -32,14 +32,33 @@ std::string header_text(const MovieSpec& spec, int32_t last_chunk, int64_t catal
     h += std::to_string(spec.sound_channels) + e;
     h += std::to_string(spec.sound_precision) + e;
     h += std::to_string(spec.frames_per_chunk) + e;
-    h += std::to_string(last_chunk) + e;
+    h += last_chunk + e;
     h += std::to_string(spec.lines_16_21[0]) + e;
     h += std::to_string(spec.lines_16_21[1]) + e;
-    h += std::to_string(catalogue_offset) + e;
+    h += catalogue_offset + e;
     h += std::to_string(spec.lines_16_21[2]) + e;
     h += std::to_string(spec.lines_16_21[3]) + e;
     h += std::to_string(spec.lines_16_21[4]) + e;
     return h;
+}
+
+std::string header_text(const MovieSpec& spec, int32_t last_chunk, int64_t catalogue_offset) {
+    return header_lines(spec, std::to_string(last_chunk), std::to_string(catalogue_offset));
+}
+
+// Integer lines skip leading blanks, so a figure padded to this width can be
+// rewritten later without moving a byte.
+constexpr int kFigureWidth = 10;
+
+std::string padded(int64_t value) {
+    std::string s = std::to_string(value);
+    if (s.size() < size_t(kFigureWidth)) s.insert(0, size_t(kFigureWidth) - s.size(), ' ');
+    return s;
+}
+
+std::string catalogue_line(const ChunkLayout& cl, const std::string& line_end) {
+    return std::to_string(cl.offset) + "," + std::to_string(cl.video_size) + ";" + std::to_string(cl.sound_size) +
+           line_end;
 }
 
 std::vector<uint8_t> video_part(const Chunk& c, std::vector<int64_t>* frame_offsets, int64_t base) {
@@ -100,8 +119,7 @@ std::vector<uint8_t> build_movie(const MovieSpec& spec, const std::vector<Chunk>
     out.resize(size_t(start), 0);
     out.insert(out.end(), body.begin(), body.end());
     for (const ChunkLayout& cl : lay.chunks) {
-        put_text(out, std::to_string(cl.offset) + "," + std::to_string(cl.video_size) + ";" +
-                          std::to_string(cl.sound_size) + spec.line_end);
+        put_text(out, catalogue_line(cl, spec.line_end));
     }
     put_text(out, spec.after_catalogue);
     lay.catalogue_offset = catalogue_offset;
@@ -121,6 +139,76 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 bool write_movie(const std::string& path, const MovieSpec& spec, const std::vector<Chunk>& chunks,
                  MovieLayout* layout) {
     return write_file(path, build_movie(spec, chunks, layout));
+}
+
+MovieFileWriter::~MovieFileWriter() {
+    if (file_) std::fclose(file_);
+}
+
+bool MovieFileWriter::put(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) return true;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
+    size_ += int64_t(bytes.size());
+    return true;
+}
+
+bool MovieFileWriter::put(const std::string& text) {
+    if (text.empty()) return true;
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return false;
+    size_ += int64_t(text.size());
+    return true;
+}
+
+MovieFileWriter::Status MovieFileWriter::open(const std::string& path, const MovieSpec& spec) {
+    if (file_) std::fclose(file_);
+    spec_ = spec;
+    layout_ = MovieLayout{};
+    size_ = 0;
+    catalogue_bytes_ = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return Status::kWriteFailed;
+    const std::string header = header_lines(spec_, padded(0), padded(0));
+    layout_.header_size = int64_t(header.size());
+    if (!put(header)) return Status::kWriteFailed;
+    const int64_t start = std::max<int64_t>(size_, spec_.first_chunk_offset);
+    if (start > size_ && !put(std::vector<uint8_t>(size_t(start - size_), 0))) return Status::kWriteFailed;
+    return Status::kOk;
+}
+
+MovieFileWriter::Status MovieFileWriter::add_chunk(const Chunk& c) {
+    if (!file_) return Status::kWriteFailed;
+    ChunkLayout cl;
+    cl.offset = size_;
+    // Frame offsets are left out: the writer keeps no more than the catalogue.
+    std::vector<uint8_t> v = video_part(c, nullptr, cl.offset);
+    cl.video_size = int64_t(v.size());
+    cl.sound_size = int64_t(c.sound.size());
+    cl.length = int64_t(v.size() + c.sound.size() + c.trailer.size());
+    // The catalogue, with this chunk's line, must still start and end within reach of the offsets.
+    const int64_t end = cl.offset + cl.length;
+    const int64_t catalogue = catalogue_bytes_ + int64_t(catalogue_line(cl, spec_.line_end).size());
+    if (end + catalogue + int64_t(spec_.after_catalogue.size()) > max_size_) return Status::kTooLarge;
+    if (!put(v) || !put(c.sound) || !put(c.trailer)) return Status::kWriteFailed;
+    catalogue_bytes_ = catalogue;
+    layout_.chunks.push_back(std::move(cl));
+    return Status::kOk;
+}
+
+MovieFileWriter::Status MovieFileWriter::finish(MovieLayout* layout) {
+    if (!file_) return Status::kWriteFailed;
+    layout_.catalogue_offset = size_;
+    bool ok = true;
+    for (const ChunkLayout& cl : layout_.chunks) ok = ok && put(catalogue_line(cl, spec_.line_end));
+    ok = ok && put(spec_.after_catalogue);
+    layout_.file_size = size_;
+    const std::string header =
+        header_lines(spec_, padded(int64_t(layout_.chunks.size()) - 1), padded(layout_.catalogue_offset));
+    ok = ok && int64_t(header.size()) == layout_.header_size && std::fseek(file_, 0, SEEK_SET) == 0 &&
+         std::fwrite(header.data(), 1, header.size(), file_) == header.size();
+    ok = (std::fclose(file_) == 0) && ok;
+    file_ = nullptr;
+    if (layout) *layout = layout_;
+    return ok ? Status::kOk : Status::kWriteFailed;
 }
 
 // A chunk must fit below the buffer end less one block, with the byte that

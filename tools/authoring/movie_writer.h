@@ -4,6 +4,7 @@
 #define KINOBEX_TOOLS_MOVIE_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,45 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The record bytes of one frame: flags, size (8 + data), data.
 std::vector<uint8_t> frame_record_bytes(const FrameRecord& frame);
+
+// Writes a movie file chunk by chunk, holding only the catalogue: the
+// header goes first with its last-chunk and catalogue-offset lines padded
+// to a fixed width, and is rewritten in place when the movie is finished.
+class MovieFileWriter {
+public:
+    // The largest file the header's 32-bit offsets can describe.
+    static constexpr int64_t kMaxFileSize = INT32_MAX;
+
+    enum class Status { kOk, kWriteFailed, kTooLarge };
+
+    // max_size: the file may not grow beyond it (the header's limit unless a test sets a smaller one).
+    explicit MovieFileWriter(int64_t max_size = kMaxFileSize) : max_size_(max_size) {}
+    ~MovieFileWriter();
+    MovieFileWriter(const MovieFileWriter&) = delete;
+    MovieFileWriter& operator=(const MovieFileWriter&) = delete;
+
+    // Creates the file (truncating it) and writes the header.
+    Status open(const std::string& path, const MovieSpec& spec);
+    // Appends one chunk. kTooLarge when the chunk and the catalogue could no
+    // longer be described; nothing of that chunk is written then.
+    Status add_chunk(const Chunk& chunk);
+    // Writes the catalogue, settles the header and closes the file.
+    Status finish(MovieLayout* layout = nullptr);
+    // Bytes written so far (header and chunks).
+    int64_t size() const { return size_; }
+    int64_t chunks() const { return int64_t(layout_.chunks.size()); }
+
+private:
+    bool put(const std::vector<uint8_t>& bytes);
+    bool put(const std::string& text);
+
+    int64_t max_size_;
+    FILE* file_ = nullptr;
+    MovieSpec spec_;
+    MovieLayout layout_;
+    int64_t size_ = 0;
+    int64_t catalogue_bytes_ = 0;  // the catalogue lines so far
+};
 
 // The buffer size from which the library never stalls on this movie, and
 // the one that holds the whole movie (see the public header).

@@ -10,19 +10,25 @@ namespace kbcli {
 
 struct MakeOptions {
     std::string out;
-    std::string frames;  // printf pattern ("dir/f%04d.png"), a directory of PNGs, or one PNG
+    std::string input;   // a video file (with its sound) FFmpeg reads
+    std::string frames;  // printf pattern ("dir/f%04d.png"), a glob ("dir/*.jpg"), a directory, or one picture
     int first_number = -1;  // first number of a printf pattern; -1: 0 or 1, whichever exists
     std::string sound;   // a sound file
     bool pattern = false;
     double duration = 5.0;
-    std::string fps = "25";
+    std::string fps = "25";  // N, N.M or N/M
+    bool fps_given = false;  // else a video file's own rate
     int frames_per_chunk = 1;
     std::string sound_mode;  // mono, stereo, raw; empty: as the input's channels
     int rate = 0;            // 0: the input's, or 22050 for the pattern
-    std::string size;        // WxH; empty: the PNGs' size, or 320x240 for the pattern
+    std::string size;        // WxH; empty: the input's size, or 320x240 for the pattern
+    bool crop = false;       // fill the size and cut off what stands out, instead of black borders
     std::string name, author, copyright;
     bool name_given = false;
     int keyframe_interval = 50;  // 0: only the first frame is intra
+    std::string codec = "vp8";   // vp8 or kv
+    int quality = -1;            // VP8 constant quality 0..63; -1: rate control at the player's pace
+    int bitrate = 0;             // VP8 kbit/s; 0: the player's pace
 };
 int run_make(const MakeOptions& options);
 

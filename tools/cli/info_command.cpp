@@ -1,11 +1,14 @@
-// kinobex info: every header value, the catalogue summary, the buffer sizes
-// and what is wrong with the file, as text or JSON.
+// kinobex info: every header value, the catalogue summary, the bitrate
+// against one block a frame, the buffer sizes (the pace buffer found by
+// simulating a host, see pace_sim.h) and what is wrong with the file, as
+// text or JSON.
 #include <cmath>
 #include <cstdio>
 
 #include "cli_common.h"
 #include "commands.h"
 #include "inspect.h"
+#include "pace_sim.h"
 
 namespace kbcli {
 namespace {
@@ -35,7 +38,25 @@ std::string json_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-void print_json(const MovieInfo& m, bool chunks) {
+std::string json_number_or_null(bool known, double v) { return known ? json_number(v) : "null"; }
+
+void print_json_pace(const PaceResult& p) {
+    const PaceHost& h = p.host;
+    std::printf("  \"pace\": {\n    \"calls_per_frame\": 1,\n    \"frames_per_call\": 1,\n");
+    std::printf("    \"whole_chunk_halves\": %s,\n", h.whole_chunks ? "true" : "false");
+    std::printf("    \"half_size\": %s,\n    \"half_frames\": %s,\n    \"decode_bytes_max\": %s,\n",
+                h.sound ? std::to_string(h.half_size).c_str() : "null",
+                json_number_or_null(h.sound, h.half_frames()).c_str(),
+                h.sound ? std::to_string(h.decode_bytes_max).c_str() : "null");
+    std::printf("    \"kept\": %s,\n    \"buffer\": %s,\n    \"first_frame_tick\": %s,\n    \"runs\": %d,\n",
+                p.kept ? "true" : "false", p.kept ? std::to_string(p.buffer).c_str() : "null",
+                p.kept ? std::to_string(p.first_frame_tick).c_str() : "null", p.runs);
+    std::printf("    \"checked_above\": %lld,\n    \"first_search_buffer\": %s,\n", (long long)kPaceCheckedAbove,
+                p.kept ? std::to_string(p.first_search_buffer).c_str() : "null");
+    std::printf("    \"failure\": %s\n  },\n", p.kept ? "null" : json_string(p.failure).c_str());
+}
+
+void print_json(const MovieInfo& m, const PaceResult& pace, bool chunks) {
     std::printf("{\n");
     std::printf("  \"file\": %s,\n  \"file_size\": %lld,\n", json_string(m.path).c_str(), (long long)m.file_size);
     std::printf("  \"header\": {\n");
@@ -63,8 +84,17 @@ void print_json(const MovieInfo& m, bool chunks) {
                 "  \"video_bytes\": %lld,\n  \"sound_bytes\": %lld,\n",
                 (long long)m.min_chunk, (long long)m.max_chunk, (long long)m.chunk_bytes, (long long)m.video_bytes,
                 (long long)m.sound_bytes);
+    std::printf("  \"bitrate_kbps\": %s,\n  \"video_kbps\": %s,\n  \"sound_kbps\": %s,\n",
+                json_number(m.kbps(m.chunk_bytes)).c_str(), json_number(m.kbps(m.video_bytes)).c_str(),
+                json_number(m.kbps(m.sound_bytes)).c_str());
+    std::printf("  \"budget_bytes_per_frame\": %lld,\n  \"budget_kbps\": %s,\n  \"bytes_per_frame\": %s,\n"
+                "  \"budget_share\": %s,\n",
+                (long long)kFrameBudgetBytes, json_number(m.budget_kbps()).c_str(),
+                json_number(m.bytes_per_frame()).c_str(),
+                json_number(m.bytes_per_frame() / double(kFrameBudgetBytes)).c_str());
     std::printf("  \"min_safe_buffer\": %lld,\n  \"whole_movie_buffer\": %lld,\n", (long long)m.safe_buffer,
                 (long long)m.whole_buffer);
+    print_json_pace(pace);
     if (chunks) {
         std::printf("  \"chunks\": [\n");
         for (size_t i = 0; i < m.chunks.size(); ++i) {
@@ -82,7 +112,33 @@ void print_json(const MovieInfo& m, bool chunks) {
 
 void row(const char* label, const std::string& value) { std::printf("%-18s %s\n", label, value.c_str()); }
 
-void print_text(const MovieInfo& m, bool chunks) {
+std::string pace_host_text(const PaceHost& h) {
+    std::string s = "one Streamer_Stream call (frames 1) a frame time";
+    if (!h.sound) return s + ", no sound";
+    return s + format("; halves of %d bytes (%.2f frame times), decode_bytes_max %d", h.half_size, h.half_frames(),
+                      h.decode_bytes_max);
+}
+
+std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
+    if (!p.simulated) return "not simulated: " + p.failure;
+    if (!p.kept) {
+        std::string s = "not kept with any buffer: " + p.failure;
+        // One step a call, none across a chunk's end: a half that cannot end
+        // where a chunk ends needs one call more than its frame times give.
+        if (p.host.sound && !p.host.whole_chunks && frames_per_chunk == 1)
+            s += " (the chunks hold sound of unequal lengths, so halves cannot end where chunks end, and each chunk "
+                 "end inside a half costs a call of its own)";
+        return s;
+    }
+    std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%d runs)",
+                           (long long)p.buffer, (long long)kPaceCheckedAbove, p.runs);
+    if (p.first_search_buffer != p.buffer)
+        s += format("; %lld bytes keep pace too, but not every size above them", (long long)p.first_search_buffer);
+    if (p.first_frame_tick > 0) s += format(", the first frame after %lld frame times", (long long)p.first_frame_tick);
+    return s;
+}
+
+void print_text(const MovieInfo& m, const PaceResult& pace, bool chunks) {
     row("file", format("%s (%lld bytes)", m.path.c_str(), (long long)m.file_size));
     row("name", m.name);
     row("copyright", m.copyright);
@@ -105,8 +161,15 @@ void print_text(const MovieInfo& m, bool chunks) {
     row("chunk sizes", format("min %lld, max %lld, total %lld bytes", (long long)m.min_chunk, (long long)m.max_chunk,
                               (long long)m.chunk_bytes));
     row("video / sound", format("%lld / %lld bytes", (long long)m.video_bytes, (long long)m.sound_bytes));
+    row("bitrate", format("%.1f kbit/s (video %.1f, sound %.1f)", m.kbps(m.chunk_bytes), m.kbps(m.video_bytes),
+                          m.kbps(m.sound_bytes)));
+    row("budget", format("%.1f kbit/s (%lld bytes a frame): the movie has %.0f bytes a frame, %.1f%%",
+                         m.budget_kbps(), (long long)kFrameBudgetBytes, m.bytes_per_frame(),
+                         100.0 * m.bytes_per_frame() / double(kFrameBudgetBytes)));
     row("buffer", format("smallest safe %lld, whole movie %lld bytes", (long long)m.safe_buffer,
                          (long long)m.whole_buffer));
+    row("pace host", pace_host_text(pace.host));
+    row("pace buffer", pace_buffer_text(pace, m.frames_per_chunk));
     if (chunks) {
         std::printf("%-6s %10s %8s %8s %8s %7s\n", "chunk", "offset", "video", "sound", "length", "frames");
         for (size_t i = 0; i < m.chunks.size(); ++i) {
@@ -128,8 +191,9 @@ void print_text(const MovieInfo& m, bool chunks) {
 
 int run_info(const InfoOptions& o) {
     const MovieInfo m = inspect_movie(o.file);
-    if (o.json) print_json(m, o.chunks);
-    else print_text(m, o.chunks);
+    const PaceResult pace = find_pace_buffer(m);
+    if (o.json) print_json(m, pace, o.chunks);
+    else print_text(m, pace, o.chunks);
     if (!m.problems.empty()) {
         std::fflush(stdout);
         std::fprintf(stderr, "kinobex: %s: %s%s\n", o.file.c_str(), m.problems.front().c_str(),

@@ -10,6 +10,10 @@
 
 namespace kbcli {
 
+// What a host calling Streamer_Stream once per frame gets: the library reads
+// one block of this many bytes per pump pass.
+constexpr int64_t kFrameBudgetBytes = 8192;
+
 struct ChunkInfo {
     int64_t offset = 0;
     int64_t video_size = 0;
@@ -50,6 +54,11 @@ struct MovieInfo {
     double sound_seconds() const {
         return sound_rate > 0 ? double(sound_sample_frames()) / sound_rate : 0.0;
     }
+    // kbit/s (1000 bits) of `bytes` spread over the frames' time.
+    double kbps(int64_t bytes) const { return seconds() > 0 ? double(bytes) * 8.0 / 1000.0 / seconds() : 0.0; }
+    // One block a frame at the movie's frame rate, in kbit/s.
+    double budget_kbps() const { return frame_rate > 0 ? double(kFrameBudgetBytes) * 8.0 * frame_rate / 1000.0 : 0.0; }
+    double bytes_per_frame() const { return total_frames() > 0 ? double(chunk_bytes) / double(total_frames()) : 0.0; }
 };
 
 // True when the text names the ADPCM coding (any case); anything else is raw.

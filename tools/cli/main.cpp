@@ -2,6 +2,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "cli_common.h"
 #include "commands.h"
@@ -26,20 +28,30 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "kinobex 0.1.0");
 
     kbcli::MakeOptions make;
-    CLI::App* mk = app.add_subcommand("make", "Write a movie from PNG frames and a sound file, or a test pattern");
-    mk->add_option("OUT", make.out, "Movie file to write")->required();
-    mk->add_option("--frames", make.frames, "PNG frames: a printf pattern (dir/frame%04d.png), a directory or one file");
+    std::vector<std::string> make_files;
+    CLI::App* mk = app.add_subcommand(
+        "make", "Write a movie from a video file, pictures and a sound file, or a test pattern");
+    mk->add_option("[INPUT] OUT", make_files, "Video file to take pictures and sound from (optional), movie file to write")
+        ->required()
+        ->expected(1, 2);
+    mk->add_option("--frames", make.frames,
+                   "Pictures (PNG, JPEG, ...): a printf pattern (dir/f%04d.png), a glob ('dir/*.jpg'), a directory or one file");
     mk->add_option("--start", make.first_number, "First number of a --frames pattern (default: 0 or 1)");
-    mk->add_option("--sound", make.sound, "Sound file (WAV or any libsndfile reads) at the movie's rate");
+    mk->add_option("--sound", make.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
     mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
-    mk->add_option("--fps", make.fps, "Frames per second")->capture_default_str();
+    mk->add_option("--fps", make.fps, "Frames per second: N, N.M or N/M (default: the video file's, else 25)");
     mk->add_option("--frames-per-chunk", make.frames_per_chunk, "Frames in each chunk")->capture_default_str();
-    mk->add_option("--keyframe-interval", make.keyframe_interval, "An intra frame every N frames (0: the first only)")
+    mk->add_option("--keyframe-interval", make.keyframe_interval,
+                   "A key frame every N frames, at the next chunk start for VP8 (0: the first only)")
         ->capture_default_str();
+    mk->add_option("--codec", make.codec, "vp8 or kv (the run-length coding)")->capture_default_str();
+    mk->add_option("--quality", make.quality, "VP8 constant quality, 0 (best) .. 63, under the --bitrate ceiling");
+    mk->add_option("--bitrate", make.bitrate, "VP8 video kbit/s (default: what one 8192-byte block a frame leaves)");
     mk->add_option("--sound-mode", make.sound_mode, "mono, stereo (4-bit ADPCM) or raw (8-bit); default: as the input");
-    mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound file's, 22050 for the pattern)");
-    mk->add_option("--size", make.size, "Picture size WxH (default: the PNGs', 320x240 for the pattern)");
+    mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
+    mk->add_option("--size", make.size, "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");
+    mk->add_flag("--crop", make.crop, "With --size: fill the picture and cut off the edges instead of black borders");
     mk->add_option("--name", make.name, "Movie name (header text)");
     mk->add_option("--author", make.author, "Author (header text)");
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
@@ -75,6 +87,11 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
     make.name_given = mk->count("--name") > 0;
+    make.fps_given = mk->count("--fps") > 0;
+    if (!make_files.empty()) {
+        make.out = make_files.back();
+        if (make_files.size() == 2) make.input = make_files.front();
+    }
 
     try {
         if (*mk) return kbcli::run_make(make);

@@ -1,23 +1,31 @@
-// kinobex make: a movie from a PNG sequence and a sound file, or from the
-// built-in test pattern.
+// kinobex make: a movie from a video file, a picture sequence (PNG, JPEG or
+// anything FFmpeg reads) with a sound file, or the built-in test pattern.
+// The movie is coded and written chunk by chunk into a temporary file next to
+// the output, which is renamed into place once the movie is complete.
 #include <dirent.h>
+#include <glob.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <memory>
 
 #include "cli_common.h"
 #include "commands.h"
 #include "image_io.h"
+#include "media_input.h"
 #include "pattern.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
-#include "wav_io.h"
+#include "tools/authoring/vp8_encoder.h"
 
 namespace kbcli {
 namespace {
@@ -28,7 +36,22 @@ constexpr int kMaxSide = 4096;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
 
+// The player reads one 8192-byte block for each frame it shows, so a movie
+// keeps pace when its chunks hold at most that much a frame on average.
+constexpr double kBlockBytesPerFrame = 8192;
+// Bytes of each VP8 frame beside the coded frame: the record's two words,
+// the 'P' header and the frame's length.
+constexpr double kVp8RecordBytes = 8 + 12 + 4;
+// The default bitrate leaves this share of the pace for the rate control's misses.
+constexpr double kPaceMargin = 0.92;
+// The rate control's buffer model, in bytes of the stream buffer: peaks up to
+// this size are absorbed by what the player has read ahead, well inside the
+// 1 MiB a player may be asked to give the stream.
+constexpr double kModelBufferBytes = 512 * 1024;
+constexpr int kMinBitrateKbps = 20;
+
 enum class SoundMode { kNone, kMono, kStereo, kRaw };
+enum class Codec { kVp8, kKv };
 
 struct Size {
     int width = 0, height = 0;
@@ -43,12 +66,57 @@ Size parse_size(const std::string& text) {
     return {w, h};
 }
 
-double parse_fps(const std::string& text) {
-    char* end = nullptr;
-    const double fps = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(fps > 0) || fps > 1000)
-        throw Failure("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000)");
-    return fps;
+// The header's frame rate line holds a decimal number read as a 32-bit
+// float: the shortest decimal that reads back as the same float.
+std::string decimal_rate(double fps) {
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::string text = format("%.*g", digits, fps);
+        if (std::strtof(text.c_str(), nullptr) == float(fps) && text.find_first_of("e") == std::string::npos)
+            return text;
+    }
+    return format("%.9f", fps);
+}
+
+struct FrameRate {
+    Rational rate;
+    std::string text;  // the header's line
+    double value() const { return rate.value(); }
+};
+
+FrameRate parse_fps(const std::string& text) {
+    FrameRate r;
+    const size_t slash = text.find('/');
+    const auto bad = [&] {
+        return Failure("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000; N, N.M or N/M)");
+    };
+    if (slash != std::string::npos) {
+        char* end = nullptr;
+        const long long num = std::strtoll(text.c_str(), &end, 10);
+        if (end != text.c_str() + slash) throw bad();
+        const long long den = std::strtoll(text.c_str() + slash + 1, &end, 10);
+        if (*end != '\0' || end == text.c_str() + slash + 1 || num < 1 || den < 1 || num > INT_MAX || den > INT_MAX)
+            throw bad();
+        r.rate = {num, den};
+        r.text = decimal_rate(r.value());
+    } else {
+        char* end = nullptr;
+        const double fps = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !(fps > 0) || fps > 1000) throw bad();
+        // As a fraction for the VP8 time base: up to six decimals are kept.
+        int64_t den = 1;
+        while (den < 1000000 && std::fabs(fps * double(den) - std::round(fps * double(den))) > 1e-9) den *= 10;
+        r.rate = {std::llround(fps * double(den)), den};
+        r.text = text;
+    }
+    if (!(r.value() > 0) || r.value() > 1000) throw bad();
+    return r;
+}
+
+FrameRate rate_of(Rational r) {
+    FrameRate f;
+    f.rate = r;
+    f.text = r.den == 1 ? std::to_string(r.num) : decimal_rate(r.value());
+    return f;
 }
 
 void check_text(const char* option, const std::string& text) {
@@ -57,28 +125,51 @@ void check_text(const char* option, const std::string& text) {
         throw Failure(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> exts) {
+    const std::string p = lower(path);
+    for (const char* e : exts) {
+        const size_t n = std::strlen(e);
+        if (p.size() > n && p.compare(p.size() - n, n, e) == 0) return true;
+    }
+    return false;
+}
+
+// Stills other than PNG go through FFmpeg; PNG keeps libpng's exact reading.
+bool is_ffmpeg_still(const std::string& path) {
+    return has_extension(path, {".jpg", ".jpeg", ".jpe", ".bmp", ".tif", ".tiff", ".webp", ".ppm", ".pgm", ".tga"});
+}
+
+Image read_still(const std::string& path) { return is_ffmpeg_still(path) ? read_picture(path) : read_png(path); }
+
 // ---- Picture sources -------------------------------------------------------
 
-struct FrameSource {
-    int64_t count = 0;
-    Size size;
-    std::function<Image(int64_t)> frame;
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // Puts the next frame's picture into the scaler; false after the last.
+    virtual bool next(PictureScaler& scaler) = 0;
+    // Frames expected (exact for pictures and the pattern, from the duration for files).
+    virtual int64_t expected() const = 0;
 };
 
-std::vector<std::string> pngs_in_directory(const std::string& dir) {
+std::vector<std::string> stills_in_directory(const std::string& dir) {
     std::vector<std::string> out;
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
     if (!d) throw Failure(dir, with_errno("cannot open directory"));
     while (dirent* e = ::readdir(d.get())) {
         const std::string n = e->d_name;
-        if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".png") == 0 || n.compare(n.size() - 4, 4, ".PNG") == 0))
-            out.push_back(dir + "/" + n);
+        if (has_extension(n, {".png"}) || is_ffmpeg_still(n)) out.push_back(dir + "/" + n);
     }
     std::sort(out.begin(), out.end());
     return out;
 }
 
-std::vector<std::string> pngs_from_pattern(const std::string& pattern, int first) {
+std::vector<std::string> stills_from_pattern(const std::string& pattern, int first) {
     // One printf conversion for an integer, as in image-sequence tools.
     const size_t pct = pattern.find('%');
     if (pct == std::string::npos || pattern.find('%', pct + 1) != std::string::npos)
@@ -96,50 +187,146 @@ std::vector<std::string> pngs_from_pattern(const std::string& pattern, int first
     return out;
 }
 
-FrameSource png_source(const MakeOptions& o) {
-    std::vector<std::string> files;
-    if (is_directory(o.frames)) {
-        files = pngs_in_directory(o.frames);
-        if (files.empty()) throw Failure(o.frames, "no PNG files in the directory");
-    } else if (o.frames.find('%') != std::string::npos) {
-        files = pngs_from_pattern(o.frames, o.first_number);
-    } else {
-        files.push_back(o.frames);
-    }
-    const Image first = read_png(files.front());
-    FrameSource src;
-    src.count = int64_t(files.size());
-    src.size = o.size.empty() ? Size{first.width, first.height} : parse_size(o.size);
-    if (src.size.width > kMaxSide || src.size.height > kMaxSide)
-        throw Failure(files.front(), format("picture is %dx%d, larger than %d on a side", first.width, first.height, kMaxSide));
-    const Size size = src.size;
-    src.frame = [files, size](int64_t i) {
-        Image img = read_png(files[size_t(i)]);
-        if (img.width != size.width || img.height != size.height)
-            throw Failure(files[size_t(i)], format("picture is %dx%d, the movie is %dx%d", img.width, img.height,
-                                                   size.width, size.height));
-        return img;
-    };
-    return src;
+std::vector<std::string> stills_from_glob(const std::string& pattern) {
+    glob_t g{};
+    const int rc = ::glob(pattern.c_str(), 0, nullptr, &g);  // sorted by name
+    std::vector<std::string> out;
+    if (rc == 0)
+        for (size_t i = 0; i < g.gl_pathc && int64_t(out.size()) < kMaxFrames; ++i)
+            if (!is_directory(g.gl_pathv[i])) out.push_back(g.gl_pathv[i]);
+    ::globfree(&g);
+    if (out.empty()) throw Failure(pattern, "no frames found (no file matches)");
+    return out;
 }
 
-FrameSource pattern_source(const MakeOptions& o, double fps) {
-    if (!(o.duration > 0)) throw Failure("--duration", "must be above 0 seconds");
-    FrameSource src;
-    src.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
-    src.count = std::max<int64_t>(1, std::llround(o.duration * fps));
-    if (src.count > kMaxFrames) throw Failure("--duration", "too long");
-    const Size size = src.size;
-    const int64_t total = src.count;
-    src.frame = [size, total, fps](int64_t i) { return pattern_frame(size.width, size.height, i, total, fps); };
-    return src;
+std::vector<std::string> still_files(const MakeOptions& o) {
+    if (is_directory(o.frames)) {
+        std::vector<std::string> files = stills_in_directory(o.frames);
+        if (files.empty()) throw Failure(o.frames, "no PNG or JPEG files in the directory");
+        return files;
+    }
+    if (o.frames.find('%') != std::string::npos) return stills_from_pattern(o.frames, o.first_number);
+    if (o.frames.find_first_of("*?[") != std::string::npos) return stills_from_glob(o.frames);
+    return {o.frames};
 }
+
+class StillSource : public PictureSource {
+public:
+    explicit StillSource(std::vector<std::string> files) : files_(std::move(files)) {}
+    bool next(PictureScaler& scaler) override {
+        if (at_ >= files_.size()) return false;
+        scaler.convert(read_still(files_[at_++]));
+        return true;
+    }
+    int64_t expected() const override { return int64_t(files_.size()); }
+
+private:
+    std::vector<std::string> files_;
+    size_t at_ = 0;
+};
+
+class PatternSource : public PictureSource {
+public:
+    PatternSource(Size size, int64_t count, double fps) : size_(size), count_(count), fps_(fps) {}
+    bool next(PictureScaler& scaler) override {
+        if (at_ >= count_) return false;
+        scaler.convert(pattern_frame(size_.width, size_.height, at_++, count_, fps_));
+        return true;
+    }
+    int64_t expected() const override { return count_; }
+
+private:
+    Size size_;
+    int64_t count_, at_ = 0;
+    double fps_;
+};
+
+// A video file's pictures at the movie's frame rate: each frame of the movie
+// shows the picture that is on screen at the middle of its time, so pictures
+// are repeated or left out evenly. The last picture lasts one period of the
+// file's rate.
+class VideoSource : public PictureSource {
+public:
+    VideoSource(VideoFile& file, double fps) : file_(file), fps_(fps) {
+        const Rational in = file.frame_rate();
+        period_ = in.num > 0 ? 1 / in.value() : 1 / fps;
+    }
+    bool next(PictureScaler& scaler) override {
+        if (!started_) {
+            started_ = true;
+            double t = 0;
+            const AVFrame* f = file_.next(&t);
+            if (!f) return false;
+            scaler.convert(f);
+            last_start_ = t;
+            peek();
+        }
+        while (peeked_ && slot(peeked_time_) <= index_) {
+            scaler.convert(peeked_);
+            last_start_ = peeked_time_;
+            peek();
+        }
+        if (!peeked_ && index_ >= std::max<int64_t>(1, slot(last_start_ + period_))) return false;
+        ++index_;
+        return true;
+    }
+    int64_t expected() const override { return std::max<int64_t>(1, std::llround(file_.duration() * fps_)); }
+
+private:
+    int64_t slot(double t) const { return std::llround(t * fps_); }
+    void peek() { peeked_ = file_.next(&peeked_time_); }
+
+    VideoFile& file_;
+    double fps_, period_;
+    bool started_ = false;
+    const AVFrame* peeked_ = nullptr;
+    double peeked_time_ = 0, last_start_ = 0;
+    int64_t index_ = 0;
+};
 
 // ---- Sound -----------------------------------------------------------------
 
-struct SoundPlan {
-    SoundMode mode = SoundMode::kNone;
-    PcmSound pcm;  // at the movie's rate and stored channel count
+class SoundSource {
+public:
+    virtual ~SoundSource() = default;
+    virtual int rate() const = 0;
+    virtual int channels() const = 0;
+    virtual double duration() const = 0;
+    virtual int64_t read(int64_t frames, std::vector<int16_t>& out) = 0;
+};
+
+class FileSound : public SoundSource {
+public:
+    FileSound(const std::string& path, int rate) : file_(path, rate) {}
+    int rate() const override { return file_.rate(); }
+    int channels() const override { return file_.channels(); }
+    double duration() const override { return file_.duration(); }
+    int64_t read(int64_t frames, std::vector<int16_t>& out) override { return file_.read(frames, out); }
+
+private:
+    SoundFile file_;
+};
+
+class PatternSound : public SoundSource {
+public:
+    PatternSound(int rate, int channels, double seconds)
+        : tone_(rate, channels, seconds), rate_(rate), channels_(channels), left_(std::llround(seconds * rate)),
+          seconds_(seconds) {}
+    int rate() const override { return rate_; }
+    int channels() const override { return channels_; }
+    double duration() const override { return seconds_; }
+    int64_t read(int64_t frames, std::vector<int16_t>& out) override {
+        const int64_t n = std::min(frames, left_);
+        tone_.next(n, out);
+        left_ -= n;
+        return n;
+    }
+
+private:
+    PatternTone tone_;
+    int rate_, channels_;
+    int64_t left_;
+    double seconds_;
 };
 
 SoundMode parse_mode(const std::string& text) {
@@ -149,77 +336,81 @@ SoundMode parse_mode(const std::string& text) {
     throw Failure("--sound-mode", "'" + text + "' is not mono, stereo or raw");
 }
 
-PcmSound to_channels(const PcmSound& in, int channels) {
-    if (in.channels == channels) return in;
-    PcmSound out;
-    out.rate = in.rate;
-    out.channels = channels;
-    const size_t n = in.frames();
-    out.samples.resize(n * size_t(channels));
-    for (size_t i = 0; i < n; ++i) {
-        const int16_t* f = &in.samples[i * size_t(in.channels)];
-        if (channels == 1) {
-            out.samples[i] = int16_t((int(f[0]) + int(f[1])) / 2);
-        } else {
-            out.samples[2 * i] = f[0];
-            out.samples[2 * i + 1] = f[in.channels > 1 ? 1 : 0];
-        }
-    }
-    return out;
-}
+struct SoundPlan {
+    SoundMode mode = SoundMode::kNone;
+    std::unique_ptr<SoundSource> source;
+    int channels = 0;  // stored
+    std::string origin;
+};
 
 SoundPlan plan_sound(const MakeOptions& o, double seconds) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
     if (o.rate < 0 || o.rate > 192000) throw Failure("--rate", "must be 1..192000 Hz");
-    PcmSound in;
-    std::string origin;
-    if (!o.sound.empty()) {
-        origin = o.sound;
-        in = read_sound(o.sound);
-        if (in.channels < 1 || in.channels > 2)
-            throw Failure(o.sound, format("%d sound channels; only mono and stereo can be stored", in.channels));
-        if (o.rate > 0 && in.rate != o.rate)
-            throw Failure(o.sound, format("sound rate %d Hz differs from --rate %d Hz (resample it first)", in.rate, o.rate));
+    std::string sound = o.sound;
+    if (sound.empty() && !o.input.empty() && has_sound_stream(o.input)) sound = o.input;
+    if (!sound.empty()) {
+        plan.origin = sound;
+        plan.source.reset(new FileSound(sound, o.rate));
     } else if (o.pattern) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
-        in = pattern_tone(o.rate > 0 ? o.rate : kPatternRate, channels, seconds);
+        plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
     } else {
-        if (!o.sound_mode.empty()) throw Failure("--sound-mode", "given without --sound");
+        if (!o.sound_mode.empty()) throw Failure("--sound-mode", "given without sound");
         return plan;
     }
-    if (plan.mode == SoundMode::kNone) plan.mode = in.channels > 1 ? SoundMode::kStereo : SoundMode::kMono;
-    const int channels = plan.mode == SoundMode::kMono ? 1 : plan.mode == SoundMode::kStereo ? 2 : in.channels;
-    plan.pcm = to_channels(in, channels);
-    const double sound_seconds = double(plan.pcm.frames()) / plan.pcm.rate;
-    if (!origin.empty() && sound_seconds > seconds + 0.5)
-        std::fprintf(stderr, "kinobex: note: %s: %.2f s of sound after the last frame left out\n", origin.c_str(),
-                     sound_seconds - seconds);
+    if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
+    plan.channels = plan.mode == SoundMode::kMono ? 1 : plan.mode == SoundMode::kStereo ? 2 : plan.source->channels();
     return plan;
 }
 
 // Sample frames of sound stored with the first `chunks` chunks: the total
 // follows the frames' time exactly, so chunk lengths never drift.
-int64_t sound_frames_before(int64_t chunks, const kbw::MovieSpec& spec, double fps, SoundMode mode) {
-    const double exact = double(chunks) * spec.frames_per_chunk * spec.sound_rate / fps;
+int64_t sound_frames_before(int64_t chunks, const kbw::MovieSpec& spec, const Rational& fps, SoundMode mode) {
+    const double exact = double(chunks) * spec.frames_per_chunk * spec.sound_rate * double(fps.den) / double(fps.num);
     // Mono ADPCM stores two samples a byte: keep every chunk's count even.
     if (mode == SoundMode::kMono) return 2 * std::llround(exact / 2);
     return std::llround(exact);
 }
 
-void encode_chunk_sound(const SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t from, int64_t to,
-                        std::vector<uint8_t>& out) {
-    const int ch = plan.pcm.channels;
-    std::vector<int16_t> part(size_t(to - from) * size_t(ch), 0);
-    const int64_t have = int64_t(plan.pcm.frames());
-    for (int64_t i = from; i < std::min(to, have); ++i)
-        for (int c = 0; c < ch; ++c) part[size_t(i - from) * size_t(ch) + size_t(c)] = plan.pcm.samples[size_t(i) * size_t(ch) + size_t(c)];
+void to_channels(const std::vector<int16_t>& in, int from, int to, std::vector<int16_t>& out) {
+    const size_t n = in.size() / size_t(from);
+    out.resize(n * size_t(to));
+    if (from == to) {
+        out = in;
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t* f = &in[i * size_t(from)];
+        if (to == 1) {
+            out[i] = int16_t((int(f[0]) + int(f[1])) / 2);
+        } else {
+            out[2 * i] = f[0];
+            out[2 * i + 1] = f[from > 1 ? 1 : 0];
+        }
+    }
+}
+
+void encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frames, std::vector<uint8_t>& out) {
+    const int from = plan.source->channels();
+    std::vector<int16_t> read;
+    const int64_t got = plan.source->read(frames, read);
+    read.resize(size_t(frames) * size_t(from), 0);  // silence after the sound's end
+    (void)got;
+    std::vector<int16_t> part;
+    to_channels(read, from, plan.channels, part);
     if (plan.mode == SoundMode::kRaw) {
         // Unsigned 8-bit samples, as 8-bit WAV stores them.
         for (int16_t s : part) out.push_back(uint8_t((int(s) + 32768) >> 8));
     } else if (!part.empty()) {
         adpcm->encode(part.data(), part.size(), out);
     }
+}
+
+double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
+    if (mode == SoundMode::kNone) return 0;
+    const double bits = mode == SoundMode::kRaw ? 8 : 4;
+    return double(spec.sound_rate) * spec.sound_channels * bits;
 }
 
 const char* mode_name(SoundMode m) {
@@ -231,30 +422,179 @@ const char* mode_name(SoundMode m) {
     }
 }
 
+// ---- The output file -------------------------------------------------------
+
+// The temporary file's name, for the signal handler: a stopped make leaves nothing.
+char g_temp_path[4096];
+volatile std::sig_atomic_t g_temp_active = 0;
+
+extern "C" void remove_temp_and_stop(int sig) {
+    if (g_temp_active) ::unlink(g_temp_path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class TempOutput {
+public:
+    explicit TempOutput(const std::string& out) : out_(out) {
+        const size_t slash = out.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
+        path_ = dir + "." + base_name(out) + "." + std::to_string(::getpid()) + ".part";
+        if (path_.size() >= sizeof g_temp_path) throw Failure(out, "path too long");
+        std::memcpy(g_temp_path, path_.c_str(), path_.size() + 1);
+        g_temp_active = 1;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temp_and_stop);
+    }
+    ~TempOutput() {
+        if (!committed_) ::unlink(path_.c_str());
+        g_temp_active = 0;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
+    }
+    const std::string& path() const { return path_; }
+    void commit() {
+        if (std::rename(path_.c_str(), out_.c_str()) != 0) throw Failure(out_, with_errno("cannot write"));
+        committed_ = true;
+    }
+
+private:
+    std::string out_, path_;
+    bool committed_ = false;
+};
+
+// ---- Video coding ----------------------------------------------------------
+
+struct VideoPlan {
+    Codec codec = Codec::kVp8;
+    kbw::Vp8Settings vp8;
+};
+
+Codec parse_codec(const std::string& text) {
+    if (text == "vp8") return Codec::kVp8;
+    if (text == "kv") return Codec::kKv;
+    throw Failure("--codec", "'" + text + "' is not vp8 or kv");
+}
+
+VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode) {
+    VideoPlan plan;
+    plan.codec = parse_codec(o.codec);
+    if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw Failure("--quality", "must be 0 (best) .. 63");
+    if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
+        throw Failure("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
+    if (plan.codec == Codec::kKv) {
+        if (o.quality != -1 || o.bitrate != 0) throw Failure(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
+        return plan;
+    }
+    kbw::Vp8Settings& s = plan.vp8;
+    s.width = spec.x_size;
+    s.height = spec.y_size;
+    s.fps_num = int(fps.rate.num);
+    s.fps_den = int(fps.rate.den);
+    const double pace_bps = kBlockBytesPerFrame * 8 * fps.value();
+    const double overhead_bps = kVp8RecordBytes * 8 * fps.value();
+    const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * kPaceMargin;
+    const int pace_kbps = int(video_bps / 1000);
+    if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
+        throw Failure(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
+                                    "lower the sound rate or give --bitrate", fps.text.c_str()));
+    s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
+    if (o.quality != -1) {
+        s.mode = kbw::Vp8RateMode::kConstantQuality;
+        s.cq_level = o.quality;
+        s.min_q = std::min(s.min_q, o.quality);
+    }
+    const double model_ms = kModelBufferBytes * 8 / (double(s.bitrate_kbps) * 1000) * 1000;
+    s.buffer_ms = int(std::min(6000.0, std::max(500.0, model_ms)));
+    // Starting at the level it aims for, the model neither hoards bits at the
+    // start nor spends more than the player has read ahead.
+    s.buffer_initial_ms = s.buffer_optimal_ms = s.buffer_ms * 5 / 6;
+    const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+    s.threads = int(std::max(1L, std::min(4L, cores)));
+    return plan;
+}
+
+// The file size the movie can reach at most (for VP8, at its rate ceiling;
+// for KV, what it needs at the least), to refuse one the header's offsets cannot describe.
+int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode,
+                        const VideoPlan& video) {
+    const double chunks = std::ceil(double(frames) / fpc);
+    const double seconds = chunks * fpc / fps.value();
+    double bytes = sound_bits_per_second(spec, mode) / 8 * seconds + chunks * 24;  // sound and catalogue lines
+    if (video.codec == Codec::kVp8) {
+        const double ceiling = double(video.vp8.bitrate_kbps) * 1000 / 8 * (1 + video.vp8.overshoot_pct / 100.0);
+        bytes += ceiling * seconds + chunks * fpc * kVp8RecordBytes;
+    } else {
+        bytes += chunks * fpc * (8 + 12);  // the records' words and headers: less than any frame needs
+    }
+    return int64_t(std::min(bytes, 1e18));
+}
+
 }  // namespace
 
 int run_make(const MakeOptions& o) {
-    const double fps = parse_fps(o.fps);
     if (o.frames_per_chunk < 1) throw Failure("--frames-per-chunk", "must be at least 1");
     if (o.keyframe_interval < 0) throw Failure("--keyframe-interval", "must be 0 or more");
-    if (o.pattern == !o.frames.empty()) throw Failure(o.out, "give either --pattern or --frames");
+    if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
+        throw Failure(o.out, "give either --pattern or --frames, or an input file before the output");
     check_text("--name", o.name);
     check_text("--author", o.author);
     check_text("--copyright", o.copyright);
+    const Codec codec = parse_codec(o.codec);
 
-    FrameSource src = o.pattern ? pattern_source(o, fps) : png_source(o);
-    const int64_t chunks = (src.count + o.frames_per_chunk - 1) / o.frames_per_chunk;
-    if (chunks > INT32_MAX / o.frames_per_chunk) throw Failure(o.out, "too many frames");
-    const double seconds = double(chunks * o.frames_per_chunk) / fps;
-    SoundPlan sound = plan_sound(o, double(src.count) / fps);
+    // Where the pictures come from, and the movie's size and rate.
+    std::unique_ptr<VideoFile> video_file;
+    std::vector<std::string> stills;
+    Size size;
+    FrameRate fps;
+    if (!o.input.empty()) {
+        video_file.reset(new VideoFile(o.input));
+        if (o.fps_given) {
+            fps = parse_fps(o.fps);
+        } else if (video_file->frame_rate().num > 0) {
+            fps = rate_of(video_file->frame_rate());
+            if (fps.value() > 1000) fps = parse_fps(o.fps);
+        } else {
+            fps = parse_fps(o.fps);
+        }
+        size = o.size.empty() ? Size{video_file->width(), video_file->height()} : parse_size(o.size);
+    } else if (!o.frames.empty()) {
+        fps = parse_fps(o.fps);
+        stills = still_files(o);
+        if (o.size.empty()) {
+            const Image first = read_still(stills.front());
+            size = {first.width, first.height};
+        } else {
+            size = parse_size(o.size);
+        }
+    } else {
+        fps = parse_fps(o.fps);
+        if (!(o.duration > 0)) throw Failure("--duration", "must be above 0 seconds");
+        size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
+    }
+    if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
+        throw Failure(o.input.empty() ? stills.front() : o.input,
+                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxSide));
+
+    std::unique_ptr<PictureSource> src;
+    if (video_file) {
+        src.reset(new VideoSource(*video_file, fps.value()));
+    } else if (!stills.empty()) {
+        src.reset(new StillSource(stills));
+    } else {
+        const int64_t count = std::max<int64_t>(1, std::llround(o.duration * fps.value()));
+        if (count > kMaxFrames) throw Failure("--duration", "too long");
+        src.reset(new PatternSource(size, count, fps.value()));
+    }
+    const int64_t expected = src->expected();
+    if (expected / o.frames_per_chunk > INT32_MAX / 2) throw Failure(o.out, "too many frames");
+    SoundPlan sound = plan_sound(o, double(expected) / fps.value());
 
     kbw::MovieSpec spec;
     spec.name = o.name_given ? o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
     spec.author = o.author;
     spec.copyright = o.copyright;
-    spec.x_size = src.size.width;
-    spec.y_size = src.size.height;
-    spec.frame_rate = o.fps;
+    spec.x_size = size.width;
+    spec.y_size = size.height;
+    spec.frame_rate = fps.text;
     spec.frames_per_chunk = o.frames_per_chunk;
     if (sound.mode == SoundMode::kNone) {
         spec.sound_format = "NONE";
@@ -263,46 +603,107 @@ int run_make(const MakeOptions& o) {
         spec.sound_precision = 0;
     } else {
         spec.sound_format = sound.mode == SoundMode::kRaw ? "RAW" : "ADPCM";
-        spec.sound_rate = sound.pcm.rate;
-        spec.sound_channels = sound.pcm.channels;
+        spec.sound_rate = sound.source->rate();
+        spec.sound_channels = sound.channels;
         spec.sound_precision = sound.mode == SoundMode::kRaw ? 8 : 16;
     }
 
-    kbw::FrameEncoder video(src.size.width, src.size.height);
+    const VideoPlan video = plan_video(o, spec, fps, sound.mode);
+    const int64_t predicted = predicted_bytes(expected, o.frames_per_chunk, spec, fps, sound.mode, video);
+    if (predicted > kbw::MovieFileWriter::kMaxFileSize)
+        throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
+                                    "(shorten it or lower --bitrate)", (long long)(predicted / 1000000)));
+
+    PictureScaler scaler(size.width, size.height, o.crop, codec == Codec::kVp8);
+    std::unique_ptr<kbw::FrameEncoder> kv;
+    std::unique_ptr<kbw::Vp8Encoder> vp8;
+    try {
+        if (codec == Codec::kVp8)
+            vp8.reset(new kbw::Vp8Encoder(video.vp8));
+        else
+            kv.reset(new kbw::FrameEncoder(size.width, size.height));
+    } catch (const kbw::Vp8Error& e) {
+        throw Failure(o.out, e.what());
+    }
     // One encoder for the whole movie: the library's ADPCM state runs on from chunk to chunk.
     std::unique_ptr<kbw::AdpcmEncoder> adpcm;
     if (sound.mode == SoundMode::kMono || sound.mode == SoundMode::kStereo)
-        adpcm.reset(new kbw::AdpcmEncoder(sound.pcm.channels));
+        adpcm.reset(new kbw::AdpcmEncoder(sound.channels));
 
-    std::vector<kbw::Chunk> movie(static_cast<size_t>(chunks));
-    Progress progress("make", chunks);
-    Image last;
-    for (int64_t c = 0; c < chunks; ++c) {
+    TempOutput temp(o.out);
+    kbw::MovieFileWriter writer;
+    if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
+        throw Failure(o.out, with_errno("cannot write"));
+
+    Progress progress("make", (expected + o.frames_per_chunk - 1) / o.frames_per_chunk);
+    int64_t frames = 0, key_frames = 0, next_key = 0;
+    bool more = true;
+    for (int64_t c = 0; more; ++c) {
+        kbw::Chunk chunk;
+        const int64_t chunk_start = c * o.frames_per_chunk;
         for (int f = 0; f < o.frames_per_chunk; ++f) {
-            const int64_t i = c * o.frames_per_chunk + f;
+            const int64_t i = chunk_start + f;
             // The last chunk is filled up with the last picture again.
-            if (i < src.count) last = src.frame(i);
-            const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
+            if (more && !src->next(scaler)) {
+                more = false;
+                if (f == 0) break;
+            }
             kbw::FrameRecord rec;
             rec.flags = uint32_t(kbw::kVideoFrameFlags);
-            rec.data = video.encode_rgb(last.rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
-            movie[size_t(c)].frames.push_back(std::move(rec));
+            if (codec == Codec::kKv) {
+                const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
+                rec.data = kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            } else {
+                // Key frames only at chunk starts, where a player can begin: the first one at or after every N frames.
+                const bool key = f == 0 && i >= next_key;
+                if (key) next_key = o.keyframe_interval > 0 ? (i / o.keyframe_interval + 1) * o.keyframe_interval : INT64_MAX;
+                try {
+                    rec.data = vp8->encode(scaler.yuv(), key);
+                } catch (const kbw::Vp8Error& e) {
+                    throw Failure(o.out, e.what());
+                }
+                key_frames += key;
+            }
+            chunk.frames.push_back(std::move(rec));
         }
-        if (sound.mode != SoundMode::kNone)
-            encode_chunk_sound(sound, adpcm.get(), sound_frames_before(c, spec, fps, sound.mode),
-                               sound_frames_before(c + 1, spec, fps, sound.mode), movie[size_t(c)].sound);
+        if (chunk.frames.empty()) break;
+        frames += int64_t(chunk.frames.size());
+        if (sound.mode != SoundMode::kNone) {
+            const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
+            const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
+            encode_chunk_sound(sound, adpcm.get(), to - from, chunk.sound);
+        }
+        const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
+        if (st == kbw::MovieFileWriter::Status::kTooLarge)
+            throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
+                                        (long long)frames));
+        if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
         progress.update(c + 1);
+        if (frames >= kMaxFrames) break;
     }
     progress.finish();
+    if (frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     kbw::MovieLayout layout;
-    if (!kbw::write_movie(o.out, spec, movie, &layout)) throw Failure(o.out, with_errno("cannot write"));
-    if (layout.file_size > INT32_MAX) throw Failure(o.out, "larger than 2 GiB: the header's offsets cannot hold it");
+    if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
+    temp.commit();
+
+    const double seconds = double(frames) / fps.value();
+    if (!sound.origin.empty() && sound.source->duration() > seconds + 0.5)
+        std::fprintf(stderr, "kinobex: note: %s: %.2f s of sound after the last frame left out\n", sound.origin.c_str(),
+                     sound.source->duration() - seconds);
     std::string sound_text = mode_name(sound.mode);
     if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
-    std::printf("kinobex: wrote %s: %lld frames %dx%d at %s fps (%.2f s), %lld chunks, %s, %lld bytes\n",
-                o.out.c_str(), (long long)(chunks * o.frames_per_chunk), spec.x_size, spec.y_size, o.fps.c_str(),
-                seconds, (long long)chunks, sound_text.c_str(), (long long)layout.file_size);
+    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %lld key frames",
+        video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
+                                                             : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
+        (long long)key_frames);
+    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
+    std::printf("kinobex: wrote %s: %lld frames %dx%d at %s fps (%.2f s), %lld chunks, %s, %s, %lld bytes "
+                "(%.0f a frame)\n",
+                o.out.c_str(), (long long)frames, spec.x_size, spec.y_size, spec.frame_rate.c_str(), seconds,
+                (long long)layout.chunks.size(), video_text.c_str(), sound_text.c_str(), (long long)layout.file_size,
+                chunk_bytes / double(frames));
     return 0;
 }
 

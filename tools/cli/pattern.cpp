@@ -48,26 +48,29 @@ Image pattern_frame(int width, int height, int64_t index, int64_t total, double 
     return img;
 }
 
+PatternTone::PatternTone(int rate, int channels, double seconds) : rate_(rate), channels_(channels), seconds_(seconds) {}
+
+void PatternTone::next(int64_t frames, std::vector<int16_t>& out) {
+    const double blip = 0.05;  // seconds
+    for (int64_t n = 0; n < frames; ++n, ++at_) {
+        const double t = double(at_) / rate_;
+        const double u = seconds_ > 0 ? t / seconds_ : 0;
+        const double freq[2] = {220 * std::pow(4.0, u), 880 * std::pow(0.25, u)};
+        const double in_second = std::fmod(t, 1.0);
+        const double b = in_second < blip ? 0.25 * std::sin(2 * kPi * 1000 * t) : 0;
+        for (int c = 0; c < channels_; ++c) {
+            phase_[c & 1] += 2 * kPi * freq[c & 1] / rate_;
+            const double v = 0.45 * std::sin(phase_[c & 1]) + b;
+            out.push_back(int16_t(std::lround(std::max(-1.0, std::min(1.0, v)) * 32767)));
+        }
+    }
+}
+
 PcmSound pattern_tone(int rate, int channels, double seconds) {
     PcmSound s;
     s.rate = rate;
     s.channels = channels;
-    const int64_t frames = std::llround(seconds * rate);
-    s.samples.resize(size_t(frames) * size_t(channels));
-    double phase[2] = {0, 0};
-    const double blip = 0.05;  // seconds
-    for (int64_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double u = seconds > 0 ? t / seconds : 0;
-        const double freq[2] = {220 * std::pow(4.0, u), 880 * std::pow(0.25, u)};
-        const double in_second = std::fmod(t, 1.0);
-        const double b = in_second < blip ? 0.25 * std::sin(2 * kPi * 1000 * t) : 0;
-        for (int c = 0; c < channels; ++c) {
-            phase[c & 1] += 2 * kPi * freq[c & 1] / rate;
-            const double v = 0.45 * std::sin(phase[c & 1]) + b;
-            s.samples[size_t(i) * size_t(channels) + size_t(c)] = int16_t(std::lround(std::max(-1.0, std::min(1.0, v)) * 32767));
-        }
-    }
+    PatternTone(rate, channels, seconds).next(std::llround(seconds * rate), s.samples);
     return s;
 }
 

@@ -17,6 +17,20 @@ Image pattern_frame(int width, int height, int64_t index, int64_t total, double 
 // sweeps down), and a 1 kHz blip at the start of every second.
 PcmSound pattern_tone(int rate, int channels, double seconds);
 
+// The same sound piece by piece, for movies too long to hold it whole.
+class PatternTone {
+public:
+    PatternTone(int rate, int channels, double seconds);
+    // Appends the next `frames` sample frames (interleaved) to out.
+    void next(int64_t frames, std::vector<int16_t>& out);
+
+private:
+    int rate_, channels_;
+    double seconds_;
+    int64_t at_ = 0;
+    double phase_[2] = {0, 0};
+};
+
 }  // namespace kbcli
 
 #endif

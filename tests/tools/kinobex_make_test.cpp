@@ -1,0 +1,844 @@
+// kinobex make from the outside, for the inputs FFmpeg reads and the VP8
+// coding: movies are made from generated video files, JPEG and PNG frames,
+// then read back record by record and decoded with libvpx, and compared with
+// the pictures and sound that went in.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/adpcm_reference.h"
+#include "tools/authoring/frame_encoder.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace {
+
+const std::string kTool = KINOBEX_TOOL;
+constexpr double kPi = 3.14159265358979323846;
+
+std::string tmp_dir(const std::string& name) {
+    std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/m" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/" + name;
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The names in a directory, sorted, hidden ones included.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result run(const std::string& args, const std::string& dir) {
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
+    ::unlink(out.c_str());
+    const std::string e = slurp(err);
+    ::unlink(err.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), e};
+}
+
+// ---- The pictures that go in ---------------------------------------------------
+
+// Frame k of a moving picture, defined everywhere so that scaled and cropped
+// versions have an exact expectation: waves that travel 3 pixels a frame.
+void scene(double x, double y, int k, double rgb[3]) {
+    const double u = x + 3.0 * k, v = y + 2.0 * k;
+    rgb[0] = 128 + 70 * std::sin(u / 6.0) + 30 * std::cos(v / 9.0);
+    rgb[1] = 128 + 60 * std::cos(v / 7.0) - 30 * std::sin((u + v) / 11.0);
+    rgb[2] = 110 + 50 * std::sin((u - v) / 8.0);
+}
+
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    const uint8_t* at(int x, int y) const { return &px[size_t((y * w + x) * 3)]; }
+};
+
+Rgb scene_picture(int k, int w, int h) {
+    Rgb img{w, h, std::vector<uint8_t>(size_t(w * h * 3))};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double c[3];
+            scene(x, y, k, c);
+            for (int i = 0; i < 3; ++i) img.px[size_t((y * w + x) * 3 + i)] = uint8_t(std::lround(std::clamp(c[i], 0.0, 255.0)));
+        }
+    return img;
+}
+
+// Studio-range luma of BT.601, which the VP8 pictures carry.
+double luma(const double rgb[3]) {
+    const double c[3] = {std::clamp(rgb[0], 0.0, 255.0), std::clamp(rgb[1], 0.0, 255.0), std::clamp(rgb[2], 0.0, 255.0)};
+    return 16 + 219 * (0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]) / 255;
+}
+
+// ---- Writing inputs with FFmpeg's libraries -----------------------------------------
+
+struct Tone {
+    int rate = 0, channels = 0;
+    double freq = 440;
+    int16_t sample(int64_t i, int c) const {
+        return int16_t(std::lround(12000 * std::sin(2 * kPi * freq * double(i) / rate + c * 0.7)));
+    }
+};
+
+// A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
+void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
+                      const std::function<Rgb(int)>& picture) {
+    AVFormatContext* fmt = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
+    const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+    ASSERT_NE(vc, nullptr);
+    AVStream* vs = avformat_new_stream(fmt, nullptr);
+    AVCodecContext* v = avcodec_alloc_context3(vc);
+    v->width = w;
+    v->height = h;
+    v->pix_fmt = AV_PIX_FMT_0RGB32;
+    v->time_base = AVRational{1, fps};
+    v->framerate = AVRational{fps, 1};
+    if (fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    ASSERT_GE(avcodec_open2(v, vc, nullptr), 0);
+    avcodec_parameters_from_context(vs->codecpar, v);
+    vs->time_base = v->time_base;
+    vs->avg_frame_rate = v->framerate;
+
+    AVCodecContext* a = nullptr;
+    AVStream* as = nullptr;
+    if (tone.rate > 0) {
+        const AVCodec* ac = avcodec_find_encoder(AV_CODEC_ID_PCM_S16LE);
+        as = avformat_new_stream(fmt, nullptr);
+        a = avcodec_alloc_context3(ac);
+        a->sample_rate = tone.rate;
+        a->sample_fmt = AV_SAMPLE_FMT_S16;
+        av_channel_layout_default(&a->ch_layout, tone.channels);
+        a->time_base = AVRational{1, tone.rate};
+        ASSERT_GE(avcodec_open2(a, ac, nullptr), 0);
+        avcodec_parameters_from_context(as->codecpar, a);
+        as->time_base = a->time_base;
+    }
+    ASSERT_GE(avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(fmt, nullptr), 0);
+
+    AVPacket* pkt = av_packet_alloc();
+    auto drain = [&](AVCodecContext* c, AVStream* st) {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            av_packet_rescale_ts(pkt, c->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            av_interleaved_write_frame(fmt, pkt);
+        }
+    };
+    AVFrame* f = av_frame_alloc();
+    int64_t sound_at = 0;
+    for (int k = 0; k <= frames; ++k) {
+        if (k < frames) {
+            const Rgb pic = picture(k);
+            f->format = AV_PIX_FMT_0RGB32;
+            f->width = w;
+            f->height = h;
+            av_frame_get_buffer(f, 0);
+            // One host-order word a pixel: 0x00RRGGBB.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* p = pic.at(x, y);
+                    const uint32_t word = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+                    std::memcpy(f->data[0] + y * f->linesize[0] + 4 * x, &word, 4);
+                }
+            f->pts = k;
+            avcodec_send_frame(v, f);
+            av_frame_unref(f);
+        } else {
+            avcodec_send_frame(v, nullptr);
+        }
+        drain(v, vs);
+        if (a) {
+            // The sound up to the end of this frame's time.
+            const int64_t until = int64_t(k + 1) * tone.rate / fps;
+            while (k < frames && sound_at < until) {
+                const int n = int(std::min<int64_t>(until - sound_at, 1024));
+                f->format = AV_SAMPLE_FMT_S16;
+                f->nb_samples = n;
+                f->sample_rate = tone.rate;
+                av_channel_layout_copy(&f->ch_layout, &a->ch_layout);
+                av_frame_get_buffer(f, 0);
+                int16_t* s = reinterpret_cast<int16_t*>(f->data[0]);
+                for (int i = 0; i < n; ++i)
+                    for (int c = 0; c < tone.channels; ++c) s[i * tone.channels + c] = tone.sample(sound_at + i, c);
+                f->pts = sound_at;
+                sound_at += n;
+                avcodec_send_frame(a, f);
+                av_frame_unref(f);
+                drain(a, as);
+            }
+            if (k == frames) {
+                avcodec_send_frame(a, nullptr);
+                drain(a, as);
+            }
+        }
+    }
+    av_write_trailer(fmt);
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&v);
+    if (a) avcodec_free_context(&a);
+    avio_closep(&fmt->pb);
+    avformat_free_context(fmt);
+}
+
+// A JPEG file: one MJPEG picture.
+void write_jpeg(const std::string& path, const Rgb& pic) {
+    const AVCodec* jc = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    ASSERT_NE(jc, nullptr);
+    AVCodecContext* c = avcodec_alloc_context3(jc);
+    c->width = pic.w;
+    c->height = pic.h;
+    c->pix_fmt = AV_PIX_FMT_YUVJ444P;
+    c->time_base = AVRational{1, 25};
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 2;
+    ASSERT_GE(avcodec_open2(c, jc, nullptr), 0);
+    AVFrame* f = av_frame_alloc();
+    f->format = c->pix_fmt;
+    f->width = pic.w;
+    f->height = pic.h;
+    av_frame_get_buffer(f, 0);
+    f->quality = c->global_quality;
+    // Full-range BT.601, as JPEG stores it.
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x) {
+            const uint8_t* p = pic.at(x, y);
+            const double r = p[0], g = p[1], b = p[2];
+            f->data[0][y * f->linesize[0] + x] = uint8_t(std::lround(std::clamp(0.299 * r + 0.587 * g + 0.114 * b, 0.0, 255.0)));
+            f->data[1][y * f->linesize[1] + x] = uint8_t(std::lround(std::clamp(128 - 0.168736 * r - 0.331264 * g + 0.5 * b, 0.0, 255.0)));
+            f->data[2][y * f->linesize[2] + x] = uint8_t(std::lround(std::clamp(128 + 0.5 * r - 0.418688 * g - 0.081312 * b, 0.0, 255.0)));
+        }
+    ASSERT_EQ(avcodec_send_frame(c, f), 0);
+    AVPacket* pkt = av_packet_alloc();
+    ASSERT_EQ(avcodec_receive_packet(c, pkt), 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pkt->data), pkt->size);
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+}
+
+void write_png(const std::string& path, const Rgb& img) {
+    png_image p;
+    std::memset(&p, 0, sizeof p);
+    p.version = PNG_IMAGE_VERSION;
+    p.width = png_uint_32(img.w);
+    p.height = png_uint_32(img.h);
+    p.format = PNG_FORMAT_RGB;
+    ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
+}
+
+Rgb read_png(const std::string& path) {
+    png_image p;
+    std::memset(&p, 0, sizeof p);
+    p.version = PNG_IMAGE_VERSION;
+    Rgb img;
+    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
+    p.format = PNG_FORMAT_RGB;
+    img.w = int(p.width);
+    img.h = int(p.height);
+    img.px.resize(PNG_IMAGE_SIZE(p));
+    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
+    return img;
+}
+
+// ---- Reading movies back ----------------------------------------------------------------
+
+struct Movie {
+    std::vector<std::string> header;  // the 21 lines
+    struct Chunk {
+        long offset = 0, video = 0, sound = 0;
+        std::vector<std::string> records;  // each record's data
+    };
+    std::vector<Chunk> chunks;
+    std::vector<uint8_t> sound;
+    long first_chunk = 0, catalogue = 0;
+    int frames_per_chunk() const { return std::stoi(header[13]); }
+};
+
+uint32_t u32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+Movie read_movie(const std::string& path) {
+    const std::string bytes = slurp(path);
+    Movie m;
+    size_t at = 0;
+    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
+        const size_t nl = bytes.find('\n', at);
+        m.header.push_back(bytes.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (m.header.size() < 21) return m;
+    const long last = std::stol(m.header[14]);
+    m.catalogue = std::stol(m.header[17]);
+    at = size_t(m.catalogue);
+    for (long i = 0; i <= last && at < bytes.size(); ++i) {
+        Movie::Chunk c;
+        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
+        for (size_t r = size_t(c.offset); r + 8 <= size_t(c.offset + c.video);) {
+            const uint32_t size = u32(bytes, r + 4);
+            if (size < 8) break;
+            c.records.push_back(bytes.substr(r + 8, size - 8));
+            r += size;
+        }
+        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
+        m.chunks.push_back(c);
+        at = bytes.find('\n', at) + 1;
+    }
+    if (!m.chunks.empty()) m.first_chunk = m.chunks[0].offset;
+    return m;
+}
+
+struct Yuv {
+    int w = 0, h = 0;
+    std::vector<uint8_t> y;
+    double at(int x, int yy) const { return y[size_t(yy * w + x)]; }
+};
+
+struct Decoded {
+    std::vector<Yuv> pictures;        // one per record
+    std::vector<bool> key;            // whether the record's frame is a key frame
+    std::string fault;                // what was wrong, if anything
+};
+
+// Each 'P' record's VP8 frames through libvpx: the picture is the last one shown.
+Decoded decode_vp8(const Movie& m) {
+    Decoded d;
+    vpx_codec_ctx_t codec;
+    if (vpx_codec_dec_init(&codec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        d.fault = "no libvpx decoder";
+        return d;
+    }
+    Yuv last;
+    for (size_t c = 0; c < m.chunks.size() && d.fault.empty(); ++c) {
+        for (const std::string& r : m.chunks[c].records) {
+            if (r.size() < 12 || r[0] != 'K' || r[1] != 'V' || r[2] != 'P') {
+                d.fault = "chunk " + std::to_string(c) + ": not a 'P' record";
+                break;
+            }
+            const int w = int(uint8_t(r[4]) | uint8_t(r[5]) << 8), h = int(uint8_t(r[6]) | uint8_t(r[7]) << 8);
+            if (u32(r, 8) != r.size() - 12) {
+                d.fault = "chunk " + std::to_string(c) + ": payload_bytes does not match the record";
+                break;
+            }
+            bool key = false;
+            for (size_t at = 12; at < r.size();) {
+                const uint32_t n = u32(r, at);
+                at += 4;
+                if (n == 0 || at + n > r.size()) {
+                    d.fault = "chunk " + std::to_string(c) + ": a VP8 frame runs past its record";
+                    break;
+                }
+                const uint8_t* frame = reinterpret_cast<const uint8_t*>(r.data() + at);
+                key = key || (frame[0] & 1) == 0;
+                if (vpx_codec_decode(&codec, frame, n, nullptr, 0) != VPX_CODEC_OK) {
+                    d.fault = "chunk " + std::to_string(c) + ": libvpx cannot decode it";
+                    break;
+                }
+                vpx_codec_iter_t it = nullptr;
+                while (vpx_image_t* img = vpx_codec_get_frame(&codec, &it)) {
+                    if (int(img->d_w) != w || int(img->d_h) != h) d.fault = "picture size differs from the record's";
+                    last.w = int(img->d_w);
+                    last.h = int(img->d_h);
+                    last.y.resize(size_t(last.w * last.h));
+                    for (int y = 0; y < last.h; ++y)
+                        std::memcpy(&last.y[size_t(y * last.w)], img->planes[0] + y * img->stride[0], size_t(last.w));
+                }
+                at += n;
+            }
+            d.pictures.push_back(last);
+            d.key.push_back(key);
+        }
+    }
+    vpx_codec_destroy(&codec);
+    return d;
+}
+
+// Luma PSNR of a decoded picture against the expected luma over a rectangle.
+double psnr_y(const Yuv& got, int x0, int y0, int w, int h, const std::function<double(int, int)>& want) {
+    double se = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const double e = got.at(x, y) - want(x, y);
+            se += e * e;
+        }
+    const double mse = se / (double(w) * h);
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
+}
+
+std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
+    kbref::AdpcmReference a, b;
+    std::vector<int16_t> out;
+    for (uint8_t byte : in) {
+        out.push_back(a.code(byte >> 4));
+        out.push_back((stereo ? b : a).code(byte & 15));
+    }
+    return out;
+}
+
+// ---- Making movies from video files -------------------------------------------------------
+
+// The input: 64x48 at 10 fps, 20 frames, 8000 Hz stereo sound.
+constexpr int kInW = 64, kInH = 48, kInFps = 10, kInFrames = 20;
+
+const std::string& input_video() {
+    static const std::string path = [] {
+        const std::string p = tmp_dir("inputs") + "/in.mkv";
+        write_video_file(p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440},
+                         [](int k) { return scene_picture(k, kInW, kInH); });
+        return p;
+    }();
+    return path;
+}
+
+struct VideoCase {
+    const char* name;
+    const char* args;
+    int width, height;     // of the movie
+    int frames;            // records in the movie
+    const char* rate_line; // the header's frame rate line
+    double out_fps;
+    // Where the input's picture lands: the movie's pixel (x, y) shows input
+    // pixel (sx * x + ox, sy * y + oy) inside [x0, x0 + w) x [y0, y0 + h); black elsewhere.
+    int x0, y0, w, h;
+    double sx, ox, sy, oy;
+};
+
+void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
+
+class MakeFromVideo : public ::testing::TestWithParam<VideoCase> {};
+
+TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
+    const VideoCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make " + input_video() + " " + movie + " " + c.args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(movie);
+    ASSERT_EQ(m.header.size(), 21u);
+    EXPECT_EQ(m.header[5], std::to_string(c.width));
+    EXPECT_EQ(m.header[6], std::to_string(c.height));
+    EXPECT_EQ(m.header[8], c.rate_line);
+    const Decoded d = decode_vp8(m);
+    ASSERT_EQ(d.fault, "");
+    ASSERT_EQ(int(d.pictures.size()), c.frames);
+    for (int i = 0; i < c.frames; ++i) {
+        // The input picture on screen at the middle of the movie's frame.
+        const int k = std::min(kInFrames - 1, int(std::floor((i + 0.5) / c.out_fps * kInFps)));
+        const Yuv& got = d.pictures[size_t(i)];
+        ASSERT_EQ(got.w, c.width);
+        const double inside = psnr_y(got, c.x0, c.y0, c.w, c.h, [&](int x, int y) {
+            double rgb[3];
+            scene(c.sx * (x - c.x0) + c.ox, c.sy * (y - c.y0) + c.oy, k, rgb);
+            return luma(rgb);
+        });
+        EXPECT_GT(inside, 30.0) << "frame " << i << " (input frame " << k << ")";
+        if (c.x0 > 0) {
+            // Black bars on both sides (the column next to the picture may blur into it).
+            const auto black = [](int, int) { return 16.0; };
+            EXPECT_GT(psnr_y(got, 0, 0, c.x0 - 1, c.height, black), 35.0) << "frame " << i;
+            EXPECT_GT(psnr_y(got, c.x0 + c.w + 1, 0, c.width - c.x0 - c.w - 1, c.height, black), 35.0) << "frame " << i;
+        }
+    }
+}
+
+// A 2:1 movie shows the 4:3 input whole between black bars; with --crop it
+// fills the frame from the input's middle.
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MakeFromVideo,
+    ::testing::Values(
+        VideoCase{"as_is", "", 64, 48, 20, "10", 10, 0, 0, 64, 48, 1, 0, 1, 0},
+        VideoCase{"half_size", "--size 32x24 --quality 4", 32, 24, 20, "10", 10, 0, 0, 32, 24, 2, 0.5, 2, 0.5},
+        VideoCase{"borders", "--size 128x48 --quality 4", 128, 48, 20, "10", 10, 32, 0, 64, 48, 1, 0, 1, 0},
+        VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
+        VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,
+                  0, 1, 0},
+        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0}),
+    [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
+
+// The library plays the VP8 movie through its decoder: the pictures it
+// shows are the input's, to VP8's accuracy.
+TEST(MakeFromVideoPlayed, TheLibraryShowsTheInputsPictures) {
+    const std::string dir = tmp_dir("played");
+    const std::string movie = dir + "/m.kbx";
+    Result r = run("make " + input_video() + " " + movie + " --quality 4 --frames-per-chunk 4", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("play " + movie + " --every 1 --thumbs 0 --out " + dir + "/out", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int k = 0; k < kInFrames; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/out/frame%05d.png", k);
+        const Rgb got = read_png(dir + name);
+        ASSERT_EQ(got.w, kInW) << name;
+        ASSERT_EQ(got.h, kInH) << name;
+        const Rgb want = scene_picture(k, kInW, kInH);
+        double se = 0;
+        for (size_t i = 0; i < want.px.size(); ++i) se += (double(got.px[i]) - want.px[i]) * (double(got.px[i]) - want.px[i]);
+        const double psnr = 10 * std::log10(255.0 * 255.0 * double(want.px.size()) / std::max(se, 1.0));
+        EXPECT_GT(psnr, 28.0) << "frame " << k;
+    }
+}
+
+TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
+    const std::string dir = tmp_dir("sound");
+    struct Case {
+        const char* args;
+        int rate, channels;
+    };
+    for (const Case& c : {Case{"", 8000, 2}, Case{"--rate 16000 --sound-mode mono", 16000, 1}}) {
+        SCOPED_TRACE(c.args);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run("make " + input_video() + " " + movie + " " + c.args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_EQ(m.header.size(), 21u);
+        EXPECT_EQ(m.header[9], "ADPCM");
+        EXPECT_EQ(m.header[10], std::to_string(c.rate));
+        EXPECT_EQ(m.header[11], std::to_string(c.channels));
+        const std::vector<int16_t> s = decode_adpcm(m.sound, c.channels == 2);
+        // Two seconds of sound, as long as the 20 frames.
+        EXPECT_NEAR(double(s.size()) / c.channels, 2.0 * c.rate, 2);
+        // A 440 Hz tone crosses zero 880 times a second at whatever rate it is stored.
+        int crossings = 0;
+        for (int i = c.rate / 4 + 1; i < c.rate / 4 + c.rate; ++i)
+            crossings += (s[size_t(i * c.channels)] >= 0) != (s[size_t((i - 1) * c.channels)] >= 0);
+        EXPECT_NEAR(crossings, 880, 6);
+        if (c.channels == 2) {
+            const Tone t{8000, 2, 440};
+            double sig = 0, noise = 0;
+            for (size_t i = 0; i < s.size(); ++i) {
+                const double want = t.sample(int64_t(i / 2), int(i % 2));
+                sig += want * want;
+                noise += (want - s[i]) * (want - s[i]);
+            }
+            EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
+        }
+    }
+}
+
+// ---- Making movies from pictures ------------------------------------------------------------
+
+TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
+    const std::string dir = tmp_dir("jpeg");
+    const int w = 48, h = 32, n = 6;
+    for (int k = 0; k < n; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/shot%02d.jpg", k + 1);
+        write_jpeg(dir + name, scene_picture(k, w, h));
+    }
+    for (const std::string& frames : {dir + "/shot%02d.jpg", "'" + dir + "/*.jpg'"}) {
+        SCOPED_TRACE(frames);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run("make --frames " + frames + " --quality 4 " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_EQ(m.header.size(), 21u);
+        EXPECT_EQ(m.header[5], std::to_string(w));
+        const Decoded d = decode_vp8(m);
+        ASSERT_EQ(d.fault, "");
+        ASSERT_EQ(int(d.pictures.size()), n);
+        for (int k = 0; k < n; ++k)
+            EXPECT_GT(psnr_y(d.pictures[size_t(k)], 0, 0, w, h, [&](int x, int y) {
+                double rgb[3];
+                scene(x, y, k, rgb);
+                return luma(rgb);
+            }), 30.0) << "frame " << k;
+    }
+}
+
+// The KV coding is today's: the records are the frame encoder's, byte for byte.
+TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
+    const std::string dir = tmp_dir("kv");
+    const int w = 40, h = 24, n = 5;
+    std::vector<Rgb> pics;
+    for (int k = 0; k < n; ++k) {
+        pics.push_back(scene_picture(k, w, h));
+        write_png(dir + "/f" + std::to_string(k) + ".png", pics.back());
+    }
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make --frames " + dir + "/f%d.png --codec kv --keyframe-interval 2 " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(movie);
+    ASSERT_EQ(m.chunks.size(), size_t(n));
+    kbw::FrameEncoder enc(w, h);
+    for (int k = 0; k < n; ++k) {
+        ASSERT_EQ(m.chunks[size_t(k)].records.size(), 1u);
+        const std::vector<uint8_t> want =
+            enc.encode_rgb(pics[size_t(k)].px.data(), k % 2 == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+        EXPECT_EQ(m.chunks[size_t(k)].records[0], std::string(want.begin(), want.end())) << "frame " << k;
+    }
+}
+
+// ---- Rate and key frames ---------------------------------------------------------------------
+
+struct Pace {
+    double bytes_per_frame;  // of everything the chunks hold
+    double peak_ahead;       // the most the chunks run ahead of one block a frame
+};
+
+Pace pace_of(const Movie& m) {
+    Pace p{0, 0};
+    const double frames = double(m.chunks.size()) * m.frames_per_chunk();
+    p.bytes_per_frame = double(m.catalogue - m.first_chunk) / frames;
+    double sum = 0;
+    for (size_t c = 0; c < m.chunks.size(); ++c) {
+        const long end = c + 1 < m.chunks.size() ? m.chunks[c + 1].offset : m.catalogue;
+        sum += double(end - m.chunks[c].offset);
+        p.peak_ahead = std::max(p.peak_ahead, sum - 8192.0 * double(c + 1) * m.frames_per_chunk());
+    }
+    return p;
+}
+
+TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
+    const std::string dir = tmp_dir("pace");
+    const std::string noisy = dir + "/noise.mkv";
+    // 320x240 at 15 fps: the scene with fresh noise on every frame, more than
+    // the pace allows if the rate control let it through.
+    write_video_file(noisy, 320, 240, 15, 30, Tone{22050, 1, 300}, [](int k) {
+        Rgb img = scene_picture(k, 320, 240);
+        uint32_t seed = 2654435761u * uint32_t(k + 1);
+        for (uint8_t& c : img.px) {
+            seed = seed * 1664525u + 1013904223u;
+            c = uint8_t(std::clamp(int(c) + int(seed >> 26) - 32, 0, 255));
+        }
+        return img;
+    });
+    const std::string movie = dir + "/m.kbx";
+    Result r = run("make " + noisy + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Pace paced = pace_of(read_movie(movie));
+    EXPECT_LE(paced.bytes_per_frame, 8192.0);
+    EXPECT_LT(paced.peak_ahead, 1024.0 * 1024 - 8192);
+    // The same input at a far higher rate does not keep the pace: the budget binds.
+    r = run("make " + noisy + " " + movie + " --bitrate 4000", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
+}
+
+struct KeyCase {
+    int frames_per_chunk, interval, frames;
+    std::vector<int> keys;  // frames that must be key frames; all others are not
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk, every " << c.interval; }
+
+class MakeVp8Keys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(MakeVp8Keys, FallOnTheFirstChunkStartAtOrAfterEachInterval) {
+    const KeyCase& c = GetParam();
+    const std::string dir = tmp_dir("keys" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.interval));
+    const std::string movie = dir + "/m.kbx";
+    const double seconds = c.frames / 10.0;
+    const Result r = run("make --pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) +
+                             " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --keyframe-interval " +
+                             std::to_string(c.interval) + " " + movie,
+                         dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Decoded d = decode_vp8(read_movie(movie));
+    ASSERT_EQ(d.fault, "");
+    std::vector<int> keys;
+    for (size_t i = 0; i < d.key.size(); ++i)
+        if (d.key[i]) keys.push_back(int(i));
+    EXPECT_EQ(keys, c.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
+                         ::testing::Values(KeyCase{1, 4, 10, {0, 4, 8}}, KeyCase{3, 5, 18, {0, 6, 12, 15}},
+                                           KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
+
+// ---- Limits and failures -----------------------------------------------------------------------
+
+std::vector<kbw::Chunk> small_chunks() {
+    std::vector<kbw::Chunk> chunks(5);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        for (int f = 0; f < 2; ++f) chunks[i].frames.push_back(kbw::FrameRecord{0x4, std::vector<uint8_t>(10 + 7 * i + f, uint8_t(i))});
+        chunks[i].sound.assign(20 + i, uint8_t(0x80 + i));
+    }
+    return chunks;
+}
+
+// Chunk by chunk, the writer lays out what the whole-file writer does; the
+// header's figures are rewritten in place at the end.
+TEST(MovieFileWriter, WritesWhatTheWholeFileWriterDoes) {
+    const std::string dir = tmp_dir("writer");
+    kbw::MovieSpec spec;
+    spec.x_size = 8;
+    spec.y_size = 8;
+    spec.frames_per_chunk = 2;
+    const std::vector<kbw::Chunk> chunks = small_chunks();
+    kbw::MovieFileWriter w;
+    ASSERT_EQ(w.open(dir + "/s.kbx", spec), kbw::MovieFileWriter::Status::kOk);
+    for (const kbw::Chunk& c : chunks) ASSERT_EQ(w.add_chunk(c), kbw::MovieFileWriter::Status::kOk);
+    kbw::MovieLayout streamed;
+    ASSERT_EQ(w.finish(&streamed), kbw::MovieFileWriter::Status::kOk);
+    ASSERT_TRUE(kbw::write_movie(dir + "/w.kbx", spec, chunks));
+    const Movie a = read_movie(dir + "/s.kbx"), b = read_movie(dir + "/w.kbx");
+    ASSERT_EQ(a.header.size(), 21u);
+    // Only the padded figures make the header longer; the rest of the file moves with it.
+    EXPECT_EQ(std::stol(a.header[14]), 4);
+    EXPECT_EQ(std::stol(b.header[14]), 4);
+    EXPECT_EQ(a.catalogue - a.first_chunk, b.catalogue - b.first_chunk);
+    for (int line = 0; line < 21; ++line)
+        if (line != 14 && line != 17) {
+            EXPECT_EQ(a.header[size_t(line)], b.header[size_t(line)]) << "line " << line + 1;
+        }
+    EXPECT_EQ(streamed.catalogue_offset, a.catalogue);
+    EXPECT_EQ(streamed.file_size, long(slurp(dir + "/s.kbx").size()));
+    ASSERT_EQ(a.chunks.size(), b.chunks.size());
+    for (size_t i = 0; i < a.chunks.size(); ++i) {
+        EXPECT_EQ(a.chunks[i].records, b.chunks[i].records) << "chunk " << i;
+        EXPECT_EQ(a.chunks[i].offset - a.first_chunk, b.chunks[i].offset - b.first_chunk) << "chunk " << i;
+        EXPECT_EQ(a.chunks[i].sound, b.chunks[i].sound) << "chunk " << i;
+    }
+    EXPECT_EQ(a.sound, b.sound);
+}
+
+// At its size limit the writer refuses the chunk that would pass it, and what
+// was written before still finishes as a whole movie within the limit.
+TEST(MovieFileWriter, StopsBeforeTheSizeLimit) {
+    const std::string dir = tmp_dir("writer_limit");
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = 2;
+    const int64_t limit = 400;
+    kbw::MovieFileWriter w(limit);
+    ASSERT_EQ(w.open(dir + "/l.kbx", spec), kbw::MovieFileWriter::Status::kOk);
+    size_t written = 0;
+    for (const kbw::Chunk& c : small_chunks()) {
+        if (w.add_chunk(c) != kbw::MovieFileWriter::Status::kOk) break;
+        ++written;
+    }
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, small_chunks().size());
+    ASSERT_EQ(w.finish(), kbw::MovieFileWriter::Status::kOk);
+    EXPECT_LE(int64_t(slurp(dir + "/l.kbx").size()), limit);
+    EXPECT_EQ(read_movie(dir + "/l.kbx").chunks.size(), written);
+}
+
+TEST(MakeLimits, RefusesAMovieBeyondTwoGibBeforeWriting) {
+    const std::string dir = tmp_dir("big");
+    const std::string movie = dir + "/big.kbx";
+    const Result r = run("make --pattern --size 64x48 --duration 30000 --bitrate 5000 " + movie, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2 GiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(movie), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+}
+
+// A make that fails halfway leaves the previous output and no temporary behind.
+TEST(MakeLimits, FailureHalfwayLeavesNoPartialOutput) {
+    const std::string dir = tmp_dir("halfway");
+    for (int k = 0; k < 4; ++k) write_jpeg(dir + "/f" + std::to_string(k) + ".jpg", scene_picture(k, 32, 24));
+    std::ofstream(dir + "/f2.jpg", std::ios::binary | std::ios::trunc) << "not a picture at all";
+    const std::string movie = dir + "/out.kbx";
+    std::ofstream(movie) << "the previous movie";
+    const Result r = run("make --frames '" + dir + "/f*.jpg' " + movie, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("f2.jpg"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(movie), "the previous movie");
+    std::vector<std::string> want = {"f0.jpg", "f1.jpg", "f2.jpg", "f3.jpg", "out.kbx"};
+    EXPECT_EQ(files_in(dir), want);
+}
+
+pid_t start_tool(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kTool.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(kTool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST(MakeLimits, InterruptLeavesNoPartialOutput) {
+    const std::string dir = tmp_dir("interrupt");
+    const std::string movie = dir + "/long.kbx";
+    const pid_t pid = start_tool({"make", "--pattern", "--duration", "3000", "--size", "64x48", movie});
+    ASSERT_GT(pid, 0);
+    // Wait until it has started writing.
+    for (int i = 0; i < 3000 && files_in(dir).empty(); ++i) ::usleep(10000);
+    ASSERT_EQ(files_in(dir).size(), 1u);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+}
+
+// Peak memory does not grow with the movie: a movie ten times as long
+// (sound of 192 kHz raw bytes, 2 MB a second) needs about as much.
+TEST(MakeLimits, MemoryStaysBoundedByChunks) {
+    const std::string dir = tmp_dir("memory");
+    long peak_kb[2] = {0, 0};
+    const char* seconds[2] = {"4", "40"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string movie = dir + "/m" + std::to_string(i) + ".kbx";
+        // Freed memory is handed back at once under AddressSanitizer too.
+        ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0", 1);
+        const pid_t pid = start_tool({"make", "--pattern", "--size", "32x24", "--fps", "10", "--duration", seconds[i],
+                                      "--sound-mode", "raw", "--rate", "192000", "--codec", "kv", movie});
+        ::unsetenv("ASAN_OPTIONS");
+        int status = 0;
+        struct rusage use {};
+        ASSERT_EQ(::wait4(pid, &status, 0, &use), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        peak_kb[i] = use.ru_maxrss;
+    }
+    EXPECT_GT(read_movie(dir + "/m1.kbx").sound.size(), 7000000u);
+    EXPECT_LT(peak_kb[1], peak_kb[0] + 4 * 1024) << "peak " << peak_kb[0] << " KiB for 4 s, " << peak_kb[1] << " KiB for 40 s";
+}
+
+}  // namespace

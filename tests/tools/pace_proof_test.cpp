@@ -1,0 +1,439 @@
+// A movie made with the tool's default settings keeps pace: a host that calls
+// Streamer_Stream exactly once per frame time on a simulated clock, with the
+// buffer and sound halves `kinobex info` names, gets every frame in its frame
+// time and every sound half, equal to an independent decode of the stored
+// sound, before its device plays it. One buffer step less does not keep pace,
+// so the size info names is the smallest; one step more does.
+//
+// The host here is written from the definition in `kinobex info`'s pace
+// figures, not from the tool's simulation: frame time n first makes the sound
+// requests that have fallen due (the device, started in the frame time of the
+// first frame, has played half j - 2, so the refill of that half-buffer is
+// requested for half j), then makes its one call with frames 1.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kinobex.h"
+#include "sound/adpcm.h"
+#include "support/adpcm_reference.h"
+
+namespace {
+
+const std::string kTool = KINOBEX_TOOL;
+constexpr long kBufferStep = 2048;
+constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
+
+std::string tmp_dir(const std::string& name) {
+    std::string dir = std::string(KINOBEX_PACE_TEST_TMP);
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/p" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0755);
+    dir += "/" + name;
+    ::mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result run(const std::string& args, const std::string& dir) {
+    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
+    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+}
+
+// The value of "key": in the tool's JSON (numbers, true/false, null).
+std::string json_value(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "<missing " + key + ">";
+    const size_t from = at + key.size() + 4;
+    return json.substr(from, json.find_first_of(",\n}", from) - from);
+}
+
+long json_long(const std::string& json, const std::string& key) {
+    const std::string v = json_value(json, key);
+    return std::strtol(v.c_str(), nullptr, 10);
+}
+
+// ---- Natural-looking input -----------------------------------------------------
+
+uint32_t hash2(int x, int y, uint32_t seed) {
+    uint32_t h = uint32_t(x) * 0x8DA6B343u ^ uint32_t(y) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    return h ^ (h >> 15);
+}
+
+// Smooth value noise in 0..1 with lattice cells of `cell` pixels.
+double value_noise(double x, double y, double cell, uint32_t seed) {
+    const double fx = x / cell, fy = y / cell;
+    const int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+    double tx = fx - ix, ty = fy - iy;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    auto v = [&](int dx, int dy) { return double(hash2(ix + dx, iy + dy, seed) & 0xFFFF) / 65535.0; };
+    const double top = v(0, 0) + (v(1, 0) - v(0, 0)) * tx, bottom = v(0, 1) + (v(1, 1) - v(0, 1)) * tx;
+    return top + (bottom - top) * ty;
+}
+
+uint8_t clamp8(double v) { return uint8_t(std::min(255.0, std::max(0.0, v))); }
+
+// Frame k: a sky gradient over textured ground that pans, two soft bright
+// shapes on their own paths, and fine grain, so every frame changes
+// everywhere a little and some places a lot.
+std::vector<uint8_t> scene(int k, int w, int h) {
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    const double pan = 1.7 * k, horizon = h * (0.45 + 0.03 * std::sin(k * 0.05));
+    const double bx = w * (0.5 + 0.35 * std::sin(k * 0.07)), by = h * (0.35 + 0.1 * std::cos(k * 0.11));
+    const double cx = w * (0.2 + 0.01 * k), cy = h * 0.7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double r, g, b;
+            if (y < horizon) {
+                const double t = y / horizon;
+                const double cloud = value_noise(x + pan * 0.3, y, 24, 7);
+                r = 70 + 90 * t + 60 * cloud;
+                g = 110 + 70 * t + 60 * cloud;
+                b = 200 + 30 * t + 25 * cloud;
+            } else {
+                const double depth = (y - horizon) / (h - horizon);
+                const double tex = 0.6 * value_noise(x + pan, y, 10, 3) + 0.4 * value_noise(x + pan, y, 3, 5);
+                r = 60 + 80 * tex + 40 * depth;
+                g = 90 + 100 * tex - 20 * depth;
+                b = 40 + 40 * tex;
+            }
+            const double d1 = std::hypot(x - bx, y - by) / (0.12 * w), d2 = std::hypot(x - cx, y - cy) / (0.08 * w);
+            const double glow = std::exp(-d1 * d1) * 140, shade = std::exp(-d2 * d2) * 90;
+            const double grain = double(hash2(x, y, uint32_t(k)) & 15) - 7.5;
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            p[0] = clamp8(r + glow - shade + grain);
+            p[1] = clamp8(g + glow * 0.8 - shade + grain);
+            p[2] = clamp8(b + glow * 0.5 - shade * 0.5 + grain);
+        }
+    return rgb;
+}
+
+bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>& rgb) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);  // the test writes many frames; size does not matter
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, &rgb[size_t(y) * size_t(w) * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// Music-like sound: a few drifting partials with a slow beat, and some noise.
+bool write_wav(const std::string& path, int rate, int channels, size_t frames) {
+    std::vector<int16_t> s(frames * size_t(channels));
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            const double f0 = 196.0 * (1 + 0.02 * std::sin(t * 1.3 + c));
+            double v = 0;
+            for (int p = 1; p <= 4; ++p) v += std::sin(2 * kPi * f0 * p * t + c * p) / p;
+            noise = noise * 1664525u + 1013904223u;
+            const double beat = 0.6 + 0.4 * std::sin(2 * kPi * 2 * t);
+            s[i * size_t(channels) + size_t(c)] = int16_t(6000 * v * beat + double(int(noise >> 20) - 2048));
+        }
+    }
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    const bool ok = sf_write_short(f, s.data(), sf_count_t(s.size())) == sf_count_t(s.size());
+    sf_close(f);
+    return ok;
+}
+
+// ---- The stored sound, read and decoded independently -------------------------
+
+std::vector<uint8_t> stored_sound(const std::string& path) {
+    const std::string bytes = slurp(path);
+    std::vector<std::string> header;
+    size_t at = 0;
+    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
+        const size_t nl = bytes.find('\n', at);
+        header.push_back(bytes.substr(at, nl - at));
+        at = nl + 1;
+    }
+    std::vector<uint8_t> sound;
+    if (header.size() < 21) return sound;
+    const long last = std::stol(header[14]);
+    at = size_t(std::stol(header[17]));
+    for (long i = 0; i <= last; ++i) {
+        long offset = 0, video = 0, size = 0;
+        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &offset, &video, &size);
+        sound.insert(sound.end(), bytes.begin() + offset + video, bytes.begin() + offset + video + size);
+        at = bytes.find('\n', at) + 1;
+    }
+    return sound;
+}
+
+std::vector<uint8_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
+    kbref::AdpcmReference a, b;
+    std::vector<uint8_t> out;
+    auto put = [&](int16_t s) {
+        out.push_back(uint8_t(uint16_t(s) & 0xFF));
+        out.push_back(uint8_t(uint16_t(s) >> 8));
+    };
+    for (uint8_t byte : in) {
+        put(a.code(byte >> 4));
+        put((stereo ? b : a).code(byte & 15));
+    }
+    return out;
+}
+
+// ---- The paced host ----------------------------------------------------------------
+
+struct PacedPlay {
+    int32_t open_status = -1;
+    long total_frames = 0;
+    long frames = 0;             // handed out
+    long first_frame_tick = -1;
+    long late_frames = 0;        // frame times after the first frame that handed out none
+    long late_halves = 0;        // halves not answered when the device started them
+    long ended_answers = 0;      // calls that returned 33
+    long unasked_answers = 0;
+    std::vector<uint8_t> sound;  // the halves in the order the device plays them
+    bool kept() const { return late_frames == 0 && late_halves == 0 && ended_answers == 0 && unasked_answers == 0; }
+};
+
+class PacedHost {
+public:
+    PacedHost(int32_t half_size, int32_t decode_bytes_max) : half_size_(half_size), step_(decode_bytes_max) {}
+
+    PacedPlay play(const std::string& path, long buffer, long sound_out_bytes) {
+        PacedPlay p;
+        g_host = this;
+        play_ = &p;
+        pending_ = -1;
+        counted_late_ = false;
+        MovieStream* movie = nullptr;
+        int fd = -1;
+        std::string short_path = path;
+        if (path.size() > kMaxLibraryPath) {
+            fd = ::open(path.c_str(), O_RDONLY);
+            short_path = "/proc/self/fd/" + std::to_string(fd);
+        }
+        p.open_status = Streamer_InitMovie(&movie, nullptr, 0, short_path.c_str(), int32_t(buffer));
+        if (fd >= 0) ::close(fd);
+        if (p.open_status != 0) return p;
+        const int32_t w = Movie_GetXSize(movie), h = Movie_GetYSize(movie), channels = Movie_GetSoundChannels(movie);
+        const double fps = Movie_GetFrameRate(movie);
+        const double out_rate = double(Movie_GetSoundRate(movie)) * 2 * std::min(channels, 2);
+        std::vector<uint32_t> surface(size_t(w) * size_t(h));
+        VideoHandle* video = nullptr;
+        Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        Streamer_MapVideo(video, 0, 0);
+        Streamer_InitSound(on_half_full, &sound_, half_size_, 4, 0, step_, channels);
+        halves_[0].assign(size_t(half_size_), 0);
+        halves_[1].assign(size_t(half_size_), 0);
+        sound_->channel->half_buffer[0] = halves_[0].data();
+        sound_->channel->half_buffer[1] = halves_[1].data();
+        // The library's decoder states carry over from one play to the next;
+        // the independent decode starts from the state of a loaded library.
+        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
+
+        Streamer_InitStreaming(movie, video, sound_);
+        p.total_frames = Movie_GetTotalFrames(movie);
+        answers_.assign(2, halves_[0]);
+        answers_[1] = halves_[1];
+        const long halves = (sound_out_bytes + half_size_ - 1) / half_size_;
+        // The device has reached the start of half j by frame time n.
+        auto reached = [&](long n, long j) {
+            return double(n - p.first_frame_tick) * out_rate >= double(j) * half_size_ * fps;
+        };
+        long next = 2;  // the next half to request
+        const long tick_limit = 4 * (p.total_frames + halves) + buffer / 8192 + 64;
+        for (long n = 0; n < tick_limit; ++n) {
+            if (p.first_frame_tick >= 0) {
+                if (pending_ >= 0 && reached(n, pending_) && !counted_late_) {
+                    ++p.late_halves;
+                    counted_late_ = true;
+                }
+                if (pending_ < 0 && next < halves && reached(n, next - 1)) {
+                    pending_ = next++;
+                    counted_late_ = false;
+                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending_ % 2));
+                }
+            }
+            const int32_t before = Movie_GetCurrentFrame(movie);
+            if (before >= p.total_frames && pending_ < 0 && next >= halves) break;
+            const StreamerStatus r = Streamer_Stream(movie, video, sound_, nullptr, 1, intptr_t(surface.data()),
+                                                     intptr_t(w) * 4, h);
+            const int32_t after = Movie_GetCurrentFrame(movie);
+            if (r == STREAMER_SOUND_ENDED) ++p.ended_answers;
+            if (p.first_frame_tick < 0 && after > before) p.first_frame_tick = n;
+            else if (p.first_frame_tick >= 0 && before < p.total_frames && after == before) ++p.late_frames;
+        }
+        p.frames = Movie_GetCurrentFrame(movie);
+        for (const std::vector<uint8_t>& a : answers_) p.sound.insert(p.sound.end(), a.begin(), a.end());
+        p.sound.resize(std::min(p.sound.size(), size_t(sound_out_bytes)));
+        Streamer_ShutDownSound(sound_);
+        Streamer_ShutDownVideo(video);
+        Streamer_ShutDownMovie(movie);
+        g_host = nullptr;
+        return p;
+    }
+
+private:
+    static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
+        PacedHost* host = g_host;
+        const int32_t half = handle->channel->decode_mode;
+        if (host->pending_ < 0 || half != host->pending_ % 2) {
+            ++host->play_->unasked_answers;
+            return;
+        }
+        host->answers_.push_back(host->halves_[half]);
+        host->pending_ = -1;
+    }
+
+    static inline PacedHost* g_host = nullptr;
+    int32_t half_size_, step_;
+    SoundHandle* sound_ = nullptr;
+    std::vector<uint8_t> halves_[2];
+    std::vector<std::vector<uint8_t>> answers_;
+    long pending_ = -1;
+    bool counted_late_ = false;
+    PacedPlay* play_ = nullptr;
+};
+
+// ---- The proof ---------------------------------------------------------------------
+
+struct PaceCase {
+    const char* name;
+    int width, height;
+    int channels;  // of the WAV; the movie stores as many
+    int rate;
+    int frames;
+};
+
+class PaceProof : public ::testing::TestWithParam<PaceCase> {};
+
+// Pictures and sound for `frames` frames at `fps`, made into a movie with
+// the tool's defaults and `options`; the movie's path.
+std::string make_movie(const std::string& dir, const PaceCase& c, int fps, const std::string& options) {
+    for (int k = 0; k < c.frames; ++k) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/f%04d.png", k);
+        EXPECT_TRUE(write_png(dir + name, c.width, c.height, scene(k, c.width, c.height))) << name;
+    }
+    EXPECT_TRUE(write_wav(dir + "/in.wav", c.rate, c.channels, size_t(c.frames) * size_t(c.rate) / size_t(fps)));
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make " + movie + " --frames " + dir + "/f%04d.png --sound " + dir + "/in.wav" + options, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return movie;
+}
+
+TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
+    const PaceCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string movie = make_movie(dir, c, 25, "");  // 25 fps is the tool's default
+    ASSERT_FALSE(HasFailure());
+
+    Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(json_value(r.out, "kept"), "true") << r.out;
+    const long buffer = json_long(r.out, "buffer");
+    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    ASSERT_EQ(buffer % kBufferStep, 0) << buffer;
+    ASSERT_GT(half, 0);
+    ASSERT_GT(step, 0);
+    ASSERT_LE(step * 4, half);
+
+    const std::vector<uint8_t> expected = decode_adpcm(stored_sound(movie), c.channels == 2);
+    ASSERT_EQ(long(expected.size()), json_long(r.out, "sound_bytes") * 4);
+
+    PacedHost host{int32_t(half), int32_t(step)};
+    const PacedPlay p = host.play(movie, buffer, long(expected.size()));
+    ASSERT_EQ(p.open_status, 0);
+    EXPECT_EQ(p.frames, json_long(r.out, "total_frames"));
+    EXPECT_EQ(p.frames, p.total_frames);
+    EXPECT_EQ(p.late_frames, 0) << "frame times after the first frame that returned 29";
+    EXPECT_EQ(p.late_halves, 0) << "halves the device reached before they were answered";
+    EXPECT_EQ(p.ended_answers, 0);
+    EXPECT_EQ(p.unasked_answers, 0);
+    EXPECT_TRUE(p.sound == expected) << "the sound played differs from the stored sound's decode (silence answers?)";
+
+    // Keeping pace is not monotonic in the buffer size, so info names a size
+    // whose next larger sizes keep pace as well: a step more does.
+    const PacedPlay more = host.play(movie, buffer + kBufferStep, long(expected.size()));
+    EXPECT_TRUE(more.kept() && more.frames == more.total_frames && more.sound == expected)
+        << "a buffer of " << buffer + kBufferStep << " bytes falls behind";
+
+    // The size info names is the smallest: a step less falls behind somewhere.
+    if (buffer > kBufferStep) {
+        const PacedPlay less = host.play(movie, buffer - kBufferStep, long(expected.size()));
+        EXPECT_FALSE(less.kept() && less.frames == less.total_frames && less.sound == expected)
+            << "a buffer of " << buffer - kBufferStep << " bytes keeps pace too";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, PaceProof,
+                         ::testing::Values(PaceCase{"qvga_mono", 320, 240, 1, 22050, 125},
+                                           PaceCase{"qvga_stereo", 320, 240, 2, 44100, 100},
+                                           PaceCase{"vga_stereo", 640, 480, 2, 44100, 75}),
+                         [](const ::testing::TestParamInfo<PaceCase>& i) { return std::string(i.param.name); });
+
+// At 30 fps, 22050 Hz mono ADPCM chunks of one frame hold 367 or 368 bytes:
+// halves cannot end where chunks end, each half needs a step more than it
+// has frame times, and info says no buffer keeps pace. Even the whole movie
+// in the buffer lets a half come late.
+TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
+    const std::string dir = tmp_dir("unequal");
+    const PaceCase c{"unequal", 64, 48, 1, 22050, 60};
+    const std::string movie = make_movie(dir, c, 30, " --fps 30");
+    ASSERT_FALSE(HasFailure());
+    const Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(json_value(r.out, "kept"), "false");
+    EXPECT_EQ(json_value(r.out, "buffer"), "null");
+    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    ASSERT_GT(half, 0);
+    PacedHost host{int32_t(half), int32_t(step)};
+    const PacedPlay p = host.play(movie, json_long(r.out, "whole_movie_buffer") + kBufferStep,
+                                  json_long(r.out, "sound_bytes") * 4);
+    ASSERT_EQ(p.open_status, 0);
+    EXPECT_EQ(p.late_frames, 0) << "the frames are all in the buffer";
+    EXPECT_GT(p.late_halves, 0);
+}
+
+}  // namespace

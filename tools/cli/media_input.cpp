@@ -1,0 +1,416 @@
+#include "media_input.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "cli_common.h"
+
+namespace kbcli {
+namespace {
+
+std::string av_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+FramePtr new_frame() {
+    FramePtr f(av_frame_alloc());
+    if (!f) throw std::bad_alloc();
+    return f;
+}
+
+PacketPtr new_packet() {
+    PacketPtr p(av_packet_alloc());
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+FormatPtr open_file(const std::string& path) {
+    if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
+    AVFormatContext* raw = nullptr;
+    const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (err < 0) throw Failure(path, "not a file FFmpeg reads (" + av_text(err) + ")");
+    FormatPtr f(raw);
+    const int info = avformat_find_stream_info(f.get(), nullptr);
+    if (info < 0) throw Failure(path, "cannot read its streams (" + av_text(info) + ")");
+    return f;
+}
+
+// The best stream of a kind with an open decoder; the others are skipped by the demuxer.
+CodecPtr open_stream(AVFormatContext* f, AVMediaType type, const std::string& path, int* index) {
+    const AVCodec* codec = nullptr;
+    const int at = av_find_best_stream(f, type, -1, -1, &codec, 0);
+    if (at < 0) {
+        *index = -1;
+        return nullptr;
+    }
+    if (!codec) throw Failure(path, "no decoder for its " + std::string(av_get_media_type_string(type)) + " stream");
+    for (unsigned i = 0; i < f->nb_streams; ++i) f->streams[i]->discard = int(i) == at ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    CodecPtr c(avcodec_alloc_context3(codec));
+    if (!c) throw std::bad_alloc();
+    int err = avcodec_parameters_to_context(c.get(), f->streams[at]->codecpar);
+    if (err >= 0) {
+        c->thread_count = 2;
+        c->pkt_timebase = f->streams[at]->time_base;
+        err = avcodec_open2(c.get(), codec, nullptr);
+    }
+    if (err < 0) throw Failure(path, "cannot start its decoder (" + av_text(err) + ")");
+    *index = at;
+    return c;
+}
+
+// Packets of one stream through its decoder, frame by frame.
+class Decoder {
+public:
+    Decoder(AVFormatContext* f, AVCodecContext* c, int index, std::string path)
+        : f_(f), c_(c), index_(index), path_(std::move(path)), packet_(new_packet()) {}
+
+    // The next decoded frame into `frame`; false at the end.
+    bool next(AVFrame* frame) {
+        for (;;) {
+            const int got = avcodec_receive_frame(c_, frame);
+            if (got == 0) return true;
+            if (got == AVERROR_EOF) return false;
+            if (got != AVERROR(EAGAIN)) throw Failure(path_, "cannot decode (" + av_text(got) + ")");
+            if (flushed_) return false;
+            const int read = av_read_frame(f_, packet_.get());
+            if (read == AVERROR_EOF) {
+                flushed_ = true;
+                avcodec_send_packet(c_, nullptr);
+                continue;
+            }
+            if (read < 0) throw Failure(path_, "cannot read (" + av_text(read) + ")");
+            if (packet_->stream_index == index_) {
+                const int sent = avcodec_send_packet(c_, packet_.get());
+                // A damaged packet is left out, as players do; a broken stream ends with no frames.
+                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
+                    throw Failure(path_, "cannot decode (" + av_text(sent) + ")");
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+private:
+    AVFormatContext* f_;
+    AVCodecContext* c_;
+    int index_;
+    std::string path_;
+    PacketPtr packet_;
+    bool flushed_ = false;
+};
+
+double stream_duration(const AVFormatContext* f, const AVStream* st) {
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return double(st->duration) * av_q2d(st->time_base);
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) return double(f->duration) / AV_TIME_BASE;
+    return 0;
+}
+
+}  // namespace
+
+// ---- Video -------------------------------------------------------------------
+
+struct VideoFile::State {
+    std::string path;
+    FormatPtr format;
+    CodecPtr codec;
+    int index = -1;
+    std::unique_ptr<Decoder> decoder;
+    FramePtr frame = new_frame();
+    bool have_start = false;
+    int64_t start = 0;
+    double last_time = -1;
+};
+
+VideoFile::VideoFile(const std::string& path) : s_(new State) {
+    s_->path = path;
+    s_->format = open_file(path);
+    s_->codec = open_stream(s_->format.get(), AVMEDIA_TYPE_VIDEO, path, &s_->index);
+    if (!s_->codec) throw Failure(path, "no video stream");
+    s_->decoder.reset(new Decoder(s_->format.get(), s_->codec.get(), s_->index, path));
+}
+
+VideoFile::~VideoFile() = default;
+
+int VideoFile::width() const { return s_->codec->width; }
+int VideoFile::height() const { return s_->codec->height; }
+
+Rational VideoFile::frame_rate() const {
+    const AVStream* st = s_->format->streams[s_->index];
+    AVRational r = st->avg_frame_rate;
+    if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
+    if (r.num <= 0 || r.den <= 0) return {0, 1};
+    return {r.num, r.den};
+}
+
+double VideoFile::duration() const { return stream_duration(s_->format.get(), s_->format->streams[s_->index]); }
+
+const AVFrame* VideoFile::next(double* time) {
+    av_frame_unref(s_->frame.get());
+    if (!s_->decoder->next(s_->frame.get())) return nullptr;
+    const AVStream* st = s_->format->streams[s_->index];
+    const int64_t ts = s_->frame->best_effort_timestamp;
+    double t;
+    if (ts == AV_NOPTS_VALUE) {
+        // No time stamps: one frame period after the last picture.
+        const Rational r = frame_rate();
+        t = s_->last_time < 0 ? 0 : s_->last_time + (r.num > 0 ? 1 / r.value() : 0.04);
+    } else {
+        if (!s_->have_start) {
+            s_->have_start = true;
+            s_->start = ts;
+        }
+        t = double(ts - s_->start) * av_q2d(st->time_base);
+    }
+    // Pictures never go back in time, whatever their stamps say.
+    if (t < s_->last_time) t = s_->last_time;
+    s_->last_time = t;
+    *time = t;
+    return s_->frame.get();
+}
+
+// ---- Sound -------------------------------------------------------------------
+
+struct SoundFile::State {
+    std::string path;
+    FormatPtr format;
+    CodecPtr codec;
+    int index = -1;
+    std::unique_ptr<Decoder> decoder;
+    std::unique_ptr<SwrContext, SwrFree> swr;
+    FramePtr frame = new_frame();
+    int rate = 0, channels = 0;
+    std::vector<int16_t> pending;  // converted, not yet read
+    size_t pending_at = 0;
+    bool done = false;
+};
+
+bool has_sound_stream(const std::string& path) {
+    FormatPtr f = open_file(path);
+    return av_find_best_stream(f.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+}
+
+SoundFile::SoundFile(const std::string& path, int rate) : s_(new State) {
+    s_->path = path;
+    s_->format = open_file(path);
+    s_->codec = open_stream(s_->format.get(), AVMEDIA_TYPE_AUDIO, path, &s_->index);
+    if (!s_->codec) throw Failure(path, "no sound stream");
+    AVCodecContext* c = s_->codec.get();
+    if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
+    s_->rate = rate > 0 ? rate : c->sample_rate;
+    s_->channels = c->ch_layout.nb_channels > 1 ? 2 : 1;
+    AVChannelLayout in_layout;
+    if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in_layout, c->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&in_layout, &c->ch_layout);
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, s_->channels);
+    SwrContext* swr = nullptr;
+    int err = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, s_->rate, &in_layout, c->sample_fmt,
+                                  c->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
+    av_channel_layout_uninit(&out_layout);
+    if (err >= 0) err = swr_init(swr);
+    s_->swr.reset(swr);
+    if (err < 0) throw Failure(path, "cannot convert its sound (" + av_text(err) + ")");
+    s_->decoder.reset(new Decoder(s_->format.get(), c, s_->index, path));
+}
+
+SoundFile::~SoundFile() = default;
+
+int SoundFile::rate() const { return s_->rate; }
+int SoundFile::channels() const { return s_->channels; }
+double SoundFile::duration() const { return stream_duration(s_->format.get(), s_->format->streams[s_->index]); }
+
+int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
+    State& s = *s_;
+    const size_t ch = size_t(s.channels);
+    int64_t given = 0;
+    while (given < frames) {
+        const size_t have = (s.pending.size() - s.pending_at) / ch;
+        if (have > 0) {
+            const size_t take = std::min<size_t>(have, size_t(frames - given));
+            out.insert(out.end(), s.pending.begin() + long(s.pending_at), s.pending.begin() + long(s.pending_at + take * ch));
+            s.pending_at += take * ch;
+            given += int64_t(take);
+            continue;
+        }
+        if (s.done) break;
+        s.pending.clear();
+        s.pending_at = 0;
+        const bool got = s.decoder->next(s.frame.get());
+        const int in_count = got ? s.frame->nb_samples : 0;
+        const int room = swr_get_out_samples(s.swr.get(), in_count);
+        if (room < 0) throw Failure(s.path, "cannot convert its sound");
+        s.pending.resize(size_t(room) * ch);
+        uint8_t* dst = reinterpret_cast<uint8_t*>(s.pending.data());
+        const int n = got ? swr_convert(s.swr.get(), &dst, room, const_cast<const uint8_t**>(s.frame->extended_data), in_count)
+                          : swr_convert(s.swr.get(), &dst, room, nullptr, 0);
+        if (got) av_frame_unref(s.frame.get());
+        if (n < 0) throw Failure(s.path, "cannot convert its sound (" + av_text(n) + ")");
+        s.pending.resize(size_t(n) * ch);
+        if (!got) s.done = true;  // the resampler's tail is in `pending` now
+    }
+    return given;
+}
+
+// ---- Stills ------------------------------------------------------------------
+
+Image read_picture(const std::string& path) {
+    FormatPtr f = open_file(path);
+    int index = -1;
+    CodecPtr c = open_stream(f.get(), AVMEDIA_TYPE_VIDEO, path, &index);
+    if (!c) throw Failure(path, "not a picture");
+    Decoder d(f.get(), c.get(), index, path);
+    FramePtr frame = new_frame();
+    if (!d.next(frame.get())) throw Failure(path, "not a picture (nothing decodes)");
+    if (frame->width < 1 || frame->height < 1) throw Failure(path, "picture without pixels");
+    frame->sample_aspect_ratio = AVRational{1, 1};  // read as stored
+    PictureScaler to_rgb(frame->width, frame->height, false, false);
+    to_rgb.convert(frame.get());
+    return to_rgb.rgb();
+}
+
+// ---- Scaling -----------------------------------------------------------------
+
+PictureScaler::PictureScaler(int width, int height, bool crop, bool yuv)
+    : width_(width), height_(height), crop_(crop), yuv_(yuv) {
+    if (yuv_) {
+        const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+        strides_[0] = width;
+        strides_[1] = strides_[2] = cw;
+        planes_[0].assign(size_t(width) * size_t(height), 16);
+        planes_[1].assign(size_t(cw) * size_t(ch), 128);
+        planes_[2].assign(size_t(cw) * size_t(ch), 128);
+    } else {
+        rgb_ = Image(width, height);
+    }
+}
+
+PictureScaler::~PictureScaler() { sws_freeContext(sws_); }
+
+kbw::I420View PictureScaler::yuv() const {
+    return kbw::I420View{{planes_[0].data(), planes_[1].data(), planes_[2].data()}, {strides_[0], strides_[1], strides_[2]}};
+}
+
+void PictureScaler::convert(const Image& picture) {
+    AVFrame frame;
+    std::memset(&frame, 0, sizeof frame);
+    frame.format = AV_PIX_FMT_RGB24;
+    frame.width = picture.width;
+    frame.height = picture.height;
+    frame.data[0] = const_cast<uint8_t*>(picture.rgb.data());
+    frame.linesize[0] = picture.width * 3;
+    frame.sample_aspect_ratio = AVRational{1, 1};
+    convert_into(&frame);
+}
+
+void PictureScaler::convert(const AVFrame* picture) { convert_into(picture); }
+
+void PictureScaler::convert_into(const AVFrame* in) {
+    // A picture of the movie's size in RGB passes unchanged: the KV coding keeps its colours exactly.
+    if (!yuv_ && in->format == AV_PIX_FMT_RGB24 && in->width == width_ && in->height == height_) {
+        for (int y = 0; y < height_; ++y)
+            std::memcpy(rgb_.at(0, y), in->data[0] + size_t(y) * size_t(in->linesize[0]), size_t(width_) * 3);
+        return;
+    }
+    const double sar = in->sample_aspect_ratio.num > 0 && in->sample_aspect_ratio.den > 0
+                           ? av_q2d(in->sample_aspect_ratio) : 1.0;
+    const double in_aspect = double(in->width) * sar / double(in->height);
+    const double out_aspect = double(width_) / double(height_);
+    // A shallow copy: cropping moves only its plane pointers and size.
+    AVFrame src = *in;
+    int dst_w = width_, dst_h = height_, dst_x = 0, dst_y = 0;
+    if (crop_) {
+        if (in_aspect > out_aspect * 1.001) {
+            const int keep = std::max(1, int(std::lround(double(in->width) * out_aspect / in_aspect)));
+            src.crop_left = size_t((in->width - keep) / 2);
+            src.crop_right = size_t(in->width - keep) - src.crop_left;
+        } else if (in_aspect < out_aspect / 1.001) {
+            const int keep = std::max(1, int(std::lround(double(in->height) * in_aspect / out_aspect)));
+            src.crop_top = size_t((in->height - keep) / 2);
+            src.crop_bottom = size_t(in->height - keep) - src.crop_top;
+        }
+        if (av_frame_apply_cropping(&src, AV_FRAME_CROP_UNALIGNED) < 0) {
+            src = *in;  // a format that cannot be cropped in place: scaled whole
+        }
+    } else {
+        if (in_aspect > out_aspect * 1.001) {
+            dst_h = std::max(1, int(std::lround(double(width_) / in_aspect)));
+        } else if (in_aspect < out_aspect / 1.001) {
+            dst_w = std::max(1, int(std::lround(double(height_) * in_aspect)));
+        }
+        // Even offsets keep the chroma planes in step with the luma plane.
+        if (yuv_) {
+            dst_w = std::min(width_, dst_w + (dst_w & 1));
+            dst_h = std::min(height_, dst_h + (dst_h & 1));
+        }
+        dst_x = ((width_ - dst_w) / 2) & ~1;
+        dst_y = ((height_ - dst_h) / 2) & ~1;
+    }
+    // Borders stay black from picture to picture; a new placement clears them.
+    const int rect[4] = {dst_x, dst_y, dst_w, dst_h};
+    if (!std::equal(rect, rect + 4, rect_)) {
+        std::copy(rect, rect + 4, rect_);
+        if (yuv_) {
+            std::fill(planes_[0].begin(), planes_[0].end(), 16);
+            std::fill(planes_[1].begin(), planes_[1].end(), 128);
+            std::fill(planes_[2].begin(), planes_[2].end(), 128);
+        } else {
+            std::fill(rgb_.rgb.begin(), rgb_.rgb.end(), 0);
+        }
+    }
+    sws_ = sws_getCachedContext(sws_, src.width, src.height, AVPixelFormat(src.format), dst_w, dst_h,
+                                yuv_ ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                nullptr, nullptr, nullptr);
+    if (!sws_) throw Failure("picture", format("cannot scale %dx%d %s pictures", src.width, src.height,
+                                               av_get_pix_fmt_name(AVPixelFormat(src.format))));
+    uint8_t* dst[4] = {nullptr, nullptr, nullptr, nullptr};
+    int stride[4] = {0, 0, 0, 0};
+    if (yuv_) {
+        for (int p = 0; p < 3; ++p) {
+            const int sx = p ? dst_x / 2 : dst_x, sy = p ? dst_y / 2 : dst_y;
+            dst[p] = planes_[p].data() + size_t(sy) * size_t(strides_[p]) + size_t(sx);
+            stride[p] = strides_[p];
+        }
+    } else {
+        dst[0] = rgb_.at(dst_x, dst_y);
+        stride[0] = width_ * 3;
+    }
+    sws_scale(sws_, src.data, src.linesize, 0, src.height, dst, stride);
+}
+
+}  // namespace kbcli

@@ -1,0 +1,82 @@
+// The pace check of `kinobex info`: the library's own stream engine plays the
+// movie for a host that calls Streamer_Stream once per frame time, with a
+// video channel that decodes nothing, and a binary search finds the smallest
+// stream buffer with which that host keeps pace.
+//
+// The paced host:
+//   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
+//     the sound requests that have fallen due, then exactly one
+//     Streamer_Stream call with frames 1 (never frames 0, never a second call).
+//   - Its sound device starts playing half 0 in the frame time that hands out
+//     the first frame, plays the halves back to back at the movie's sound rate
+//     and, when it has played half j, requests the refill of that half-buffer
+//     for half j + 2, as long as the stored sound reaches into half j + 2.
+//   - It keeps pace when, once the first frame is out (result 29 before it is
+//     only a late start), every frame time hands out the next frame (no
+//     result 29), every requested half is answered with the movie's sound
+//     before the device starts playing it, and no half is answered with
+//     silence (nor result 33).
+#ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
+#define KINOBEX_TOOLS_CLI_PACE_SIM_H
+
+#include <cstdint>
+#include <string>
+
+namespace kbcli {
+
+struct MovieInfo;
+
+// The sound side of the paced host, as it passes it to Streamer_InitSound.
+struct PaceHost {
+    bool sound = false;            // the movie has sound to play
+    int32_t half_size = 0;         // output bytes of each half-buffer
+    int32_t decode_bytes_max = 0;  // input bytes per sound step: a whole half
+    int32_t out_per_in = 1;        // 4 for ADPCM, 1 for raw bytes
+    bool raw = false;
+    int32_t channels = 0;          // the stored channels, as given to Streamer_InitSound
+    double out_rate = 0;           // output bytes the device plays a second
+    double fps = 0;
+    int64_t sound_out_bytes = 0;   // output bytes of all the stored sound
+    bool whole_chunks = false;     // a half is the sound of whole chunks
+    // Frame times one half lasts.
+    double half_frames() const { return out_rate > 0 ? double(half_size) * fps / out_rate : 0.0; }
+};
+
+// The host for this movie. One sound step per call never crosses a chunk's
+// end, so a half must need no more steps than the calls it has: when every
+// chunk (but the last) holds the same sound, a half is the sound of whole
+// chunks lasting at least two frame times, so that halves end where chunks
+// end and each chunk takes one step; otherwise a half lasts about three frame
+// times (four with two frames a chunk), enough calls for the chunk ends that
+// fall inside it.
+PaceHost pace_host(const MovieInfo& info);
+
+// One play of the movie by the paced host with a given buffer.
+struct PaceRun {
+    bool kept = false;
+    std::string failure;        // the first thing that went wrong
+    int64_t first_frame_tick = -1;  // frame time that handed out the first frame
+};
+
+// Sizes above the named buffer that are checked to keep pace as well.
+constexpr int64_t kPaceCheckedAbove = 32768;
+
+struct PaceResult {
+    PaceHost host;
+    bool simulated = false;     // false: `failure` says why nothing ran
+    bool kept = false;          // a buffer was found
+    int64_t buffer = 0;         // the smallest multiple of 2048 found to keep pace, with every
+                                // size up to kPaceCheckedAbove above it (or the whole movie)
+    int64_t first_search_buffer = 0;  // what the binary search alone found
+    int64_t first_frame_tick = -1;  // with that buffer
+    int runs = 0;
+    std::string failure;        // why even a buffer holding the whole movie does not keep pace
+};
+
+// Binary search over multiples of 2048, from 2048 up to the whole movie,
+// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
+PaceResult find_pace_buffer(const MovieInfo& info);
+
+}  // namespace kbcli
+
+#endif
