@@ -9,6 +9,7 @@
 #   m32       build + the 32-bit multilib toolchain (for the i686 build)
 #   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11), Xvfb
 #   fuzz      build + clang with libFuzzer and the sanitizer runtimes
+#   footage   tools + ffmpeg, photographs and music for bench/footage.sh (not part of all)
 #   valgrind  test + valgrind (memcheck over the tests)
 #   mingw     build + the MinGW-w64 cross compiler for the 32-bit Windows DLL
 #   all       everything above (the default)
@@ -22,6 +23,8 @@ pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth libvp
 # (the ADPCM decoders' throughput reference), valgrind (instruction counts),
 # libvpx, libavcodec and libswscale (the VP8 decoders' references).
 pkgs_bench=(libbenchmark-dev libavcodec-dev valgrind libvpx-dev libswscale-dev libavutil-dev)
+# footage (bench/footage.sh): photographs, music, ffmpeg, numpy for PSNR.
+pkgs_footage=(ffmpeg plasma-workspace-wallpapers frozen-bubble-data python3-numpy bc)
 pkgs_fuzz=(clang libclang-rt-dev)
 pkgs_valgrind=(valgrind)
 pkgs_mingw=(g++-mingw-w64-i686)
@@ -36,12 +39,13 @@ for purpose in "$@"; do
         tools) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}") ;;
         bench) want+=("${pkgs_build[@]}" "${pkgs_bench[@]}") ;;
         fuzz)  want+=("${pkgs_build[@]}" "${pkgs_fuzz[@]}") ;;
+        footage) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}" "${pkgs_footage[@]}") ;;
         valgrind) want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_valgrind[@]}") ;;
         mingw) want+=("${pkgs_build[@]}" "${pkgs_mingw[@]}") ;;
         all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}"
                       "${pkgs_fuzz[@]}" "${pkgs_valgrind[@]}" "${pkgs_mingw[@]}") ;;
         -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
-        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, fuzz, valgrind, mingw)" >&2; exit 2 ;;
+        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, bench, footage, fuzz, valgrind, mingw)" >&2; exit 2 ;;
     esac
 done
 
