@@ -497,6 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VideoCase{"as_is", "", 64, 48, 20, "10", 10, 0, 0, 64, 48, 1, 0, 1, 0},
         VideoCase{"half_size", "--size 32x24 --quality 4", 32, 24, 20, "10", 10, 0, 0, 32, 24, 2, 0.5, 2, 0.5},
+        VideoCase{"odd_size", "--size 33x25 --quality 4", 33, 25, 20, "10", 10, 0, 0, 33, 25, 64.0 / 33,
+                  32.0 / 33 - 0.5, 48.0 / 25, 24.0 / 25 - 0.5},
         VideoCase{"borders", "--size 128x48 --quality 4", 128, 48, 20, "10", 10, 32, 0, 64, 48, 1, 0, 1, 0},
         VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
         VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,

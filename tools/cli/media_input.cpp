@@ -59,6 +59,9 @@ PacketPtr new_packet() {
 }
 
 FormatPtr open_file(const std::string& path) {
+    // The tool says what went wrong in its own one line.
+    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    (void)quiet;
     if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
     AVFormatContext* raw = nullptr;
     const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -231,12 +234,12 @@ SoundFile::SoundFile(const std::string& path, int rate) : s_(new State) {
     if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
     s_->rate = rate > 0 ? rate : c->sample_rate;
     s_->channels = c->ch_layout.nb_channels > 1 ? 2 : 1;
-    AVChannelLayout in_layout;
+    AVChannelLayout in_layout{};  // copy() releases what the target held first
     if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&in_layout, c->ch_layout.nb_channels);
     else
         av_channel_layout_copy(&in_layout, &c->ch_layout);
-    AVChannelLayout out_layout;
+    AVChannelLayout out_layout{};
     av_channel_layout_default(&out_layout, s_->channels);
     SwrContext* swr = nullptr;
     int err = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, s_->rate, &in_layout, c->sample_fmt,
