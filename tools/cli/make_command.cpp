@@ -394,9 +394,8 @@ void to_channels(const std::vector<int16_t>& in, int from, int to, std::vector<i
 void encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frames, std::vector<uint8_t>& out) {
     const int from = plan.source->channels();
     std::vector<int16_t> read;
-    const int64_t got = plan.source->read(frames, read);
+    plan.source->read(frames, read);
     read.resize(size_t(frames) * size_t(from), 0);  // silence after the sound's end
-    (void)got;
     std::vector<int16_t> part;
     to_channels(read, from, plan.channels, part);
     if (plan.mode == SoundMode::kRaw) {
