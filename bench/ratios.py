@@ -89,12 +89,10 @@ def stream(path):
 def vp8(path):
     context, m = medians(path)
     conversion = context.get("ours_conversion", "?")
-    print(f"VP8 decode + conversion to XRGB8888, one thread (shown frames per second; ours converts with {conversion},"
-          " the others with libswscale)")
-    sizes = []
-    for name in m:
-        if name.startswith("Vp8/") and name.split("/")[1] not in sizes:
-            sizes.append(name.split("/")[1])
+    who = "all with libswscale" if conversion == "libswscale" else f"ours with the {conversion}, the others with libswscale"
+    print(f"VP8 decode + conversion to XRGB8888, one thread (shown frames per second; converting {who})")
+    sizes = sorted({name.split("/")[1] for name in m if name.startswith("Vp8/")},
+                   key=lambda wh: int(wh.split("x")[0]) * int(wh.split("x")[1]))
     for size in sizes:
         rate = lambda n: m.get(f"Vp8/{size}/{n}", {}).get("items_per_second")
         ref = rate("Libvpx")

@@ -100,6 +100,12 @@ struct FrameHeader {
     int y_ac_qi = 0;
     bool refresh_golden_frame = false;
     bool refresh_alternate_frame = false;
+    int copy_buffer_to_golden = 0;
+    int copy_buffer_to_alternate = 0;
+    bool sign_bias_golden = false;
+    bool sign_bias_alternate = false;
+    bool refresh_entropy_probs = true;
+    bool refresh_last = true;
 };
 
 FrameHeader parse_header(const std::vector<uint8_t>& f) {
@@ -134,10 +140,18 @@ FrameHeader parse_header(const std::vector<uint8_t>& f) {
     h.partitions = 1 << r.literal(2);
     h.y_ac_qi = r.literal(7);
     for (int i = 0; i < 5; ++i) r.optional_signed(4);
-    if (!h.key_frame) {
-        h.refresh_golden_frame = r.literal(1);
-        h.refresh_alternate_frame = r.literal(1);
+    if (h.key_frame) {
+        h.refresh_entropy_probs = r.literal(1);
+        return h;
     }
+    h.refresh_golden_frame = r.literal(1);
+    h.refresh_alternate_frame = r.literal(1);
+    if (!h.refresh_golden_frame) h.copy_buffer_to_golden = r.literal(2);
+    if (!h.refresh_alternate_frame) h.copy_buffer_to_alternate = r.literal(2);
+    h.sign_bias_golden = r.literal(1);
+    h.sign_bias_alternate = r.literal(1);
+    h.refresh_entropy_probs = r.literal(1);
+    h.refresh_last = r.literal(1);
     return h;
 }
 
@@ -265,117 +279,169 @@ std::vector<Kernels> all_kernels() {
 // ---------------------------------------------------------------------------
 // The corpus: one row per encoder feature, size and quantizer.
 
+// Stream features a row is there to test; CorpusHasTheFeature checks that
+// libvpx really wrote them.
+enum Feature : unsigned {
+    kHidden = 1 << 0,           // show_frame 0
+    kSegmentMap = 1 << 1,       // a segment map update
+    kMapCarried = 1 << 2,       // segmentation on, the previous map kept
+    kGoldenRefresh = 1 << 3,    // refresh_golden_frame on an inter frame
+    kAltRefRefresh = 1 << 4,    // refresh_alternate_frame on an inter frame
+    kGoldenToAltRef = 1 << 5,   // copy_buffer_to_alternate 2
+    kSignBias = 1 << 6,         // sign_bias_golden or sign_bias_alternate
+    kEntropyDropped = 1 << 7,   // refresh_entropy_probs 0
+    kLastKept = 1 << 8,         // refresh_last 0
+    kSimpleFilter = 1 << 9,     // filter_type 1 with a filter level
+    kSharpness = 1 << 10,       // the settings' sharpness with a filter level below 16
+};
+const char* const kFeatureNames[] = {"hidden frame", "segment map update", "carried segment map", "golden refresh",
+                                     "alt-ref refresh", "golden copied to alt-ref", "sign bias", "entropy dropped",
+                                     "last kept", "simple loop filter", "sharpness at a low filter level"};
+
+unsigned features(const FrameHeader& h, const VpxSettings& s) {
+    unsigned f = 0;
+    if (!h.show_frame) f |= kHidden;
+    if (h.segmentation_enabled) f |= h.segment_map_update ? kSegmentMap : kMapCarried;
+    if (h.refresh_golden_frame) f |= kGoldenRefresh;
+    if (h.refresh_alternate_frame) f |= kAltRefRefresh;
+    if (h.copy_buffer_to_alternate == 2) f |= kGoldenToAltRef;
+    if (h.sign_bias_golden || h.sign_bias_alternate) f |= kSignBias;
+    if (!h.refresh_entropy_probs) f |= kEntropyDropped;
+    if (!h.refresh_last) f |= kLastKept;
+    if (h.filter_type == 1 && h.loop_filter_level > 0) f |= kSimpleFilter;
+    // Sharpness changes the interior limit only while that stays small.
+    if (h.sharpness_level == s.sharpness && h.loop_filter_level > 0 && h.loop_filter_level < 16) f |= kSharpness;
+    return f;
+}
+
 struct Case {
     const char* name;
     VpxSettings settings;
-    // What the stream must show for the row to test what it names.
-    bool wants_hidden = false;
-    bool wants_segmentation = false;
-    bool wants_golden_refresh = false;
-    bool wants_alternate_refresh = false;
-    bool wants_simple_filter = false;
-    bool wants_sharpness = false;  // a filtered frame with the settings' sharpness
-    int wants_qi = -1;  // every frame's y_ac_qi
+    unsigned wants = 0;  // Feature bits
+    int wants_qi = -1;   // every frame's y_ac_qi
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Good quality at cpu-used 1: libvpx searches split vectors only below 4.
 VpxSettings sized(int width, int height, int frames) {
     VpxSettings s;
     s.width = width;
     s.height = height;
     s.frames = frames;
     s.seed = static_cast<uint32_t>(width * 131 + height);
+    s.cpu_used = 1;
     return s;
 }
 
 template <typename Tweak>
-Case row(const char* name, VpxSettings s, Tweak tweak) {
-    Case c;
-    c.name = name;
+Case row(const char* name, VpxSettings s, unsigned wants, Tweak tweak) {
     tweak(s);
-    c.settings = s;
-    return c;
+    return Case{name, s, wants, -1};
 }
 
 std::vector<Case> cases() {
     std::vector<Case> t;
     auto none = [](VpxSettings&) {};
-    t.push_back(row("KeyFramesOnly", sized(176, 144, 8), [](VpxSettings& s) { s.key_frames_only = true; }));
-    t.push_back(row("LongInterRun", sized(176, 144, 90), none));
-    // Footage 1 is one libvpx places alt-ref frames in.
-    t.push_back(row("AltRefHidden", sized(176, 144, 30), [](VpxSettings& s) {
-        s.seed = 1;
-        s.auto_alt_ref = true;
-        s.lag_in_frames = 16;
-    }));
-    t.back().wants_hidden = true;
-    t.back().wants_alternate_refresh = true;
-    t.push_back(row("GoldenRefreshNoAltRef", sized(160, 120, 30), [](VpxSettings& s) { s.golden_every = 4; }));
-    t.back().wants_golden_refresh = true;
-    t.push_back(row("ReferencesVaried", sized(160, 120, 30), [](VpxSettings& s) { s.vary_references = true; }));
-    t.back().wants_golden_refresh = true;
-    t.back().wants_alternate_refresh = true;
-    t.push_back(row("TwoPassLagNoAltRef", sized(160, 120, 30), [](VpxSettings& s) {
-        s.two_pass = true;
-        s.lag_in_frames = 10;
-    }));
-    t.push_back(row("RealtimeCyclicRefresh", sized(320, 240, 40), [](VpxSettings& s) {
+    auto realtime = [](VpxSettings& s) {
         s.realtime = true;
         s.end_usage = VpxEndUsage::kCbr;
         s.cpu_used = 8;
+    };
+    // Small key frames over a quantizer range give filter levels on both
+    // sides of the key frames' hev thresholds.
+    t.push_back(row("KeyFramesOnly", sized(64, 64, 40), 0, [](VpxSettings& s) {
+        s.key_frames_only = true;
+        s.min_q = 10;
+        s.max_q = 40;
     }));
-    t.back().wants_segmentation = true;
-    t.push_back(row("RealtimeScreenContent", sized(320, 240, 30), [](VpxSettings& s) {
-        s.realtime = true;
-        s.end_usage = VpxEndUsage::kCbr;
+    t.push_back(row("KeyFramesOnlyCoarse", sized(64, 64, 30), 0, [](VpxSettings& s) {
+        s.key_frames_only = true;
+        s.min_q = 48;
+        s.max_q = 58;
+    }));
+    t.push_back(row("LongInterRun", sized(176, 144, 90), kGoldenToAltRef, none));
+    // Footage 1 is one libvpx places alt-ref frames in.
+    t.push_back(row("AltRefHidden", sized(176, 144, 30), kHidden | kAltRefRefresh | kSignBias | kLastKept,
+                    [](VpxSettings& s) {
+                        s.seed = 1;
+                        s.auto_alt_ref = true;
+                        s.lag_in_frames = 16;
+                    }));
+    t.push_back(row("GoldenRefreshNoAltRef", sized(160, 120, 30), kGoldenRefresh,
+                    [](VpxSettings& s) { s.golden_every = 4; }));
+    t.push_back(row("ReferencesVaried", sized(160, 120, 30),
+                    kGoldenRefresh | kAltRefRefresh | kEntropyDropped | kLastKept,
+                    [](VpxSettings& s) { s.vary_references = true; }));
+    t.push_back(row("TwoPassLagNoAltRef", sized(160, 120, 30), 0, [](VpxSettings& s) {
+        s.two_pass = true;
+        s.lag_in_frames = 10;
+    }));
+    t.push_back(row("RealtimeCyclicRefresh", sized(320, 240, 40), kSegmentMap, realtime));
+    t.push_back(row("RealtimeScreenContent", sized(320, 240, 30), kSegmentMap, [&](VpxSettings& s) {
+        realtime(s);
         s.screen_content = 1;
         s.cpu_used = 6;
     }));
-    t.push_back(row("StaticThreshold", sized(176, 144, 30), [](VpxSettings& s) { s.static_threshold = 800; }));
-    t.push_back(row("NoiseSensitivity", sized(176, 144, 30), [](VpxSettings& s) {
+    t.push_back(row("SegmentsWithDeltas", sized(176, 144, 20), kSegmentMap | kMapCarried,
+                    [](VpxSettings& s) { s.roi_segments = true; }));
+    t.push_back(row("StaticThreshold", sized(176, 144, 30), 0, [](VpxSettings& s) { s.static_threshold = 800; }));
+    t.push_back(row("NoiseSensitivity", sized(176, 144, 30), 0, [](VpxSettings& s) {
         s.noise_sensitivity = 4;
         s.realtime = true;
     }));
-    t.push_back(row("ErrorResilient", sized(176, 144, 30), [](VpxSettings& s) { s.error_resilient = true; }));
-    t.push_back(row("ConstrainedQuality", sized(176, 144, 20), [](VpxSettings& s) {
+    t.push_back(row("ErrorResilient", sized(176, 144, 30), kEntropyDropped,
+                    [](VpxSettings& s) { s.error_resilient = true; }));
+    t.push_back(row("ConstrainedQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
         s.end_usage = VpxEndUsage::kCq;
         s.cq_level = 30;
     }));
-    t.push_back(row("ConstantQuality", sized(176, 144, 20), [](VpxSettings& s) {
+    t.push_back(row("ConstantQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
         s.end_usage = VpxEndUsage::kQ;
         s.min_q = 0;
         s.max_q = 63;
         s.cq_level = 12;
     }));
-    t.push_back(row("TokenPartitions2", sized(320, 240, 12), [](VpxSettings& s) { s.token_partitions = 2; }));
-    t.push_back(row("TokenPartitions4", sized(320, 240, 12), [](VpxSettings& s) { s.token_partitions = 4; }));
-    t.push_back(row("TokenPartitions8", sized(320, 240, 12), [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("TokenPartitions8FewRows", sized(176, 48, 8), [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("Profile1", sized(176, 144, 20), [](VpxSettings& s) { s.profile = 1; }));
-    t.back().wants_simple_filter = true;
-    t.push_back(row("Profile2", sized(176, 144, 20), [](VpxSettings& s) { s.profile = 2; }));
-    t.push_back(row("Profile3", sized(176, 144, 20), [](VpxSettings& s) { s.profile = 3; }));
-    t.push_back(row("Profile3AltRefPartitions", sized(176, 144, 30), [](VpxSettings& s) {
+    t.push_back(row("TokenPartitions2", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 2; }));
+    t.push_back(row("TokenPartitions4", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 4; }));
+    t.push_back(row("TokenPartitions8", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
+    t.push_back(row("TokenPartitions8FewRows", sized(176, 48, 8), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
+    t.push_back(row("Profile1", sized(176, 144, 20), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
+    t.push_back(row("Profile2", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 2; }));
+    t.push_back(row("Profile3", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 3; }));
+    t.push_back(row("Profile1AltRefPartitions", sized(176, 144, 30), kHidden | kSimpleFilter, [](VpxSettings& s) {
+        s.seed = 1;
+        s.profile = 1;
+        s.auto_alt_ref = true;
+        s.lag_in_frames = 16;
+        s.token_partitions = 4;
+    }));
+    t.push_back(row("Profile3AltRefPartitions", sized(176, 144, 30), kHidden, [](VpxSettings& s) {
         s.seed = 1;
         s.profile = 3;
         s.auto_alt_ref = true;
         s.lag_in_frames = 16;
         s.token_partitions = 4;
     }));
-    t.back().wants_hidden = true;
-    t.push_back(row("Profile2Realtime", sized(176, 144, 30), [](VpxSettings& s) {
-        s.profile = 2;
-        s.realtime = true;
-        s.end_usage = VpxEndUsage::kCbr;
-        s.cpu_used = 8;
+    t.push_back(row("Profile1Realtime", sized(176, 144, 30), kSegmentMap | kSimpleFilter, [&](VpxSettings& s) {
+        realtime(s);
+        s.profile = 1;
     }));
-    t.back().wants_segmentation = true;
-    static const char* const kSharpness[] = {"Sharpness0", "Sharpness1", "Sharpness2", "Sharpness3",
+    t.push_back(row("Profile2Realtime", sized(176, 144, 30), kSegmentMap, [&](VpxSettings& s) {
+        realtime(s);
+        s.profile = 2;
+    }));
+    // Quantizers that keep the filter level low, where sharpness shows.
+    static const char* const kSharpnessRows[] = {"Sharpness0", "Sharpness1", "Sharpness2", "Sharpness3",
                                              "Sharpness4", "Sharpness5", "Sharpness6", "Sharpness7"};
     for (int k = 0; k < 8; ++k) {
-        t.push_back(row(kSharpness[k], sized(96, 80, 8), [](VpxSettings&) {}));
-        t.back().settings.sharpness = k;
-        t.back().wants_sharpness = true;
-        t.back().settings.seed += static_cast<uint32_t>(k);
+        Case c = row(kSharpnessRows[k], sized(96, 80, 8), kSharpness, [](VpxSettings& s) {
+            s.min_q = 12;
+            s.max_q = 30;
+        });
+        c.settings.sharpness = k;
+        c.settings.seed += static_cast<uint32_t>(k);
+        t.push_back(c);
     }
     // min = max quantizer, in libvpx's 0..63 scale; 0 and 63 are the
     // bitstream's 0 and 127.
@@ -386,24 +452,22 @@ std::vector<Case> cases() {
     } kQuantizers[] = {{"Quantizer0", 0, 0},   {"Quantizer5", 5, -1},   {"Quantizer16", 16, -1},
                        {"Quantizer31", 31, -1}, {"Quantizer47", 47, -1}, {"Quantizer63", 63, 127}};
     for (const auto& q : kQuantizers) {
-        t.push_back(row(q.name, sized(128, 96, 8), [](VpxSettings&) {}));
-        t.back().settings.min_q = t.back().settings.max_q = q.q;
-        t.back().wants_qi = q.qi;
+        Case c = row(q.name, sized(128, 96, 8), 0, none);
+        c.settings.min_q = c.settings.max_q = q.q;
+        c.wants_qi = q.qi;
+        t.push_back(c);
     }
-    t.push_back(row("Size1x1", sized(1, 1, 10), none));
-    t.push_back(row("Size2x2", sized(2, 2, 10), none));
-    t.push_back(row("Size17x33", sized(17, 33, 12), none));
-    t.push_back(row("Size33x17Profile1", sized(33, 17, 12), [](VpxSettings& s) { s.profile = 1; }));
-    t.back().wants_simple_filter = true;
-    t.push_back(row("Size321x241", sized(321, 241, 8), none));
-    t.push_back(row("Size640x480", sized(640, 480, 6), none));
-    t.push_back(row("Size1920x1080", sized(1920, 1080, 3), none));
-    t.push_back(row("Size4096x64", sized(4096, 64, 4), none));
-    t.push_back(row("Size16x4096", sized(16, 4096, 3), none));
+    t.push_back(row("Size1x1", sized(1, 1, 10), 0, none));
+    t.push_back(row("Size2x2", sized(2, 2, 10), 0, none));
+    t.push_back(row("Size17x33", sized(17, 33, 12), 0, none));
+    t.push_back(row("Size33x17Profile1", sized(33, 17, 12), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
+    t.push_back(row("Size321x241", sized(321, 241, 8), 0, none));
+    t.push_back(row("Size640x480", sized(640, 480, 6), 0, none));
+    t.push_back(row("Size1920x1080", sized(1920, 1080, 3), 0, none));
+    t.push_back(row("Size4096x64", sized(4096, 64, 4), 0, none));
+    t.push_back(row("Size16x4096", sized(16, 4096, 3), 0, none));
     return t;
 }
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Vp8Conformance : public ::testing::TestWithParam<Case> {};
 
@@ -412,8 +476,7 @@ TEST_P(Vp8Conformance, CorpusHasTheFeature) {
     const Case& c = GetParam();
     const Corpus& corp = corpus(c.name, c.settings);
     ASSERT_EQ(static_cast<int>(corp.shown.size()), c.settings.frames);
-    bool hidden = false, segmentation = false, golden = false, alternate = false, simple = false;
-    bool sharpness = false;
+    unsigned seen = 0;
     for (size_t k = 0; k < corp.packets.size(); ++k) {
         SCOPED_TRACE("packet " + std::to_string(k));
         const FrameHeader h = parse_header(corp.packets[k].data);
@@ -425,19 +488,11 @@ TEST_P(Vp8Conformance, CorpusHasTheFeature) {
         if (c.settings.key_frames_only) {
             EXPECT_TRUE(h.key_frame);
         }
-        hidden |= !h.show_frame;
-        segmentation |= h.segmentation_enabled && h.segment_map_update;
-        golden |= h.refresh_golden_frame;
-        alternate |= h.refresh_alternate_frame;
-        simple |= h.filter_type == 1 && h.loop_filter_level > 0;
-        sharpness |= h.sharpness_level == c.settings.sharpness && h.loop_filter_level > 0;
+        seen |= features(h, c.settings);
     }
-    EXPECT_EQ(hidden, c.wants_hidden);
-    EXPECT_EQ(simple, c.wants_simple_filter);
-    EXPECT_TRUE(sharpness || !c.wants_sharpness) << "no filtered frame with sharpness " << c.settings.sharpness;
-    EXPECT_TRUE(segmentation || !c.wants_segmentation);
-    EXPECT_TRUE(golden || !c.wants_golden_refresh);
-    EXPECT_TRUE(alternate || !c.wants_alternate_refresh);
+    for (unsigned i = 0; i < sizeof kFeatureNames / sizeof kFeatureNames[0]; ++i) {
+        EXPECT_TRUE(seen & (1u << i) || !(c.wants & (1u << i))) << "no " << kFeatureNames[i];
+    }
 }
 
 TEST_P(Vp8Conformance, MatchesLibvpx) {

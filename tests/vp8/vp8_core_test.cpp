@@ -403,6 +403,48 @@ TEST(Vp8Refusal, AFailedFrameChangesNothing) {
     EXPECT_GT(refused, static_cast<int>(clip.packets.size()));
 }
 
+// Our pictures for the clip with one packet replaced (none: left out).
+std::vector<Picture> our_pictures(const ReferenceClip& clip, size_t replaced, const std::vector<uint8_t>* with) {
+    std::vector<Picture> out;
+    TestDecoder ours(kDamageCase.w, kDamageCase.h);
+    vp8::FrameInfo info{};
+    for (size_t i = 0; i < clip.packets.size(); ++i) {
+        const std::vector<uint8_t>& f = i == replaced ? *with : clip.packets[i].data;
+        if (i != replaced || with) vp8::decode(ours.get(), f.data(), f.size(), &info);
+        out.push_back(shown_copy(ours.get()));
+    }
+    return out;
+}
+
+// A refused frame is as if it never came: a player that drops it and goes
+// on sees what it would without it, so the refused frame left no trace in
+// the segment map, the probabilities or the references. (Against ourselves:
+// with a frame missing, later frames are no longer what the encoder meant.)
+TEST(Vp8Refusal, ARefusedFrameIsAsIfItNeverCame) {
+    const ReferenceClip clip = reference_clip(kDamageCase);
+    ASSERT_FALSE(clip.packets.empty());
+    int refused = 0;
+    for (size_t bad = 1; bad < clip.packets.size(); ++bad) {
+        const std::vector<Picture> expected = our_pictures(clip, bad, nullptr);
+        const std::vector<uint8_t>& intact = clip.packets[bad].data;
+        // Cut inside the last partition: all before it decodes first.
+        for (size_t cut : {intact.size() * 2 / 3, intact.size() * 5 / 6}) {
+            const std::vector<uint8_t> frame(intact.begin(), intact.begin() + static_cast<ptrdiff_t>(cut));
+            TestDecoder probe(kDamageCase.w, kDamageCase.h);
+            vp8::FrameInfo info{};
+            for (size_t i = 0; i < bad; ++i) vp8::decode(probe.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info);
+            if (vp8::decode(probe.get(), frame.data(), frame.size(), &info) == vp8::Status::kDecoded) continue;
+            ++refused;
+            const std::vector<Picture> got = our_pictures(clip, bad, &frame);
+            for (size_t i = bad; i < clip.packets.size(); ++i) {
+                ASSERT_EQ(first_difference(expected[i], got[i]), "")
+                    << "packet " << i << " after packet " << bad << " cut to " << cut << " of " << intact.size();
+            }
+        }
+    }
+    EXPECT_GT(refused, static_cast<int>(clip.packets.size()));
+}
+
 // A frame cut inside its headers, or by a third or more, is refused.
 TEST(Vp8Refusal, DeepTruncationIsRefused) {
     const ReferenceClip clip = reference_clip(kDamageCase);

@@ -229,11 +229,13 @@ const SubCase kSubCases[] = {
     // Smoothed left column from the corner; the last row averages L2, L3, L3 = 11.
     {kbcodec::vp8::B_HE_PRED, "HE", {{{37, 37, 37, 37}, {26, 26, 26, 26}, {17, 17, 17, 17}, {11, 11, 11, 11}}}},
     // The corner pixel averages A6, A7, A7 = 218.
-    {kbcodec::vp8::B_LD_PRED, "LD", {{{82, 101, 122, 145}, {101, 122, 145, 170}, {122, 145, 170, 197}, {145, 170, 197, 218}}}},
+    {kbcodec::vp8::B_LD_PRED, "LD",
+     {{{82, 101, 122, 145}, {101, 122, 145, 170}, {122, 145, 170, 197}, {145, 170, 197, 218}}}},
     {kbcodec::vp8::B_RD_PRED, "RD", {{{50, 65, 82, 101}, {37, 50, 65, 82}, {26, 37, 50, 65}, {17, 26, 37, 50}}}},
     {kbcodec::vp8::B_VR_PRED, "VR", {{{57, 73, 91, 111}, {50, 65, 82, 101}, {37, 57, 73, 91}, {26, 50, 65, 82}}}},
     // The last two pixels are three-tap averages centred on A5 and A6.
-    {kbcodec::vp8::B_VL_PRED, "VL", {{{73, 91, 111, 133}, {82, 101, 122, 145}, {91, 111, 133, 170}, {101, 122, 145, 197}}}},
+    {kbcodec::vp8::B_VL_PRED, "VL",
+     {{{73, 91, 111, 133}, {82, 101, 122, 145}, {91, 111, 133, 170}, {101, 122, 145, 197}}}},
     {kbcodec::vp8::B_HD_PRED, "HD", {{{43, 50, 65, 82}, {31, 37, 43, 50}, {21, 26, 31, 37}, {13, 17, 21, 26}}}},
     // Below the last diagonal L3 = 9 repeats.
     {kbcodec::vp8::B_HU_PRED, "HU", {{{31, 26, 21, 17}, {21, 17, 13, 11}, {13, 11, 9, 9}, {9, 9, 9, 9}}}},
@@ -316,7 +318,8 @@ TEST_P(Vp8InterStep, StepAtBlockEnd) {
                 const int step = 8 + n - 1;
                 std::vector<uint8_t> ref(kRefSide * kRefSide);
                 for (int r = 0; r < kRefSide; ++r)
-                    for (int c = 0; c < kRefSide; ++c) ref[r * kRefStride + c] = (down_columns ? r : c) >= step ? 255 : 0;
+                    for (int c = 0; c < kRefSide; ++c)
+                        ref[r * kRefStride + c] = (down_columns ? r : c) >= step ? 255 : 0;
                 uint8_t out[16 * 16];
                 const int mx = down_columns ? 0 : sc.frac;
                 const int my = down_columns ? sc.frac : 0;
@@ -499,6 +502,8 @@ TEST_P(Vp8LoopFilter, VerticalEdge8) { run(true, 8); }
 TEST_P(Vp8LoopFilter, HorizontalEdge8) { run(false, 8); }
 
 INSTANTIATE_TEST_SUITE_P(Segments, Vp8LoopFilter, ::testing::ValuesIn(kSegmentCases),
-                         [](const ::testing::TestParamInfo<SegmentCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SegmentCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -231,6 +231,25 @@ vpx_enc_frame_flags_t frame_flags(const VpxSettings& s, int index) {
     return flags;
 }
 
+// Segment ids in diagonal bands that shift with `phase`.
+void set_roi_map(vpx_codec_ctx_t* enc, const VpxSettings& s, int phase) {
+    const unsigned rows = static_cast<unsigned>((s.height + 15) / 16), cols = static_cast<unsigned>((s.width + 15) / 16);
+    std::vector<unsigned char> map(static_cast<size_t>(rows) * cols);
+    for (unsigned r = 0; r < rows; ++r)
+        for (unsigned c = 0; c < cols; ++c) map[r * cols + c] = static_cast<unsigned char>((r + c / 2 + phase) % 4);
+    vpx_roi_map_t roi{};
+    roi.enabled = 1;
+    roi.roi_map = map.data();
+    roi.rows = rows;
+    roi.cols = cols;
+    const int delta_q[4] = {0, 12, -8, 25}, delta_lf[4] = {0, -6, 10, 20};
+    for (int i = 0; i < 4; ++i) {
+        roi.delta_q[i] = delta_q[i];
+        roi.delta_lf[i] = delta_lf[i];
+    }
+    if (vpx_codec_control(enc, VP8E_SET_ROI_MAP, &roi) != VPX_CODEC_OK) fail(enc, "setting the segment map");
+}
+
 void fill_image(vpx_image_t* img, const I420Frame& f) {
     const std::vector<uint8_t>* planes[3] = {&f.y, &f.u, &f.v};
     for (int p = 0; p < 3; ++p) {
@@ -298,6 +317,7 @@ void encode_pass(vpx_codec_enc_cfg_t cfg, const VpxSettings& s, std::vector<uint
         // After the last picture, no input: frames held back by the lag come out.
         const bool flushing = i == s.frames;
         if (!flushing) fill_image(img, synth_frame(s.width, s.height, i, s.seed));
+        if (s.roi_segments && (i == 0 || i == s.frames / 2)) set_roi_map(&enc, s, i ? 1 : 0);
         bool more = true;
         while (more) {
             if (vpx_codec_encode(&enc, flushing ? nullptr : img, flushing ? -1 : i, 1,

@@ -76,9 +76,12 @@ struct VpxSettings {
     int noise_sensitivity = 0;  // 0..6: the encoder's temporal denoiser
     int static_threshold = 0;   // > 0: the encoder skips still blocks
 
+    // Four segments with their own quantizer and loop filter deltas, mapped
+    // on the first frame and remapped halfway, so the map also carries over.
+    bool roi_segments = false;
     bool realtime = false;  // realtime deadline (cyclic refresh: segmentation)
     int screen_content = 0;  // 0..2, realtime only
-    int cpu_used = 4;        // -16..16; higher is faster and coarser
+    int cpu_used = 4;        // -16..16; higher is faster and coarser (split vectors need < 4)
 };
 
 struct VpxPacket {

@@ -42,10 +42,8 @@ void idct_add_c(const int16_t* coeffs, uint8_t* dst, ptrdiff_t stride) {
         const int b1 = ip[0] - ip[2];
         const int c1 = mul_sin(ip[1]) - mul_cos(ip[3]);
         const int d1 = mul_cos(ip[1]) + mul_sin(ip[3]);
-        const int16_t residue[4] = {static_cast<int16_t>((a1 + d1 + 4) >> 3),
-                                    static_cast<int16_t>((b1 + c1 + 4) >> 3),
-                                    static_cast<int16_t>((b1 - c1 + 4) >> 3),
-                                    static_cast<int16_t>((a1 - d1 + 4) >> 3)};
+        const int16_t residue[4] = {static_cast<int16_t>((a1 + d1 + 4) >> 3), static_cast<int16_t>((b1 + c1 + 4) >> 3),
+                                    static_cast<int16_t>((b1 - c1 + 4) >> 3), static_cast<int16_t>((a1 - d1 + 4) >> 3)};
         uint8_t* row = dst + i * stride;
         for (int j = 0; j < 4; ++j) row[j] = clamp255(row[j] + residue[j]);
     }
@@ -106,13 +104,13 @@ uint8_t dc_value(int size, int log2_size, const uint8_t* above, const uint8_t* l
         for (int i = 0; i < size; ++i) sum += left[i];
         ++shift;
     }
-    if (shift < log2_size) return 128;
+    if (shift < log2_size)
+        return 128;
     return static_cast<uint8_t>((sum + (1 << (shift - 1))) >> shift);
 }
 
 template <int kSize, int kLog2Size>
-void predict_block_c(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left,
-                     int edges) {
+void predict_block_c(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left, int edges) {
     switch (mode) {
         case DC_PRED:
             fill(dst, stride, kSize, dc_value(kSize, kLog2Size, above, left, edges));
@@ -274,10 +272,12 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
 // no pixel beyond what the other pass needs is read.
 void predict_sixtap_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
                       int mx, int my) {
-    if (mx == 0 && my == 0) return copy_block(dst, dst_stride, ref, ref_stride, w, h);
+    if (mx == 0 && my == 0)
+        return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
         for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) dst[r * dst_stride + c] = sixtap(kSixtapFilters[mx], ref + r * ref_stride + c, 1);
+            for (int c = 0; c < w; ++c)
+                dst[r * dst_stride + c] = sixtap(kSixtapFilters[mx], ref + r * ref_stride + c, 1);
         return;
     }
     uint8_t tmp[kSixtapRows * kMaxBlock];
@@ -300,9 +300,10 @@ uint8_t bilinear(int frac, const uint8_t* p, ptrdiff_t step) {
     return static_cast<uint8_t>(((128 - 16 * frac) * p[0] + 16 * frac * p[step] + 64) >> 7);
 }
 
-void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w,
-                        int h, int mx, int my) {
-    if (mx == 0 && my == 0) return copy_block(dst, dst_stride, ref, ref_stride, w, h);
+void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
+                        int mx, int my) {
+    if (mx == 0 && my == 0)
+        return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) dst[r * dst_stride + c] = bilinear(mx, ref + r * ref_stride + c, 1);
@@ -361,7 +362,8 @@ int common_adjust(bool use_outer_taps, uint8_t* p, ptrdiff_t step) {
 }
 
 void mb_segment(uint8_t* p, ptrdiff_t step, int edge_limit, int interior_limit, int hev_threshold) {
-    if (!edge_ok(p, step, edge_limit) || !interior_ok(p, step, interior_limit)) return;
+    if (!edge_ok(p, step, edge_limit) || !interior_ok(p, step, interior_limit))
+        return;
     if (high_edge_variance(p, step, hev_threshold)) {
         common_adjust(true, p, step);
         return;
@@ -382,7 +384,8 @@ void mb_segment(uint8_t* p, ptrdiff_t step, int edge_limit, int interior_limit, 
 }
 
 void sub_segment(uint8_t* p, ptrdiff_t step, int edge_limit, int interior_limit, int hev_threshold) {
-    if (!edge_ok(p, step, edge_limit) || !interior_ok(p, step, interior_limit)) return;
+    if (!edge_ok(p, step, edge_limit) || !interior_ok(p, step, interior_limit))
+        return;
     const bool hev = high_edge_variance(p, step, hev_threshold);
     const int p1 = u2s(p[-2 * step]), q1 = u2s(p[step]);
     const int a = (common_adjust(hev, p, step) + 1) >> 1;
@@ -393,7 +396,8 @@ void sub_segment(uint8_t* p, ptrdiff_t step, int edge_limit, int interior_limit,
 }
 
 void simple_segment(uint8_t* p, ptrdiff_t step, int edge_limit) {
-    if (edge_ok(p, step, edge_limit)) common_adjust(true, p, step);
+    if (edge_ok(p, step, edge_limit))
+        common_adjust(true, p, step);
 }
 
 // A vertical edge has its segments along rows (pixels one apart, segments a
@@ -437,6 +441,22 @@ constexpr Dsp kPortable = {
 }  // namespace
 
 const Dsp& dsp_portable() { return kPortable; }
+
+// In vp8_dsp_sse2.cpp: the SSE2 table where the build has SSE2, else none.
+const Dsp* dsp_sse2_table();
+
+// Asked here, in code built without SSE2, so that 32-bit builds run on
+// processors without it.
+const Dsp* dsp_sse2() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return dsp_sse2_table();
+#elif defined(__i386__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") ? dsp_sse2_table() : nullptr;
+#else
+    return nullptr;
+#endif
+}
 
 const Dsp& dsp_best() {
     const Dsp* sse2 = dsp_sse2();

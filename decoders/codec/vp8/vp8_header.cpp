@@ -173,8 +173,10 @@ Status read_frame_header(Decoder& d, const uint8_t* data, size_t size) {
     Persistent& w = d.work;
     if (h.key_frame) reset_for_key_frame(w);
 
+    // The first partition may be read on into the bytes after it, as
+    // libvpx reads it: a damaged frame then decodes the same in both.
     BoolDecoder& bd = d.first;
-    bd.init(data + pos, h.first_part_size);
+    bd.init(data + pos, size - pos);
     if (h.key_frame) {
         bd.read_bit();  // color_space: only one is defined
         bd.read_bit();  // clamping_type: the kernels always clamp

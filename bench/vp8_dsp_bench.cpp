@@ -1,0 +1,127 @@
+// VP8 pixel kernels, portable against SSE2, per call on cache-resident data
+// with typical arguments: Kernel/<table>/... where table 0 is portable and 1
+// is SSE2 (skipped where the processor lacks it).
+//   Sixtap/Bilinear  w x h block, fractions mx = 3, my = 5 (both passes)
+//   LoopFilter       a whole 16-pixel luma edge, limits of filter level 32
+//   Idct             idct_add of a block with all 16 coefficients
+//   Predict16        TM_PRED of a 16x16 luma block
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "codec/vp8/vp8_dsp.h"
+
+namespace {
+
+using kbcodec::vp8::Dsp;
+
+const Dsp* table(int which) { return which == 0 ? &kbcodec::vp8::dsp_portable() : kbcodec::vp8::dsp_sse2(); }
+
+std::vector<uint8_t> random_plane(size_t bytes, int spread) {
+    std::mt19937 rng(7);
+    std::vector<uint8_t> v(bytes);
+    int level = 128;
+    for (uint8_t& p : v) {
+        level += static_cast<int>(rng() % (2 * spread + 1)) - spread;
+        level = level < 0 ? 0 : (level > 255 ? 255 : level);
+        p = static_cast<uint8_t>(level);
+    }
+    return v;
+}
+
+constexpr ptrdiff_t kStride = 64;
+
+template <bool kSixtap>
+void Inter(benchmark::State& state) {
+    const Dsp* d = table(static_cast<int>(state.range(0)));
+    if (!d)
+        return state.SkipWithError("no SSE2");
+    const int w = static_cast<int>(state.range(1)), h = static_cast<int>(state.range(2));
+    const std::vector<uint8_t> ref = random_plane(kStride * 32, 6);
+    std::vector<uint8_t> dst(16 * 16);
+    auto fn = kSixtap ? d->predict_sixtap : d->predict_bilinear;
+    for (auto _ : state) {
+        fn(dst.data(), 16, ref.data() + 4 * kStride + 4, kStride, w, h, 3, 5);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * w * h);
+}
+
+void InterArgs(benchmark::internal::Benchmark* b) {
+    for (int which : {0, 1})
+        for (int s : {16, 8, 4}) b->Args({which, s, s});
+}
+BENCHMARK(Inter<true>)->Name("Sixtap")->Apply(InterArgs);
+BENCHMARK(Inter<false>)->Name("Bilinear")->Apply(InterArgs);
+
+// range(1): 0 mb_edge_v, 1 mb_edge_h, 2 sub_edge_v, 3 sub_edge_h, 4 simple_v, 5 simple_h.
+void LoopFilter(benchmark::State& state) {
+    const Dsp* d = table(static_cast<int>(state.range(0)));
+    if (!d)
+        return state.SkipWithError("no SSE2");
+    const int kind = static_cast<int>(state.range(1));
+    const std::vector<uint8_t> source = random_plane(kStride * 32, 3);
+    std::vector<uint8_t> plane = source;
+    uint8_t* p = plane.data() + 8 * kStride + 8;
+    constexpr int kLevel = 32, kInterior = 32, kHev = 2;
+    constexpr int kMbEdge = (kLevel + 2) * 2 + kInterior, kSubEdge = kLevel * 2 + kInterior;
+    for (auto _ : state) {
+        switch (kind) {
+            case 0:
+                d->mb_edge_v(p, kStride, kMbEdge, kInterior, kHev, 16);
+                break;
+            case 1:
+                d->mb_edge_h(p, kStride, kMbEdge, kInterior, kHev, 16);
+                break;
+            case 2:
+                d->sub_edge_v(p, kStride, kSubEdge, kInterior, kHev, 16);
+                break;
+            case 3:
+                d->sub_edge_h(p, kStride, kSubEdge, kInterior, kHev, 16);
+                break;
+            case 4:
+                d->simple_v(p, kStride, kMbEdge, 16);
+                break;
+            default:
+                d->simple_h(p, kStride, kMbEdge, 16);
+                break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(LoopFilter)->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5}});
+
+void Idct(benchmark::State& state) {
+    const Dsp* d = table(static_cast<int>(state.range(0)));
+    if (!d)
+        return state.SkipWithError("no SSE2");
+    int16_t coeffs[16];
+    for (int i = 0; i < 16; ++i) coeffs[i] = static_cast<int16_t>((i * 37) % 200 - 100);
+    std::vector<uint8_t> block = random_plane(16 * 4, 4);
+    for (auto _ : state) {
+        d->idct_add(coeffs, block.data(), 16);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Idct)->Arg(0)->Arg(1);
+
+void Predict16(benchmark::State& state) {
+    const Dsp* d = table(static_cast<int>(state.range(0)));
+    if (!d)
+        return state.SkipWithError("no SSE2");
+    const std::vector<uint8_t> edges = random_plane(64, 8);
+    std::vector<uint8_t> dst(16 * 16);
+    for (auto _ : state) {
+        d->predict_luma16(kbcodec::vp8::TM_PRED, dst.data(), 16, edges.data() + 1, edges.data() + 32, 3);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(Predict16)->Arg(0)->Arg(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

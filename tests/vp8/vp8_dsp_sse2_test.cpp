@@ -1,0 +1,245 @@
+// The SSE2 kernels give the portable kernels' output, pixel for pixel, on
+// random inputs for every mode, fraction, block size and filter limit. The
+// inputs sit in buffers exactly as large as the pixels a kernel may read, so
+// the sanitizer build also catches a read or write past them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/vp8/vp8_dsp.h"
+
+namespace {
+
+using kbcodec::vp8::Dsp;
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+    int range(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(engine_); }
+    uint8_t pixel() { return static_cast<uint8_t>(range(0, 255)); }
+    // Pixels around a level with some spread, so filters and clamps act.
+    void fill(std::vector<uint8_t>& v) {
+        const int kind = range(0, 3);
+        const int level = range(0, 255), spread = range(0, 1) ? range(0, 8) : 255;
+        for (uint8_t& p : v) p = kind == 0 ? pixel() : clamp(level + range(-spread, spread));
+    }
+    static uint8_t clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+private:
+    std::mt19937 engine_;
+};
+
+// One kernel family: runs it from both tables on the same random inputs and
+// reports the first input where they differ.
+struct KernelCase {
+    const char* name;
+    void (*run)(const Dsp& a, const Dsp& b, Random& rnd);
+};
+
+void idct_add(const Dsp& a, const Dsp& b, Random& rnd) {
+    for (int iter = 0; iter < 20000; ++iter) {
+        int16_t coeffs[16];
+        // Small values as real blocks have, and the whole 16-bit range where
+        // the intermediates wrap.
+        const int limit = iter % 3 == 0 ? 32767 : (iter % 3 == 1 ? 2048 : 64);
+        for (int16_t& c : coeffs) c = static_cast<int16_t>(rnd.range(-limit - (limit == 32767), limit));
+        if (iter % 5 == 0)
+            for (int i = 1; i < 16; ++i) coeffs[i] = 0;
+        std::vector<uint8_t> pa(16);
+        rnd.fill(pa);
+        std::vector<uint8_t> pb(pa);
+        a.idct_add(coeffs, pa.data(), 4);
+        b.idct_add(coeffs, pb.data(), 4);
+        ASSERT_EQ(pa, pb) << "iteration " << iter;
+    }
+}
+
+void idct_dc_add(const Dsp& a, const Dsp& b, Random& rnd) {
+    for (int dc = -32768; dc <= 32767; dc += 7) {
+        std::vector<uint8_t> pa(16);
+        rnd.fill(pa);
+        std::vector<uint8_t> pb(pa);
+        a.idct_dc_add(static_cast<int16_t>(dc), pa.data(), 4);
+        b.idct_dc_add(static_cast<int16_t>(dc), pb.data(), 4);
+        ASSERT_EQ(pa, pb) << "dc " << dc;
+    }
+}
+
+void iwht(const Dsp& a, const Dsp& b, Random& rnd) {
+    for (int iter = 0; iter < 5000; ++iter) {
+        int16_t in[16], oa[16], ob[16];
+        const int limit = iter % 2 ? 32767 : 4096;
+        for (int16_t& c : in) c = static_cast<int16_t>(rnd.range(-limit, limit));
+        a.iwht(in, oa);
+        b.iwht(in, ob);
+        ASSERT_EQ(0, std::memcmp(oa, ob, sizeof oa)) << "iteration " << iter;
+    }
+}
+
+template <int kSize, void (*Dsp::*kFn)(int, uint8_t*, ptrdiff_t, const uint8_t*, const uint8_t*, int)>
+void predict_block(const Dsp& a, const Dsp& b, Random& rnd) {
+    constexpr int kStride = kSize + 3;
+    for (int mode = kbcodec::vp8::DC_PRED; mode <= kbcodec::vp8::TM_PRED; ++mode)
+        for (int edges = 0; edges < 4; ++edges)
+            for (int iter = 0; iter < 200; ++iter) {
+                std::vector<uint8_t> above(kSize + 1), left(kSize), da(kSize * kStride);
+                rnd.fill(above);
+                rnd.fill(left);
+                rnd.fill(da);
+                std::vector<uint8_t> db(da);
+                (a.*kFn)(mode, da.data(), kStride, above.data() + 1, left.data(), edges);
+                (b.*kFn)(mode, db.data(), kStride, above.data() + 1, left.data(), edges);
+                ASSERT_EQ(da, db) << "mode " << mode << " edges " << edges << " iteration " << iter;
+            }
+}
+
+void predict_sub4(const Dsp& a, const Dsp& b, Random& rnd) {
+    for (int mode = 0; mode < kbcodec::vp8::kSubblockModes; ++mode)
+        for (int iter = 0; iter < 500; ++iter) {
+            std::vector<uint8_t> above(9), left(4), da(4 * 6);
+            rnd.fill(above);
+            rnd.fill(left);
+            rnd.fill(da);
+            std::vector<uint8_t> db(da);
+            a.predict_sub4(mode, da.data(), 6, above.data() + 1, left.data());
+            b.predict_sub4(mode, db.data(), 6, above.data() + 1, left.data());
+            ASSERT_EQ(da, db) << "mode " << mode << " iteration " << iter;
+        }
+}
+
+// The reference holds exactly the rows and columns the filter may read:
+// `before` ahead of the block and `after` past it in each direction.
+template <void (*Dsp::*kFn)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int), int kBefore,
+          int kAfter>
+void predict_inter(const Dsp& a, const Dsp& b, Random& rnd) {
+    for (int w : {16, 8, 4})
+        for (int h : {16, 8, 4})
+            for (int mx = 0; mx < 8; ++mx)
+                for (int my = 0; my < 8; ++my)
+                    for (int iter = 0; iter < 12; ++iter) {
+                        const int ref_stride = w + kBefore + kAfter;
+                        std::vector<uint8_t> ref(static_cast<size_t>(ref_stride) * (h + kBefore + kAfter));
+                        rnd.fill(ref);
+                        const uint8_t* at = ref.data() + kBefore * ref_stride + kBefore;
+                        const int dst_stride = w + 5;
+                        std::vector<uint8_t> da(static_cast<size_t>(dst_stride) * h);
+                        rnd.fill(da);
+                        std::vector<uint8_t> db(da);
+                        (a.*kFn)(da.data(), dst_stride, at, ref_stride, w, h, mx, my);
+                        (b.*kFn)(db.data(), dst_stride, at, ref_stride, w, h, mx, my);
+                        ASSERT_EQ(da, db) << w << "x" << h << " mx " << mx << " my " << my << " iteration " << iter;
+                    }
+}
+
+// The limits the decoder derives from every filter level and sharpness
+// (with each hev threshold), random ones in the byte range, and some beyond.
+struct FilterLimits {
+    int mb_edge, sub_edge, interior, hev;
+};
+
+std::vector<FilterLimits> all_limits(Random& rnd) {
+    std::vector<FilterLimits> out;
+    for (int level = 0; level < 64; ++level)
+        for (int sharpness = 0; sharpness < 8; ++sharpness) {
+            int interior = level;
+            if (sharpness) {
+                interior >>= sharpness > 4 ? 2 : 1;
+                if (interior > 9 - sharpness)
+                    interior = 9 - sharpness;
+            }
+            if (!interior)
+                interior = 1;
+            for (int hev = 0; hev <= 3; ++hev)
+                out.push_back({(level + 2) * 2 + interior, level * 2 + interior, interior, hev});
+        }
+    for (int i = 0; i < 500; ++i)
+        out.push_back({rnd.range(0, 254), rnd.range(0, 254), rnd.range(0, 255), rnd.range(0, 255)});
+    // No stream gives these, but the kernels take any int.
+    for (int edge : {-1, 100, 254, 255, 256, 300, 382, 383, 1000})
+        for (int interior : {-1, 0, 255, 256, 300})
+            for (int hev : {-1, 0, 255, 256}) out.push_back({edge, edge, interior, hev});
+    return out;
+}
+
+// Segments that straddle the edge with a step of random height and noise
+// of random size, so every branch of the filters is taken.
+void fill_segments(Random& rnd, uint8_t* first, ptrdiff_t along, ptrdiff_t across, int count) {
+    for (int i = 0; i < count; ++i) {
+        const int level = rnd.range(0, 255), step = rnd.range(0, 3) == 0 ? rnd.range(-255, 255) : rnd.range(-60, 60);
+        const int noise = rnd.range(0, 3) == 0 ? rnd.range(0, 40) : rnd.range(0, 4);
+        for (int k = -4; k < 4; ++k)
+            first[i * along + k * across] = Random::clamp(level + (k >= 0 ? step : 0) + rnd.range(-noise, noise));
+    }
+}
+
+enum class LoopKind { kMacroblock, kSubblock, kSimple };
+
+template <LoopKind kKind>
+void loop_filter(const Dsp& a, const Dsp& b, Random& rnd) {
+    const std::vector<FilterLimits> limits = all_limits(rnd);
+    for (int count : {16, 8})
+        for (bool vertical_edge : {true, false})
+            for (const FilterLimits& l : limits)
+                for (int iter = 0; iter < 2; ++iter) {
+                    // A vertical edge: count rows of p[-4..3]; a horizontal
+                    // one: rows -4..3 of count pixels. Nothing more.
+                    const ptrdiff_t stride = vertical_edge ? 8 : count;
+                    std::vector<uint8_t> pa(8 * static_cast<size_t>(count));
+                    uint8_t* edge_a = pa.data() + (vertical_edge ? 4 : 4 * stride);
+                    fill_segments(rnd, edge_a, vertical_edge ? stride : 1, vertical_edge ? 1 : stride, count);
+                    std::vector<uint8_t> pb(pa);
+                    uint8_t* edge_b = pb.data() + (edge_a - pa.data());
+                    const int edge = kKind == LoopKind::kMacroblock ? l.mb_edge : l.sub_edge;
+                    if (kKind == LoopKind::kMacroblock) {
+                        (vertical_edge ? a.mb_edge_v : a.mb_edge_h)(edge_a, stride, edge, l.interior, l.hev, count);
+                        (vertical_edge ? b.mb_edge_v : b.mb_edge_h)(edge_b, stride, edge, l.interior, l.hev, count);
+                    } else if (kKind == LoopKind::kSubblock) {
+                        (vertical_edge ? a.sub_edge_v : a.sub_edge_h)(edge_a, stride, edge, l.interior, l.hev, count);
+                        (vertical_edge ? b.sub_edge_v : b.sub_edge_h)(edge_b, stride, edge, l.interior, l.hev, count);
+                    } else {
+                        (vertical_edge ? a.simple_v : a.simple_h)(edge_a, stride, l.mb_edge, count);
+                        (vertical_edge ? b.simple_v : b.simple_h)(edge_b, stride, l.mb_edge, count);
+                    }
+                    ASSERT_EQ(pa, pb) << (vertical_edge ? "vertical" : "horizontal") << " edge, count " << count
+                                      << ", limits " << edge << " " << l.interior << " " << l.hev;
+                }
+}
+
+const KernelCase kKernels[] = {
+    {"idct_add", idct_add},
+    {"idct_dc_add", idct_dc_add},
+    {"iwht", iwht},
+    {"predict_luma16", predict_block<16, &Dsp::predict_luma16>},
+    {"predict_chroma8", predict_block<8, &Dsp::predict_chroma8>},
+    {"predict_sub4", predict_sub4},
+    {"predict_sixtap", predict_inter<&Dsp::predict_sixtap, 2, 3>},
+    {"predict_bilinear", predict_inter<&Dsp::predict_bilinear, 0, 1>},
+    {"mb_edge", loop_filter<LoopKind::kMacroblock>},
+    {"sub_edge", loop_filter<LoopKind::kSubblock>},
+    {"simple", loop_filter<LoopKind::kSimple>},
+};
+
+class Vp8DspSse2 : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(Vp8DspSse2, MatchesPortable) {
+    const Dsp* sse2 = kbcodec::vp8::dsp_sse2();
+    if (!sse2)
+        GTEST_SKIP() << "no SSE2 in this build or on this processor";
+    Random rnd(0x5eed0000u + static_cast<uint32_t>(std::strlen(GetParam().name)));
+    GetParam().run(kbcodec::vp8::dsp_portable(), *sse2, rnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Vp8DspSse2, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+
+// Where SSE2 is there, the decoder gets it.
+TEST(Vp8DspBest, PrefersSse2) {
+    const Dsp* sse2 = kbcodec::vp8::dsp_sse2();
+    EXPECT_EQ(&kbcodec::vp8::dsp_best(), sse2 ? sse2 : &kbcodec::vp8::dsp_portable());
+}
+
+}  // namespace
