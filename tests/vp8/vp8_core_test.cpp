@@ -5,12 +5,15 @@
 // decoder does with input it must refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "codec/vp8/vp8_decoder.h"
+#include "codec/vp8/vp8_tables.h"
+#include "vp8/vp8_bool_encoder.h"
 
 #ifdef KINOBEX_HAVE_VPX
 #include <vpx/vp8cx.h>
@@ -409,8 +412,8 @@ std::vector<Picture> our_pictures(const ReferenceClip& clip, size_t replaced, co
     TestDecoder ours(kDamageCase.w, kDamageCase.h);
     vp8::FrameInfo info{};
     for (size_t i = 0; i < clip.packets.size(); ++i) {
-        const std::vector<uint8_t>& f = i == replaced ? *with : clip.packets[i].data;
-        if (i != replaced || with) vp8::decode(ours.get(), f.data(), f.size(), &info);
+        const std::vector<uint8_t>* f = i == replaced ? with : &clip.packets[i].data;
+        if (f) vp8::decode(ours.get(), f->data(), f->size(), &info);
         out.push_back(shown_copy(ours.get()));
     }
     return out;
@@ -468,6 +471,8 @@ struct StatusCase {
     vp8::Status expected;
 };
 
+std::ostream& operator<<(std::ostream& os, const StatusCase& c) { return os << c.name; }
+
 class Vp8Status : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(Vp8Status, FirstFrameIsRefused) {
@@ -498,6 +503,121 @@ const StatusCase kStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vp8Status, ::testing::ValuesIn(kStatusCases),
                          [](const ::testing::TestParamInfo<StatusCase>& i) { return std::string(i.param.name); });
+
+// One motion vector component, |v| >= 8 quarter pixels (the long form).
+void put_long_mv_component(kbtest::BoolEncoder& e, int v, const uint8_t* p) {
+    const int a = v < 0 ? -v : v;
+    e.put(p[vp8::kMvpIsShort], 1);
+    for (int i = 0; i < 3; ++i) e.put(p[vp8::kMvpLong + i], (a >> i) & 1);
+    for (int i = vp8::kMvLongBits - 1; i > 3; --i) e.put(p[vp8::kMvpLong + i], (a >> i) & 1);
+    if (a & 0xfff0) e.put(p[vp8::kMvpLong + 3], (a >> 3) & 1);
+    e.put(p[vp8::kMvpSign], v < 0);
+}
+
+// A hand-made inter frame of a single macroblock: no loop filter, no
+// coefficients, a NEWMV vector of (row, col) quarter pixels from the last
+// frame.
+std::vector<uint8_t> one_mb_inter_frame(int row, int col) {
+    kbtest::BoolEncoder e;
+    e.put_literal(0, 1);   // segmentation_enabled
+    e.put_literal(0, 1);   // filter_type
+    e.put_literal(0, 6);   // loop_filter_level
+    e.put_literal(0, 3);   // sharpness_level
+    e.put_literal(0, 1);   // loop_filter_adj_enable
+    e.put_literal(0, 2);   // log2_nbr_of_dct_partitions
+    e.put_literal(10, 7);  // y_ac_qi
+    for (int i = 0; i < 5; ++i) e.put_literal(0, 1);  // no quantizer deltas
+    e.put_literal(0, 1);   // refresh_golden_frame
+    e.put_literal(0, 1);   // refresh_alternate_frame
+    e.put_literal(0, 2);   // copy_buffer_to_golden
+    e.put_literal(0, 2);   // copy_buffer_to_alternate
+    e.put_literal(0, 2);   // sign_bias_golden, sign_bias_alternate
+    e.put_literal(0, 1);   // refresh_entropy_probs
+    e.put_literal(1, 1);   // refresh_last
+    for (int i = 0; i < vp8::kBlockTypes; ++i)
+        for (int j = 0; j < vp8::kCoeffBands; ++j)
+            for (int k = 0; k < vp8::kPrevCoeffContexts; ++k)
+                for (int l = 0; l < vp8::kEntropyNodes; ++l) e.put(vp8::kCoeffUpdateProbs[i][j][k][l], 0);
+    e.put_literal(1, 1);    // mb_no_coeff_skip
+    e.put_literal(128, 8);  // prob_skip_false
+    e.put_literal(128, 8);  // prob_intra
+    e.put_literal(128, 8);  // prob_last
+    e.put_literal(128, 8);  // prob_gf
+    e.put_literal(0, 2);    // no intra mode probability updates
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < vp8::kMvProbs; ++j) e.put(vp8::kMvUpdateProbs[i][j], 0);
+    // The macroblock: skipped, inter, last frame; with no neighbours the
+    // mode probabilities are the first row of the mode contexts.
+    e.put(128, 1);
+    e.put(128, 1);
+    e.put(128, 0);
+    const uint8_t* p = vp8::kModeContexts[0];
+    e.put(p[0], 1);
+    e.put(p[1], 1);
+    e.put(p[2], 1);
+    e.put(p[3], 0);  // NEWMV
+    put_long_mv_component(e, row, vp8::kDefaultMvProbs[0]);
+    put_long_mv_component(e, col, vp8::kDefaultMvProbs[1]);
+    const std::vector<uint8_t> first = e.finish();
+    const uint32_t tag = static_cast<uint32_t>(first.size()) << 5 | 1u << 4 | 1u;  // shown inter frame, version 0
+    std::vector<uint8_t> frame(3 + first.size());
+    for (int i = 0; i < 3; ++i) frame[static_cast<size_t>(i)] = static_cast<uint8_t>(tag >> (8 * i));
+    std::copy(first.begin(), first.end(), frame.begin() + 3);
+    return frame;
+}
+
+struct FarVectorCase {
+    const char* name;
+    int row, col;        // quarter pixels
+    int corner_r, corner_c;  // 0 or 1: the reference corner every pixel repeats
+};
+
+std::ostream& operator<<(std::ostream& os, const FarVectorCase& c) { return os << c.name; }
+
+class Vp8FarVector : public ::testing::TestWithParam<FarVectorCase> {};
+
+// A vector hundreds of pixels outside the picture predicts from the edge
+// pixels repeated outward: every pixel is the corner it points past, the
+// same as libvpx gives.
+TEST_P(Vp8FarVector, PredictsFromTheRepeatedEdge) {
+    const FarVectorCase& fc = GetParam();
+    const EncodeCase key = {"Key", 16, 16, 0, 0, 1, 300, 4, 20, 999, false, 0, 4, false, false, false};
+    const std::vector<Packet> packets = encode(key);
+    ASSERT_FALSE(packets.empty());
+    const std::vector<uint8_t> inter = one_mb_inter_frame(fc.row, fc.col);
+    vpx_codec_ctx_t dec;
+    ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    TestDecoder ours(16, 16);
+    vp8::FrameInfo info{};
+    Picture ref_key, ref_inter;
+    for (const std::vector<uint8_t>* f : {&packets[0].data, &inter}) {
+        ASSERT_EQ(vp8::decode(ours.get(), f->data(), f->size(), &info), vp8::Status::kDecoded);
+        ASSERT_EQ(vpx_codec_decode(&dec, f->data(), static_cast<unsigned>(f->size()), nullptr, 0), VPX_CODEC_OK);
+        vpx_codec_iter_t it = nullptr;
+        const vpx_image_t* img = vpx_codec_get_frame(&dec, &it);
+        ASSERT_NE(img, nullptr);
+        (f == &inter ? ref_inter : ref_key) = copy_of(*img);
+    }
+    vpx_codec_destroy(&dec);
+    const Picture got = shown_copy(ours.get());
+    for (int p = 0; p < 3; ++p) {
+        const int side = p ? 8 : 16;
+        const int corner = *ref_key.at(p, fc.corner_r * (side - 1), fc.corner_c * (side - 1));
+        for (int r = 0; r < side; ++r)
+            for (int c = 0; c < side; ++c) ASSERT_EQ(*got.at(p, r, c), corner) << "plane " << p << " at " << c << ", " << r;
+    }
+    EXPECT_EQ(first_difference(ref_inter, got), "");
+}
+
+const FarVectorCase kFarVectorCases[] = {
+    {"UpRight", -1000, 1000, 0, 1},
+    {"DownLeft", 1000, -1000, 1, 0},
+    {"DownRightBetweenPixels", 1001, 1003, 1, 1},
+    {"UpLeftBetweenPixels", -1002, -1001, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vp8FarVector, ::testing::ValuesIn(kFarVectorCases),
+                         [](const ::testing::TestParamInfo<FarVectorCase>& i) { return std::string(i.param.name); });
 
 #endif  // KINOBEX_HAVE_VPX
 

@@ -19,7 +19,7 @@ void BoolDecoder::init(const uint8_t* data, size_t size) {
     pos_ = data;
     end_ = data + size;
     value_ = 0;
-    range_ = 255;
+    range_ = 254;
     bits_ = -8;
     zeros_ = 0;
     fill();

@@ -22,40 +22,33 @@ public:
     // One bool that is 0 with probability prob / 256.
     int read(int prob) {
         if (bits_ < 0) fill();
-        const uint32_t split = 1 + (((range_ - 1) * static_cast<uint32_t>(prob)) >> 8);
-        const uint64_t big_split = static_cast<uint64_t>(split) << bits_;
-        int bit;
-        if (value_ >= big_split) {
-            range_ -= split;
-            value_ -= big_split;
-            bit = 1;
-        } else {
-            range_ = split;
-            bit = 0;
-        }
-        const int shift = kNorm[range_];
-        range_ <<= shift;
-        bits_ -= shift;
-        return bit;
+        // range_ holds the range less one, which saves the format's "1 +"
+        // and "- 1" around the split.
+        const uint32_t split = (range_ * static_cast<uint32_t>(prob)) >> 8;
+        return decide(split);
     }
 
-    int read_bit() { return read(128); }
+    // A bool of probability 1/2 (literal bits and coefficient signs).
+    int read_bit() {
+        if (bits_ < 0) fill();
+        return decide(range_ >> 1);
+    }
 
     // An n-bit unsigned literal, high bit first.
     uint32_t read_literal(int n) {
         uint32_t v = 0;
-        while (n-- > 0) v = (v << 1) | static_cast<uint32_t>(read(128));
+        while (n-- > 0) v = (v << 1) | static_cast<uint32_t>(read_bit());
         return v;
     }
 
     // A magnitude of n bits followed by a sign bit (1: negative).
     int read_signed(int n) {
         const int v = static_cast<int>(read_literal(n));
-        return read(128) ? -v : v;
+        return read_bit() ? -v : v;
     }
 
     // An optional signed value: a flag, then read_signed(n) when it is set.
-    int read_optional_signed(int n) { return read(128) ? read_signed(n) : 0; }
+    int read_optional_signed(int n) { return read_bit() ? read_signed(n) : 0; }
 
     int read_tree(const TreeIndex* tree, const uint8_t* probs, int start = 0) {
         int i = start;
@@ -71,12 +64,32 @@ public:
 private:
     void fill();
 
+    // `split` is the zero interval's size less one.
+    int decide(uint32_t split) {
+        const uint32_t window = static_cast<uint32_t>(value_ >> bits_);
+        int bit;
+        uint32_t range;
+        if (window > split) {
+            range = range_ - split;
+            value_ -= static_cast<uint64_t>(split + 1) << bits_;
+            bit = 1;
+        } else {
+            range = split + 1;
+            bit = 0;
+        }
+        // Back to a range of 128..255 (held less one).
+        const int shift = kNorm[range];
+        range_ = (range << shift) - 1;
+        bits_ -= shift;
+        return bit;
+    }
+
     static const uint8_t kNorm[256];
 
     const uint8_t* pos_ = nullptr;
     const uint8_t* end_ = nullptr;
     uint64_t value_ = 0;  // the current 8-bit window sits at bit bits_
-    uint32_t range_ = 255;
+    uint32_t range_ = 254;  // the range less one
     int bits_ = -8;
     uint32_t zeros_ = 0;  // bytes read past the end
 };

@@ -53,7 +53,7 @@ int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16
             continue;
         }
         const int v = read_magnitude(bd, p);
-        const int value = bd.read(128) ? -v : v;
+        const int value = bd.read_bit() ? -v : v;
         // Stored as 16 bits as the transforms take them; out-of-range input wraps.
         out[kZigzag[i]] = static_cast<int16_t>(value * dq[i > 0]);
         if (++i == 16) return 16;
