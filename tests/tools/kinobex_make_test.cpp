@@ -127,8 +127,9 @@ struct Tone {
 };
 
 // A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
+// The sound starts `sound_delay` sample frames after the first picture.
 void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
-                      const std::function<Rgb(int)>& picture) {
+                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0) {
     AVFormatContext* fmt = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
@@ -207,7 +208,7 @@ void write_video_file(const std::string& path, int w, int h, int fps, int frames
                 int16_t* s = reinterpret_cast<int16_t*>(f->data[0]);
                 for (int i = 0; i < n; ++i)
                     for (int c = 0; c < tone.channels; ++c) s[i * tone.channels + c] = tone.sample(sound_at + i, c);
-                f->pts = sound_at;
+                f->pts = sound_at + sound_delay;
                 sound_at += n;
                 avcodec_send_frame(a, f);
                 av_frame_unref(f);
@@ -564,6 +565,26 @@ TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
             EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
         }
     }
+}
+
+// Sound that starts after the pictures keeps its place: silence comes first.
+TEST(MakeFromVideoSound, SoundThatStartsLateKeepsItsPlace) {
+    const std::string dir = tmp_dir("late_sound");
+    const std::string input = dir + "/late.mkv";
+    write_video_file(input, 32, 24, 10, 20, Tone{8000, 1, 440}, [](int k) { return scene_picture(k, 32, 24); }, 4000);
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make " + input + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(movie);
+    const std::vector<int16_t> s = decode_adpcm(m.sound, false);
+    ASSERT_GE(s.size(), 16000u);
+    int loud_before = 0, loud_after = 0;
+    for (size_t i = 0; i < 16000; ++i) {
+        if (i < 3900) loud_before += std::abs(s[i]) > 1000;
+        if (i > 4100) loud_after += std::abs(s[i]) > 1000;
+    }
+    EXPECT_EQ(loud_before, 0);
+    EXPECT_GT(loud_after, 8000);
 }
 
 // ---- Making movies from pictures ------------------------------------------------------------
