@@ -15,7 +15,7 @@ rm -rf "$work"
 mkdir -p "$work/src"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
-"$tool" make --pattern --duration 0.7 --fps 10 --size 32x24 "$work/m.kbx" >/dev/null
+"$tool" make --pattern --duration 0.7 --fps 10 --size 32x24 --frames-per-chunk 1 "$work/m.kbx" >/dev/null
 
 cat >"$work/src/host.c" <<'C'
 #include <stdio.h>

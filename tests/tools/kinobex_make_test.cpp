@@ -76,10 +76,10 @@ struct Result {
 Result run(const std::string& args, const std::string& dir) {
     const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
     const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
+    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
     ::unlink(out.c_str());
-    const std::string e = slurp(err);
     ::unlink(err.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), e};
+    return r;
 }
 
 // ---- The pictures that go in ---------------------------------------------------
@@ -127,8 +127,9 @@ struct Tone {
 };
 
 // A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
+// The sound starts `sound_delay` sample frames after the first picture.
 void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
-                      const std::function<Rgb(int)>& picture) {
+                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0) {
     AVFormatContext* fmt = nullptr;
     ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
@@ -207,7 +208,7 @@ void write_video_file(const std::string& path, int w, int h, int fps, int frames
                 int16_t* s = reinterpret_cast<int16_t*>(f->data[0]);
                 for (int i = 0; i < n; ++i)
                     for (int c = 0; c < tone.channels; ++c) s[i * tone.channels + c] = tone.sample(sound_at + i, c);
-                f->pts = sound_at;
+                f->pts = sound_at + sound_delay;
                 sound_at += n;
                 avcodec_send_frame(a, f);
                 av_frame_unref(f);
@@ -497,6 +498,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VideoCase{"as_is", "", 64, 48, 20, "10", 10, 0, 0, 64, 48, 1, 0, 1, 0},
         VideoCase{"half_size", "--size 32x24 --quality 4", 32, 24, 20, "10", 10, 0, 0, 32, 24, 2, 0.5, 2, 0.5},
+        VideoCase{"odd_size", "--size 33x25 --quality 4", 33, 25, 20, "10", 10, 0, 0, 33, 25, 64.0 / 33,
+                  32.0 / 33 - 0.5, 48.0 / 25, 24.0 / 25 - 0.5},
         VideoCase{"borders", "--size 128x48 --quality 4", 128, 48, 20, "10", 10, 32, 0, 64, 48, 1, 0, 1, 0},
         VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
         VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,
@@ -564,6 +567,26 @@ TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
     }
 }
 
+// Sound that starts after the pictures keeps its place: silence comes first.
+TEST(MakeFromVideoSound, SoundThatStartsLateKeepsItsPlace) {
+    const std::string dir = tmp_dir("late_sound");
+    const std::string input = dir + "/late.mkv";
+    write_video_file(input, 32, 24, 10, 20, Tone{8000, 1, 440}, [](int k) { return scene_picture(k, 32, 24); }, 4000);
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make " + input + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(movie);
+    const std::vector<int16_t> s = decode_adpcm(m.sound, false);
+    ASSERT_GE(s.size(), 16000u);
+    int loud_before = 0, loud_after = 0;
+    for (size_t i = 0; i < 16000; ++i) {
+        if (i < 3900) loud_before += std::abs(s[i]) > 1000;
+        if (i > 4100) loud_after += std::abs(s[i]) > 1000;
+    }
+    EXPECT_EQ(loud_before, 0);
+    EXPECT_GT(loud_after, 8000);
+}
+
 // ---- Making movies from pictures ------------------------------------------------------------
 
 TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
@@ -619,6 +642,29 @@ TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
 
 // ---- Rate and key frames ---------------------------------------------------------------------
 
+// The value of "key": in the tool's JSON (numbers and true/false), the first one.
+std::string json_value(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "<missing " + key + ">";
+    const size_t from = at + key.size() + 4;
+    return json.substr(from, json.find_first_of(",\n}", from) - from);
+}
+
+// What `kinobex info` finds for a host that calls Streamer_Stream once a frame.
+struct PaceVerdict {
+    std::string kept;
+    long buffer = 0;
+};
+
+PaceVerdict paced_host(const std::string& movie, const std::string& dir) {
+    const Result r = run("info --json " + movie, dir);
+    const size_t at = r.out.find("\"pace\": {");
+    if (at == std::string::npos) return {"<no pace report>", 0};
+    const std::string pace = r.out.substr(at);
+    const std::string buffer = json_value(pace, "buffer");
+    return {json_value(pace, "kept"), std::isdigit(static_cast<unsigned char>(buffer[0])) ? std::stol(buffer) : -1};
+}
+
 struct Pace {
     double bytes_per_frame;  // of everything the chunks hold
     double peak_ahead;       // the most the chunks run ahead of one block a frame
@@ -657,11 +703,45 @@ TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
     const Pace paced = pace_of(read_movie(movie));
     EXPECT_LE(paced.bytes_per_frame, 8192.0);
     EXPECT_LT(paced.peak_ahead, 1024.0 * 1024 - 8192);
+    const PaceVerdict host = paced_host(movie, dir);
+    EXPECT_EQ(host.kept, "true");
+    EXPECT_LE(host.buffer, 1024 * 1024);
     // The same input at a far higher rate does not keep the pace: the budget binds.
     r = run("make " + noisy + " " + movie + " --bitrate 4000", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
 }
+
+// Chunks of one frame when each frame's sound is a whole number of bytes,
+// else two, which a host calling once a frame keeps pace with.
+struct ChunkingCase {
+    const char* args;
+    int frames_per_chunk;
+};
+
+void PrintTo(const ChunkingCase& c, std::ostream* os) { *os << c.args; }
+
+class MakeDefaultChunks : public ::testing::TestWithParam<ChunkingCase> {};
+
+TEST_P(MakeDefaultChunks, KeepPaceWithOneCallAFrame) {
+    const ChunkingCase& c = GetParam();
+    const std::string dir = tmp_dir("chunks");
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run(std::string("make --pattern --duration 4 --size 64x48 ") + c.args + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(movie);
+    ASSERT_EQ(m.header.size(), 21u);
+    EXPECT_EQ(m.frames_per_chunk(), c.frames_per_chunk);
+    const PaceVerdict host = paced_host(movie, dir);
+    EXPECT_EQ(host.kept, "true");
+    EXPECT_LE(host.buffer, 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MakeDefaultChunks,
+                         ::testing::Values(ChunkingCase{"--fps 25", 1}, ChunkingCase{"--fps 30", 2},
+                                           ChunkingCase{"--fps 30000/1001", 2}, ChunkingCase{"--fps 25 --rate 11025", 2},
+                                           ChunkingCase{"--fps 15 --rate 44100 --sound-mode stereo", 1},
+                                           ChunkingCase{"--fps 24 --rate 44100 --sound-mode stereo", 2}));
 
 struct KeyCase {
     int frames_per_chunk, interval, frames;

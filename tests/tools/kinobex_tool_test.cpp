@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ToolRoundTrip,
 TEST(ToolPattern, ChunkSoundFollowsTheFrameTime) {
     const std::string dir = tmp_dir("pattern");
     const std::string movie = dir + "/p.kbx";
-    Result r = run("make --pattern --duration 1 --fps 30 --size 64x48 " + movie, dir);
+    Result r = run("make --pattern --duration 1 --fps 30 --size 64x48 --frames-per-chunk 1 " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const Stored stored = parse_movie(movie);
     ASSERT_EQ(stored.chunks.size(), 30u);
@@ -364,7 +364,7 @@ const std::string& fault_files() {
         std::ofstream(d + "/text.kbx") << "Hello, this is no movie\nat all\n";
         std::ofstream(d + "/empty.kbx");
         write_wav(d + "/s.wav", 8000, 1, tone(1, 800));
-        const Result r = run("make --pattern --duration 0.4 --fps 10 --size 32x24 " + d + "/good.kbx", d);
+        const Result r = run("make --pattern --duration 0.4 --fps 10 --size 32x24 --frames-per-chunk 1 " + d + "/good.kbx", d);
         EXPECT_EQ(r.status, 0) << r.err;
         std::string bytes = slurp(d + "/good.kbx");
         std::ofstream(d + "/cut.kbx", std::ios::binary) << bytes.substr(0, bytes.size() / 2);

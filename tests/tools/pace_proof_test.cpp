@@ -420,7 +420,8 @@ INSTANTIATE_TEST_SUITE_P(Movies, PaceProof,
 TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
     const std::string dir = tmp_dir("unequal");
     const PaceCase c{"unequal", 64, 48, 1, 22050, 60};
-    const std::string movie = make_movie(dir, c, 30, " --fps 30");
+    // One frame a chunk asked for: the tool's default takes two at this rate.
+    const std::string movie = make_movie(dir, c, 30, " --fps 30 --frames-per-chunk 1");
     ASSERT_FALSE(HasFailure());
     const Result r = run("info --json " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
     mk->add_option("--fps", make.fps, "Frames per second: N, N.M or N/M (default: the video file's, else 25)");
-    mk->add_option("--frames-per-chunk", make.frames_per_chunk, "Frames in each chunk")->capture_default_str();
+    mk->add_option("--frames-per-chunk", make.frames_per_chunk,
+                   "Frames in each chunk (default: 1, or 2 when one frame's sound is no whole number of bytes)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
                    "A key frame every N frames, at the next chunk start for VP8 (0: the first only)")
         ->capture_default_str();
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     }
     make.name_given = mk->count("--name") > 0;
     make.fps_given = mk->count("--fps") > 0;
+    make.frames_per_chunk_given = mk->count("--frames-per-chunk") > 0;
     if (!make_files.empty()) {
         make.out = make_files.back();
         if (make_files.size() == 2) make.input = make_files.front();

@@ -394,9 +394,8 @@ void to_channels(const std::vector<int16_t>& in, int from, int to, std::vector<i
 void encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frames, std::vector<uint8_t>& out) {
     const int from = plan.source->channels();
     std::vector<int16_t> read;
-    const int64_t got = plan.source->read(frames, read);
+    plan.source->read(frames, read);
     read.resize(size_t(frames) * size_t(from), 0);  // silence after the sound's end
-    (void)got;
     std::vector<int16_t> part;
     to_channels(read, from, plan.channels, part);
     if (plan.mode == SoundMode::kRaw) {
@@ -411,6 +410,18 @@ double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
     if (mode == SoundMode::kNone) return 0;
     const double bits = mode == SoundMode::kRaw ? 8 : 4;
     return double(spec.sound_rate) * spec.sound_channels * bits;
+}
+
+// A player that calls once a frame takes one sound step a call, and a step
+// ends at a chunk's end. When every chunk holds the same sound, its halves can
+// end where chunks end; when they cannot (30 fps at 22050 Hz is 367.5 mono
+// ADPCM bytes a frame), two frames a chunk give each chunk's sound two calls.
+int default_frames_per_chunk(const SoundPlan& sound, const FrameRate& fps) {
+    if (sound.mode == SoundMode::kNone) return 1;
+    // Samples a frame, exactly: rate * den / num.
+    const int64_t num = int64_t(sound.source->rate()) * fps.rate.den, den = fps.rate.num;
+    const bool whole = num % den == 0 && (sound.mode != SoundMode::kMono || (num / den) % 2 == 0);
+    return whole ? 1 : 2;
 }
 
 const char* mode_name(SoundMode m) {
@@ -585,8 +596,9 @@ int run_make(const MakeOptions& o) {
         src.reset(new PatternSource(size, count, fps.value()));
     }
     const int64_t expected = src->expected();
-    if (expected / o.frames_per_chunk > INT32_MAX / 2) throw Failure(o.out, "too many frames");
     SoundPlan sound = plan_sound(o, double(expected) / fps.value());
+    const int fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(sound, fps);
+    if (expected / fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
     kbw::MovieSpec spec;
     spec.name = o.name_given ? o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
@@ -595,7 +607,7 @@ int run_make(const MakeOptions& o) {
     spec.x_size = size.width;
     spec.y_size = size.height;
     spec.frame_rate = fps.text;
-    spec.frames_per_chunk = o.frames_per_chunk;
+    spec.frames_per_chunk = fpc;
     if (sound.mode == SoundMode::kNone) {
         spec.sound_format = "NONE";
         spec.sound_rate = 0;
@@ -609,7 +621,7 @@ int run_make(const MakeOptions& o) {
     }
 
     const VideoPlan video = plan_video(o, spec, fps, sound.mode);
-    const int64_t predicted = predicted_bytes(expected, o.frames_per_chunk, spec, fps, sound.mode, video);
+    const int64_t predicted = predicted_bytes(expected, fpc, spec, fps, sound.mode, video);
     if (predicted > kbw::MovieFileWriter::kMaxFileSize)
         throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
                                     "(shorten it or lower --bitrate)", (long long)(predicted / 1000000)));
@@ -635,13 +647,13 @@ int run_make(const MakeOptions& o) {
     if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
-    Progress progress("make", (expected + o.frames_per_chunk - 1) / o.frames_per_chunk);
+    Progress progress("make", (expected + fpc - 1) / fpc);
     int64_t frames = 0, key_frames = 0, next_key = 0;
     bool more = true;
     for (int64_t c = 0; more; ++c) {
         kbw::Chunk chunk;
-        const int64_t chunk_start = c * o.frames_per_chunk;
-        for (int f = 0; f < o.frames_per_chunk; ++f) {
+        const int64_t chunk_start = c * fpc;
+        for (int f = 0; f < fpc; ++f) {
             const int64_t i = chunk_start + f;
             // The last chunk is filled up with the last picture again.
             if (more && !src->next(scaler)) {

@@ -59,6 +59,9 @@ PacketPtr new_packet() {
 }
 
 FormatPtr open_file(const std::string& path) {
+    // The tool says what went wrong in its own one line.
+    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+    (void)quiet;
     if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
     AVFormatContext* raw = nullptr;
     const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -132,6 +135,12 @@ private:
     bool flushed_ = false;
 };
 
+// The file's time zero: where its earliest stream starts. Pictures and sound
+// are placed against it, so a stream that starts late keeps its place.
+double file_start(const AVFormatContext* f) {
+    return f->start_time != AV_NOPTS_VALUE ? double(f->start_time) / AV_TIME_BASE : 0.0;
+}
+
 double stream_duration(const AVFormatContext* f, const AVStream* st) {
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0) return double(st->duration) * av_q2d(st->time_base);
     if (f->duration != AV_NOPTS_VALUE && f->duration > 0) return double(f->duration) / AV_TIME_BASE;
@@ -149,8 +158,6 @@ struct VideoFile::State {
     int index = -1;
     std::unique_ptr<Decoder> decoder;
     FramePtr frame = new_frame();
-    bool have_start = false;
-    int64_t start = 0;
     double last_time = -1;
 };
 
@@ -188,11 +195,7 @@ const AVFrame* VideoFile::next(double* time) {
         const Rational r = frame_rate();
         t = s_->last_time < 0 ? 0 : s_->last_time + (r.num > 0 ? 1 / r.value() : 0.04);
     } else {
-        if (!s_->have_start) {
-            s_->have_start = true;
-            s_->start = ts;
-        }
-        t = double(ts - s_->start) * av_q2d(st->time_base);
+        t = std::max(0.0, double(ts) * av_q2d(st->time_base) - file_start(s_->format.get()));
     }
     // Pictures never go back in time, whatever their stamps say.
     if (t < s_->last_time) t = s_->last_time;
@@ -215,6 +218,8 @@ struct SoundFile::State {
     std::vector<int16_t> pending;  // converted, not yet read
     size_t pending_at = 0;
     bool done = false;
+    bool placed = false;      // the first sound has been put at its time
+    int64_t skip = 0;         // sample frames before the file's start, left out
 };
 
 bool has_sound_stream(const std::string& path) {
@@ -231,12 +236,12 @@ SoundFile::SoundFile(const std::string& path, int rate) : s_(new State) {
     if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
     s_->rate = rate > 0 ? rate : c->sample_rate;
     s_->channels = c->ch_layout.nb_channels > 1 ? 2 : 1;
-    AVChannelLayout in_layout;
+    AVChannelLayout in_layout{};  // copy() releases what the target held first
     if (c->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&in_layout, c->ch_layout.nb_channels);
     else
         av_channel_layout_copy(&in_layout, &c->ch_layout);
-    AVChannelLayout out_layout;
+    AVChannelLayout out_layout{};
     av_channel_layout_default(&out_layout, s_->channels);
     SwrContext* swr = nullptr;
     int err = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, s_->rate, &in_layout, c->sample_fmt,
@@ -272,6 +277,7 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
         s.pending.clear();
         s.pending_at = 0;
         const bool got = s.decoder->next(s.frame.get());
+        const int64_t first_pts = got ? s.frame->best_effort_timestamp : AV_NOPTS_VALUE;
         const int in_count = got ? s.frame->nb_samples : 0;
         const int room = swr_get_out_samples(s.swr.get(), in_count);
         if (room < 0) throw Failure(s.path, "cannot convert its sound");
@@ -283,6 +289,18 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
         if (n < 0) throw Failure(s.path, "cannot convert its sound (" + av_text(n) + ")");
         s.pending.resize(size_t(n) * ch);
         if (!got) s.done = true;  // the resampler's tail is in `pending` now
+        if (!s.placed && got && first_pts != AV_NOPTS_VALUE) {
+            // Sound that starts after the file's start is preceded by silence.
+            const AVStream* st = s.format->streams[s.index];
+            const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format.get());
+            const int64_t frames_lead = std::llround(lead * s.rate);
+            if (frames_lead > 0) s.pending.insert(s.pending.begin(), size_t(frames_lead) * ch, 0);
+            if (frames_lead < 0) s.skip = -frames_lead;
+        }
+        if (got) s.placed = true;
+        const size_t drop = std::min<size_t>(size_t(s.skip), s.pending.size() / ch);
+        s.pending_at = drop * ch;
+        s.skip -= int64_t(drop);
     }
     return given;
 }
