@@ -774,6 +774,49 @@ INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
                          ::testing::Values(KeyCase{1, 4, 10, {0, 4, 8}}, KeyCase{3, 5, 18, {0, 6, 12, 15}},
                                            KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
 
+// A cut to another picture: where every frame starts a chunk, libvpx's own
+// key frame may go there; with chunks of several frames, only chunk starts
+// hold key frames.
+struct CutCase {
+    int frames_per_chunk;
+    std::vector<int> keys;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk"; }
+
+class MakeVp8Cut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(MakeVp8Cut, KeyFrameAtTheCutOnlyWhereAChunkStarts) {
+    const CutCase& c = GetParam();
+    const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk));
+    const int w = 64, h = 48, n = 12, cut = 6;
+    for (int k = 0; k < n; ++k) {
+        Rgb pic = scene_picture(k, w, h);
+        if (k >= cut)  // a different scene: inverted, with a coarse checker
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int i = 0; i < 3; ++i) {
+                        uint8_t& v = pic.px[size_t((y * w + x) * 3 + i)];
+                        v = uint8_t(((x / 8 + y / 8) % 2 ? 255 - v : v / 3) ^ (i * 40));
+                    }
+        write_png(dir + "/f" + std::to_string(k) + ".png", pic);
+    }
+    const std::string movie = dir + "/m.kbx";
+    const Result r = run("make --frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
+                             std::to_string(c.frames_per_chunk) + " " + movie,
+                         dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Decoded d = decode_vp8(read_movie(movie));
+    ASSERT_EQ(d.fault, "");
+    std::vector<int> keys;
+    for (size_t i = 0; i < d.key.size(); ++i)
+        if (d.key[i]) keys.push_back(int(i));
+    EXPECT_EQ(keys, c.keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, MakeVp8Cut,
+                         ::testing::Values(CutCase{1, {0, 6}}, CutCase{4, {0}}));
+
 // ---- Limits and failures -----------------------------------------------------------------------
 
 std::vector<kbw::Chunk> small_chunks() {

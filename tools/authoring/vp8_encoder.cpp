@@ -9,6 +9,9 @@
 
 namespace kbw {
 
+// libvpx's own key frames are for cuts; the regular ones are forced.
+constexpr unsigned kAutoKeyFrameMaxDistance = 100000;
+
 struct Vp8Encoder::Context {
     vpx_codec_ctx_t codec{};
     bool open = false;
@@ -65,9 +68,11 @@ Vp8Encoder::Vp8Encoder(const Vp8Settings& s) : settings_(s), context_(new Contex
     cfg.rc_buf_sz = unsigned(s.buffer_ms);
     cfg.rc_buf_initial_sz = unsigned(s.buffer_initial_ms);
     cfg.rc_buf_optimal_sz = unsigned(s.buffer_optimal_ms);
-    cfg.kf_mode = VPX_KF_DISABLED;  // key frames only where the caller asks
+    // Without auto_key_frames, key frames only where the caller asks. With it,
+    // libvpx places its own at cuts; the caller still forces the regular ones.
+    cfg.kf_mode = s.auto_key_frames ? VPX_KF_AUTO : VPX_KF_DISABLED;
     cfg.kf_min_dist = 0;
-    cfg.kf_max_dist = 0;
+    cfg.kf_max_dist = s.auto_key_frames ? kAutoKeyFrameMaxDistance : 0;
     check(nullptr, vpx_codec_enc_init(&context_->codec, iface, &cfg, 0), "cannot start");
     context_->open = true;
     vpx_codec_ctx_t* c = &context_->codec;
@@ -117,6 +122,12 @@ std::vector<uint8_t> Vp8Encoder::encode(const I420View& picture, bool key) {
     const uint32_t payload = uint32_t(out.size() - kbcodec::kFrameHeaderBytes);
     for (int i = 0; i < 4; ++i) out[8 + size_t(i)] = uint8_t(payload >> (8 * i));
     return out;
+}
+
+bool vp8_record_is_key_frame(const std::vector<uint8_t>& record_data) {
+    constexpr size_t first_frame = kbcodec::kFrameHeaderBytes + kbcodec::kVp8LengthBytes;
+    return record_data.size() > first_frame &&
+           vp8_is_key_frame(record_data.data() + first_frame, record_data.size() - first_frame);
 }
 
 }  // namespace kbw

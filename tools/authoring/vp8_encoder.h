@@ -4,8 +4,9 @@
 //
 // The encoder runs without look-ahead and never drops a picture, so every
 // picture comes back as its own record and no hidden frame waits for a later
-// one. Key frames come only when the caller asks for them: a player can start
-// at a chunk only where a key frame is.
+// one. Key frames come when the caller asks for them (a player can start at a
+// chunk only where a key frame is) and, with auto_key_frames, also where libvpx
+// sees a change of scene: for movies whose every frame starts a chunk.
 #ifndef KINOBEX_TOOLS_AUTHORING_VP8_ENCODER_H
 #define KINOBEX_TOOLS_AUTHORING_VP8_ENCODER_H
 
@@ -39,6 +40,7 @@ struct Vp8Settings {
     int cpu_used = 0;            // 0 slowest and best .. 16; 0 also spends the rate best
     int threads = 1;
     int token_partitions = 0;    // log2 of the partitions (0..3); more lets threads decode in parallel
+    bool auto_key_frames = false;  // libvpx may add key frames of its own (at cuts)
 };
 
 // libvpx refused the settings or a picture.
@@ -74,6 +76,8 @@ private:
 
 // True when a VP8 frame (not a record) is a key frame: bit 0 of its first byte is clear.
 inline bool vp8_is_key_frame(const uint8_t* frame, size_t size) { return size > 0 && (frame[0] & 1) == 0; }
+// True when the first VP8 frame of a record's data (as encode() returns it) is a key frame.
+bool vp8_record_is_key_frame(const std::vector<uint8_t>& record_data);
 
 }  // namespace kbw
 

@@ -630,8 +630,13 @@ int run_make(const MakeOptions& o) {
     std::unique_ptr<kbw::FrameEncoder> kv;
     std::unique_ptr<kbw::Vp8Encoder> vp8;
     try {
-        if (codec == Codec::kVp8)
-            vp8.reset(new kbw::Vp8Encoder(video.vp8));
+        if (codec == Codec::kVp8) {
+            // When every frame starts a chunk, a key frame at a cut costs no
+            // chunk start, so libvpx may place its own.
+            kbw::Vp8Settings settings = video.vp8;
+            settings.auto_key_frames = fpc == 1;
+            vp8.reset(new kbw::Vp8Encoder(settings));
+        }
         else
             kv.reset(new kbw::FrameEncoder(size.width, size.height));
     } catch (const kbw::Vp8Error& e) {
@@ -674,7 +679,7 @@ int run_make(const MakeOptions& o) {
                 } catch (const kbw::Vp8Error& e) {
                     throw Failure(o.out, e.what());
                 }
-                key_frames += key;
+                key_frames += kbw::vp8_record_is_key_frame(rec.data);
             }
             chunk.frames.push_back(std::move(rec));
         }
