@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     mk->add_option("--frames-per-chunk", make.frames_per_chunk,
                    "Frames in each chunk (default: 1, or 2 when one frame's sound is no whole number of bytes)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
-                   "A key frame every N frames, at the next chunk start for VP8 (0: the first only)")
+                   "A key frame every N frames, at the next chunk start for VP8 (0: the first only); with one frame a chunk, also at cuts")
         ->capture_default_str();
     mk->add_option("--codec", make.codec, "vp8 or kv (the run-length coding)")->capture_default_str();
     mk->add_option("--quality", make.quality, "VP8 constant quality, 0 (best) .. 63, under the --bitrate ceiling");
