@@ -8,10 +8,15 @@
 namespace kbtest {
 
 // Each test process gets a folder of its own: ctest runs tests side by side.
+// The library opens names of at most 79 characters, so a build folder deep
+// enough to make the name longer gives way to a short folder in /tmp.
 std::string temp_path(const std::string& name) {
+    constexpr size_t kLongestName = 79;
+    const std::string process = "/p" + std::to_string(::getpid());
     std::string dir = KINOBEX_TEST_TMP;
+    if (dir.size() + process.size() + 1 + name.size() > kLongestName) dir = "/tmp/kinobex-tests";
     ::mkdir(dir.c_str(), 0755);
-    dir += "/p" + std::to_string(::getpid());
+    dir += process;
     ::mkdir(dir.c_str(), 0755);
     return dir + "/" + name;
 }
