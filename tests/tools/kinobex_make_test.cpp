@@ -33,28 +33,13 @@ extern "C" {
 #include "support/adpcm_reference.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
+using namespace tooltest;
+
 constexpr double kPi = 3.14159265358979323846;
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/m" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // The names in a directory, sorted, hidden ones included.
 std::vector<std::string> files_in(const std::string& dir) {
@@ -68,20 +53,6 @@ std::vector<std::string> files_in(const std::string& dir) {
     return out;
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    ::unlink(out.c_str());
-    ::unlink(err.c_str());
-    return r;
-}
-
 // ---- The pictures that go in ---------------------------------------------------
 
 // Frame k of a moving picture, defined everywhere so that scaled and cropped
@@ -92,12 +63,6 @@ void scene(double x, double y, int k, double rgb[3]) {
     rgb[1] = 128 + 60 * std::cos(v / 7.0) - 30 * std::sin((u + v) / 11.0);
     rgb[2] = 110 + 50 * std::sin((u - v) / 8.0);
 }
-
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    const uint8_t* at(int x, int y) const { return &px[size_t((y * w + x) * 3)]; }
-};
 
 Rgb scene_picture(int k, int w, int h) {
     Rgb img{w, h, std::vector<uint8_t>(size_t(w * h * 3))};
@@ -263,30 +228,6 @@ void write_jpeg(const std::string& path, const Rgb& pic) {
     av_packet_free(&pkt);
     av_frame_free(&f);
     avcodec_free_context(&c);
-}
-
-void write_png(const std::string& path, const Rgb& img) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    p.width = png_uint_32(img.w);
-    p.height = png_uint_32(img.h);
-    p.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
-}
-
-Rgb read_png(const std::string& path) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    Rgb img;
-    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.w = int(p.width);
-    img.h = int(p.height);
-    img.px.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
-    return img;
 }
 
 // ---- Reading movies back ----------------------------------------------------------------
@@ -641,14 +582,6 @@ TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
 }
 
 // ---- Rate and key frames ---------------------------------------------------------------------
-
-// The value of "key": in the tool's JSON (numbers and true/false), the first one.
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
-}
 
 // What `kinobex info` finds for a host that calls Streamer_Stream once a frame.
 struct PaceVerdict {

@@ -18,69 +18,13 @@
 #include <vector>
 
 #include "support/adpcm_reference.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/p" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-}
+using namespace tooltest;
 
 // ---- Fixtures: pictures and sound --------------------------------------------
-
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
-
-void write_png(const std::string& path, const Rgb& img) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    p.width = png_uint_32(img.w);
-    p.height = png_uint_32(img.h);
-    p.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
-}
-
-Rgb read_png(const std::string& path) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    Rgb img;
-    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.w = int(p.width);
-    img.h = int(p.height);
-    img.px.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
-    return img;
-}
 
 // Frame k: a still background with a block moving across it and a noisy
 // corner, so intra and delta frames both have work to do.
@@ -197,14 +141,6 @@ double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) 
         noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
     }
     return 10 * std::log10(sig / std::max(noise, 1.0));
-}
-
-// The value of "key": in the tool's JSON (numbers and true/false).
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
 }
 
 // ---- Round trips ----------------------------------------------------------------

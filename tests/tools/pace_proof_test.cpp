@@ -29,49 +29,15 @@
 #include "kinobex.h"
 #include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
+using namespace tooltest;
+
 constexpr long kBufferStep = 2048;
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_PACE_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/p" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-}
-
-// The value of "key": in the tool's JSON (numbers, true/false, null).
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
-}
 
 long json_long(const std::string& json, const std::string& key) {
     const std::string v = json_value(json, key);

@@ -1,0 +1,50 @@
+// What the tool tests share: a scratch directory per test, running the tool
+// with its status and output captured, and RGB pictures as PNG files.
+#ifndef KINOBEX_TESTS_TOOLS_TOOL_SUPPORT_H
+#define KINOBEX_TESTS_TOOLS_TOOL_SUPPORT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+// The kinobex tool under test.
+extern const std::string kTool;
+
+// A fresh directory `name` below this process's own directory in the test
+// executable's scratch area (created with its parents).
+std::string tmp_dir(const std::string& name);
+
+// The whole file, or "" where it cannot be read.
+std::string slurp(const std::string& path);
+
+struct Result {
+    int status;  // exit status; -1 where the tool did not exit normally
+    std::string out, err;
+};
+
+// Runs `kinobex args` from the shell with stdout and stderr captured through
+// files in `dir`; the files are removed again, so `dir` holds only what the
+// tool itself wrote.
+Result run(const std::string& args, const std::string& dir);
+
+// The value of "key": in the tool's JSON (numbers, true/false, null).
+std::string json_value(const std::string& json, const std::string& key);
+
+// An RGB24 picture, rows without padding.
+struct Rgb {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    const uint8_t* at(int x, int y) const { return &px[size_t((y * w + x) * 3)]; }
+};
+
+// Fails the test where the file cannot be written.
+void write_png(const std::string& path, const Rgb& img);
+
+// An empty picture where the file cannot be read as PNG.
+Rgb read_png(const std::string& path);
+
+}  // namespace tooltest
+
+#endif
