@@ -289,6 +289,14 @@ struct Decoded {
     std::vector<Yuv> pictures;        // one per record
     std::vector<bool> key;            // whether the record's frame is a key frame
     std::string fault;                // what was wrong, if anything
+
+    // The records whose frame is a key frame, in order.
+    std::vector<int> key_frames() const {
+        std::vector<int> out;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (key[i]) out.push_back(int(i));
+        return out;
+    }
 };
 
 // Each 'P' record's VP8 frames through libvpx: the picture is the last one shown.
@@ -676,6 +684,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, MakeDefaultChunks,
                                            ChunkingCase{"--fps 15 --rate 44100 --sound-mode stereo", 1},
                                            ChunkingCase{"--fps 24 --rate 44100 --sound-mode stereo", 2}));
 
+// Makes `movie` with `make_args` and checks, through libvpx, that exactly the
+// frames `keys` are key frames.
+void expect_key_frames(const std::string& make_args, const std::string& movie, const std::string& dir,
+                       const std::vector<int>& keys) {
+    const Result r = run("make " + make_args + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Decoded d = decode_vp8(read_movie(movie));
+    ASSERT_EQ(d.fault, "");
+    EXPECT_EQ(d.key_frames(), keys);
+}
+
 struct KeyCase {
     int frames_per_chunk, interval, frames;
     std::vector<int> keys;  // frames that must be key frames; all others are not
@@ -690,17 +709,9 @@ TEST_P(MakeVp8Keys, FallOnTheFirstChunkStartAtOrAfterEachInterval) {
     const std::string dir = tmp_dir("keys" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.interval));
     const std::string movie = dir + "/m.kbx";
     const double seconds = c.frames / 10.0;
-    const Result r = run("make --pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) +
-                             " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --keyframe-interval " +
-                             std::to_string(c.interval) + " " + movie,
-                         dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode_vp8(read_movie(movie));
-    ASSERT_EQ(d.fault, "");
-    std::vector<int> keys;
-    for (size_t i = 0; i < d.key.size(); ++i)
-        if (d.key[i]) keys.push_back(int(i));
-    EXPECT_EQ(keys, c.keys);
+    expect_key_frames("--pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) + " --frames-per-chunk " +
+                          std::to_string(c.frames_per_chunk) + " --keyframe-interval " + std::to_string(c.interval),
+                      movie, dir, c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
@@ -735,16 +746,9 @@ TEST_P(MakeVp8Cut, KeyFrameAtTheCutOnlyWhereAChunkStarts) {
         write_png(dir + "/f" + std::to_string(k) + ".png", pic);
     }
     const std::string movie = dir + "/m.kbx";
-    const Result r = run("make --frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
-                             std::to_string(c.frames_per_chunk) + " " + movie,
-                         dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode_vp8(read_movie(movie));
-    ASSERT_EQ(d.fault, "");
-    std::vector<int> keys;
-    for (size_t i = 0; i < d.key.size(); ++i)
-        if (d.key[i]) keys.push_back(int(i));
-    EXPECT_EQ(keys, c.keys);
+    expect_key_frames("--frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
+                          std::to_string(c.frames_per_chunk),
+                      movie, dir, c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, MakeVp8Cut,
