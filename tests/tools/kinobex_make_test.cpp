@@ -30,7 +30,6 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/adpcm_reference.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 #include "tool_support.h"
@@ -250,30 +249,22 @@ uint32_t u32(const std::string& b, size_t at) {
 }
 
 Movie read_movie(const std::string& path) {
-    const std::string bytes = slurp(path);
+    const MovieFile f = read_movie_file(path);
     Movie m;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        m.header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
+    m.header = f.header;
+    m.sound = f.sound;
     if (m.header.size() < 21) return m;
-    const long last = std::stol(m.header[14]);
     m.catalogue = std::stol(m.header[17]);
-    at = size_t(m.catalogue);
-    for (long i = 0; i <= last && at < bytes.size(); ++i) {
+    for (const MovieFile::Chunk& fc : f.chunks) {
         Movie::Chunk c;
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
+        c.offset = fc.offset, c.video = fc.video, c.sound = fc.sound;
         for (size_t r = size_t(c.offset); r + 8 <= size_t(c.offset + c.video);) {
-            const uint32_t size = u32(bytes, r + 4);
+            const uint32_t size = u32(f.bytes, r + 4);
             if (size < 8) break;
-            c.records.push_back(bytes.substr(r + 8, size - 8));
+            c.records.push_back(f.bytes.substr(r + 8, size - 8));
             r += size;
         }
-        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
         m.chunks.push_back(c);
-        at = bytes.find('\n', at) + 1;
     }
     if (!m.chunks.empty()) m.first_chunk = m.chunks[0].offset;
     return m;
@@ -362,16 +353,6 @@ double psnr_y(const Yuv& got, int x0, int y0, int w, int h, const std::function<
         }
     const double mse = se / (double(w) * h);
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
-
-std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
-    std::vector<int16_t> out;
-    for (uint8_t byte : in) {
-        out.push_back(a.code(byte >> 4));
-        out.push_back((stereo ? b : a).code(byte & 15));
-    }
-    return out;
 }
 
 // ---- Making movies from video files -------------------------------------------------------

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "support/adpcm_reference.h"
 #include "tool_support.h"
 
 namespace {
@@ -93,47 +92,6 @@ std::vector<int16_t> tone(int channels, size_t frames) {
 
 // ---- An independent reading of the file and decode of its sound -------------
 
-struct Stored {
-    std::vector<std::string> header;  // the 21 lines
-    struct Chunk {
-        long offset, video, sound;
-    };
-    std::vector<Chunk> chunks;
-    std::vector<uint8_t> sound;  // all sound parts in order
-};
-
-Stored parse_movie(const std::string& path) {
-    const std::string bytes = slurp(path);
-    Stored m;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        m.header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
-    if (m.header.size() < 21) return m;
-    const long last = std::stol(m.header[14]);
-    at = size_t(std::stol(m.header[17]));
-    for (long i = 0; i <= last; ++i) {
-        Stored::Chunk c{};
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
-        m.chunks.push_back(c);
-        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
-        at = bytes.find('\n', at) + 1;
-    }
-    return m;
-}
-
-std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
-    std::vector<int16_t> out;
-    for (uint8_t byte : in) {
-        out.push_back(a.code(byte >> 4));
-        out.push_back((stereo ? b : a).code(byte & 15));
-    }
-    return out;
-}
-
 double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
     double sig = 0, noise = 0;
     for (size_t i = 0; i < std::min(ref.size(), got.size()); ++i) {
@@ -178,7 +136,7 @@ TEST_P(ToolRoundTrip, PlayedFramesAndSoundMatchTheInputs) {
                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const Stored stored = parse_movie(movie);
+    const MovieFile stored = read_movie_file(movie);
     ASSERT_EQ(stored.header.size(), 21u);
     EXPECT_EQ(stored.header[1], "Round trip");
     EXPECT_EQ(stored.header[3], "Tests");
@@ -256,7 +214,7 @@ TEST(ToolPattern, ChunkSoundFollowsTheFrameTime) {
     const std::string movie = dir + "/p.kbx";
     Result r = run("make --pattern --duration 1 --fps 30 --size 64x48 --frames-per-chunk 1 " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Stored stored = parse_movie(movie);
+    const MovieFile stored = read_movie_file(movie);
     ASSERT_EQ(stored.chunks.size(), 30u);
     long sum = 0;
     for (size_t i = 0; i < stored.chunks.size(); ++i) {
@@ -308,7 +266,7 @@ const std::string& fault_files() {
         v123.replace(v123.find("\n124\n"), 5, "\n123\n");
         std::ofstream(d + "/v123.kbx", std::ios::binary) << v123;
         // Chunk 1's first frame record claims 3 bytes.
-        const Stored m = parse_movie(d + "/good.kbx");
+        const MovieFile m = read_movie_file(d + "/good.kbx");
         const size_t at = size_t(m.chunks[1].offset) + 4;
         bytes[at] = 3;
         bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;

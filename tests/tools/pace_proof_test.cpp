@@ -28,7 +28,6 @@
 
 #include "kinobex.h"
 #include "sound/adpcm.h"
-#include "support/adpcm_reference.h"
 #include "tool_support.h"
 
 namespace {
@@ -151,38 +150,12 @@ bool write_wav(const std::string& path, int rate, int channels, size_t frames) {
 
 // ---- The stored sound, read and decoded independently -------------------------
 
-std::vector<uint8_t> stored_sound(const std::string& path) {
-    const std::string bytes = slurp(path);
-    std::vector<std::string> header;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
-    std::vector<uint8_t> sound;
-    if (header.size() < 21) return sound;
-    const long last = std::stol(header[14]);
-    at = size_t(std::stol(header[17]));
-    for (long i = 0; i <= last; ++i) {
-        long offset = 0, video = 0, size = 0;
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &offset, &video, &size);
-        sound.insert(sound.end(), bytes.begin() + offset + video, bytes.begin() + offset + video + size);
-        at = bytes.find('\n', at) + 1;
-    }
-    return sound;
-}
-
-std::vector<uint8_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
+// The decoded samples as the sound halves hold them: 16-bit little-endian.
+std::vector<uint8_t> decoded_sound_bytes(const std::vector<uint8_t>& in, bool stereo) {
     std::vector<uint8_t> out;
-    auto put = [&](int16_t s) {
+    for (const int16_t s : decode_adpcm(in, stereo)) {
         out.push_back(uint8_t(uint16_t(s) & 0xFF));
         out.push_back(uint8_t(uint16_t(s) >> 8));
-    };
-    for (uint8_t byte : in) {
-        put(a.code(byte >> 4));
-        put((stereo ? b : a).code(byte & 15));
     }
     return out;
 }
@@ -345,7 +318,7 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     ASSERT_GT(step, 0);
     ASSERT_LE(step * 4, half);
 
-    const std::vector<uint8_t> expected = decode_adpcm(stored_sound(movie), c.channels == 2);
+    const std::vector<uint8_t> expected = decoded_sound_bytes(read_movie_file(movie).sound, c.channels == 2);
     ASSERT_EQ(long(expected.size()), json_long(r.out, "sound_bytes") * 4);
 
     PacedHost host{int32_t(half), int32_t(step)};

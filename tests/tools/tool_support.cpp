@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "support/adpcm_reference.h"
 
 namespace tooltest {
 
@@ -47,6 +50,39 @@ std::string json_value(const std::string& json, const std::string& key) {
     if (at == std::string::npos) return "<missing " + key + ">";
     const size_t from = at + key.size() + 4;
     return json.substr(from, json.find_first_of(",\n}", from) - from);
+}
+
+MovieFile read_movie_file(const std::string& path) {
+    MovieFile m;
+    m.bytes = slurp(path);
+    const std::string& bytes = m.bytes;
+    size_t at = 0;
+    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
+        const size_t nl = bytes.find('\n', at);
+        m.header.push_back(bytes.substr(at, nl - at));
+        at = nl + 1;
+    }
+    if (m.header.size() < 21) return m;
+    const long last = std::stol(m.header[14]);
+    at = size_t(std::stol(m.header[17]));
+    for (long i = 0; i <= last && at < bytes.size(); ++i) {
+        MovieFile::Chunk c;
+        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
+        m.chunks.push_back(c);
+        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
+        at = bytes.find('\n', at) + 1;
+    }
+    return m;
+}
+
+std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
+    kbref::AdpcmReference a, b;
+    std::vector<int16_t> out;
+    for (uint8_t byte : in) {
+        out.push_back(a.code(byte >> 4));
+        out.push_back((stereo ? b : a).code(byte & 15));
+    }
+    return out;
 }
 
 void write_png(const std::string& path, const Rgb& img) {

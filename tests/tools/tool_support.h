@@ -32,6 +32,24 @@ Result run(const std::string& args, const std::string& dir);
 // The value of "key": in the tool's JSON (numbers, true/false, null).
 std::string json_value(const std::string& json, const std::string& key);
 
+// A movie file read as it lies on disk, without the library: its header
+// lines and, from the catalogue, where each chunk's parts are.
+struct MovieFile {
+    std::string bytes;                // the whole file
+    std::vector<std::string> header;  // the 21 lines; fewer where the file is shorter
+    struct Chunk {
+        long offset = 0, video = 0, sound = 0;  // the chunk's place, its video part's and sound part's sizes
+    };
+    std::vector<Chunk> chunks;   // in catalogue order; none where the header is short
+    std::vector<uint8_t> sound;  // all sound parts in order
+};
+
+MovieFile read_movie_file(const std::string& path);
+
+// Stored ADPCM sound through the reference decoder: two samples a byte, high
+// nibble first; in stereo the high nibble is the first channel, the low one the second.
+std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo);
+
 // An RGB24 picture, rows without padding.
 struct Rgb {
     int w = 0, h = 0;
