@@ -1,5 +1,6 @@
 // What the tool tests share: a scratch directory per test, running the tool
-// with its status and output captured, and RGB pictures as PNG files.
+// with its status and output captured, reading a movie file and its sound
+// independently of the library, and RGB pictures as PNG files.
 #ifndef KINOBEX_TESTS_TOOLS_TOOL_SUPPORT_H
 #define KINOBEX_TESTS_TOOLS_TOOL_SUPPORT_H
 
@@ -12,8 +13,8 @@ namespace tooltest {
 // The kinobex tool under test.
 extern const std::string kTool;
 
-// A fresh directory `name` below this process's own directory in the test
-// executable's scratch area (created with its parents).
+// The directory `name` below this process's own directory in the test
+// executable's scratch area, made (with the two above it) where missing.
 std::string tmp_dir(const std::string& name);
 
 // The whole file, or "" where it cannot be read.
