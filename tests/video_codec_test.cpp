@@ -126,16 +126,7 @@ TEST(VideoCodec, EncoderRefusesUnusableSizes) {
     EXPECT_TRUE(kbw::FrameEncoder(4096, 1).valid());
 }
 
-struct SurfaceCase {
-    const char* name;
-    intptr_t pitch_extra;  // bytes added to one picture row
-    intptr_t rows;         // frame_param_3
-    intptr_t alloc_rows;   // rows the surface really has
-    int32_t columns;       // expected columns written
-    int32_t written_rows;  // expected rows written
-};
-
-class VideoSurface : public ::testing::TestWithParam<std::tuple<SurfaceCase, uint16_t>> {};
+class VideoSurface : public ::testing::TestWithParam<std::tuple<kbtest::SurfaceCase, uint16_t>> {};
 
 TEST_P(VideoSurface, WritesOnlyInsideTheSurface) {
     const auto [c, format] = GetParam();
@@ -152,20 +143,13 @@ TEST_P(VideoSurface, WritesOnlyInsideTheSurface) {
     if (c.written_rows == 0) {
         EXPECT_TRUE(surface.all_untouched());
     } else {
-        expect_surface(surface, p, format, c.columns == -1 ? static_cast<int32_t>(pitch / bpp) : c.columns,
-                       c.written_rows);
+        expect_surface(surface, p, format, c.expected_columns(pitch, format), c.written_rows);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, VideoSurface,
-    ::testing::Combine(::testing::Values(SurfaceCase{"padded", 10, 10, 10, 16, 10},
-                                         SurfaceCase{"rows_zero_means_picture", 0, 0, 10, 16, 10},
-                                         SurfaceCase{"fewer_rows", 0, 4, 4, 16, 4},
-                                         SurfaceCase{"more_rows", 0, 30, 30, 16, 10},
-                                         SurfaceCase{"narrow_pitch", -9, 10, 10, -1, 10},
-                                         SurfaceCase{"one_byte_pitch", 1 - 16 * 4, 3, 3, 0, 0},
-                                         SurfaceCase{"negative_rows", 0, -1, 2, 0, 0}),
+    ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(16, 10, 4, 30)),
                        ::testing::Values(kFormatRgb565, kFormatXrgb8888)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == kFormatRgb565 ? "_565" : "_8888");

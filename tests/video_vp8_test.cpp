@@ -26,10 +26,7 @@ namespace {
 using kbcodec::kFormatArgb8888;
 using kbcodec::kFormatRgb565;
 using kbcodec::kFormatXrgb8888;
-using kbtest::Channel;
-using kbtest::FrameRecord;
-using kbtest::I420Frame;
-using kbtest::Surface;
+using namespace kbtest;  // the video fixture and the libvpx corpus
 
 #define SKIP_WITHOUT_VPX()                                                       \
     if (!kbtest::kHaveVpx) {                                                     \
@@ -248,17 +245,7 @@ FrameRecord record_of(const Clip& c, std::initializer_list<size_t> packets) {
 
 // ---- The surface ---------------------------------------------------------------
 
-struct SurfaceCase {
-    const char* name;
-    intptr_t pitch_extra;  // bytes added to one picture row
-    intptr_t rows;         // frame_param_3
-    intptr_t alloc_rows;   // rows the surface really has
-    int32_t columns;       // expected columns written; -1: pitch / pixel size
-    int32_t written_rows;  // expected rows written
-};
-void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
-
-class Vp8Surface : public ::testing::TestWithParam<std::tuple<SurfaceCase, uint16_t, bool>> {};
+class Vp8Surface : public ::testing::TestWithParam<std::tuple<kbtest::SurfaceCase, uint16_t, bool>> {};
 
 TEST_P(Vp8Surface, EveryPictureAsLibvpxDecodedIt) {
     SKIP_WITHOUT_VPX();
@@ -276,21 +263,14 @@ TEST_P(Vp8Surface, EveryPictureAsLibvpxDecodedIt) {
             EXPECT_TRUE(surface.all_untouched());
         } else {
             ASSERT_EQ(c.shown.count(p), 1u);
-            expect_vp8_surface(surface, c.shown.at(p), format,
-                               sc.columns == -1 ? static_cast<int32_t>(pitch / bpp) : sc.columns, sc.written_rows);
+            expect_vp8_surface(surface, c.shown.at(p), format, sc.expected_columns(pitch, format), sc.written_rows);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, Vp8Surface,
-    ::testing::Combine(::testing::Values(SurfaceCase{"padded", 10, 23, 23, 37, 23},
-                                         SurfaceCase{"rows_zero_means_picture", 0, 0, 23, 37, 23},
-                                         SurfaceCase{"fewer_rows", 0, 5, 5, 37, 5},
-                                         SurfaceCase{"more_rows", 0, 40, 40, 37, 23},
-                                         SurfaceCase{"narrow_pitch", -9, 23, 23, -1, 23},
-                                         SurfaceCase{"one_byte_pitch", 1 - 37 * 4, 3, 3, 0, 0},
-                                         SurfaceCase{"negative_rows", 0, -1, 2, 0, 0}),
+    ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(37, 23, 5, 40)),
                        ::testing::Values(kFormatXrgb8888, kFormatRgb565, kFormatArgb8888), ::testing::Bool()),
     [](const auto& info) {
         const uint16_t f = std::get<1>(info.param);

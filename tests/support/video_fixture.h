@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -123,6 +124,34 @@ private:
     size_t size_;
     std::unique_ptr<uint8_t[]> bytes_;
 };
+
+// A host surface for one decode: its pitch and rows against the picture's,
+// and how much of it the decode must write.
+struct SurfaceCase {
+    const char* name;
+    intptr_t pitch_extra;  // bytes added to one picture row
+    intptr_t rows;         // frame_param_3
+    intptr_t alloc_rows;   // rows the surface really has
+    int32_t columns;       // expected columns written; -1: pitch / pixel size
+    int32_t written_rows;  // expected rows written
+
+    int32_t expected_columns(intptr_t pitch, uint16_t format) const {
+        return columns == -1 ? static_cast<int32_t>(pitch / static_cast<intptr_t>(format_bytes(format))) : columns;
+    }
+};
+inline void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << c.name; }
+
+// The surface shapes every decoder is held to, for pictures of `width` x
+// `height`: `fewer_rows` lies below the height, `more_rows` above it.
+inline std::vector<SurfaceCase> surface_cases(int32_t width, int32_t height, intptr_t fewer_rows, intptr_t more_rows) {
+    return {SurfaceCase{"padded", 10, height, height, width, height},
+            SurfaceCase{"rows_zero_means_picture", 0, 0, height, width, height},
+            SurfaceCase{"fewer_rows", 0, fewer_rows, fewer_rows, width, int32_t(fewer_rows)},
+            SurfaceCase{"more_rows", 0, more_rows, more_rows, width, height},
+            SurfaceCase{"narrow_pitch", -9, height, height, -1, height},
+            SurfaceCase{"one_byte_pitch", 1 - intptr_t(width) * 4, 3, 3, 0, 0},
+            SurfaceCase{"negative_rows", 0, -1, 2, 0, 0}};
+}
 
 // A started channel of either decoder library for pictures of one size.
 class Channel {

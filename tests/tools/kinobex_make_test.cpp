@@ -30,31 +30,15 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "support/adpcm_reference.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
+using namespace tooltest;
+
 constexpr double kPi = 3.14159265358979323846;
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/m" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // The names in a directory, sorted, hidden ones included.
 std::vector<std::string> files_in(const std::string& dir) {
@@ -68,20 +52,6 @@ std::vector<std::string> files_in(const std::string& dir) {
     return out;
 }
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    ::unlink(out.c_str());
-    ::unlink(err.c_str());
-    return r;
-}
-
 // ---- The pictures that go in ---------------------------------------------------
 
 // Frame k of a moving picture, defined everywhere so that scaled and cropped
@@ -92,12 +62,6 @@ void scene(double x, double y, int k, double rgb[3]) {
     rgb[1] = 128 + 60 * std::cos(v / 7.0) - 30 * std::sin((u + v) / 11.0);
     rgb[2] = 110 + 50 * std::sin((u - v) / 8.0);
 }
-
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    const uint8_t* at(int x, int y) const { return &px[size_t((y * w + x) * 3)]; }
-};
 
 Rgb scene_picture(int k, int w, int h) {
     Rgb img{w, h, std::vector<uint8_t>(size_t(w * h * 3))};
@@ -265,30 +229,6 @@ void write_jpeg(const std::string& path, const Rgb& pic) {
     avcodec_free_context(&c);
 }
 
-void write_png(const std::string& path, const Rgb& img) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    p.width = png_uint_32(img.w);
-    p.height = png_uint_32(img.h);
-    p.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
-}
-
-Rgb read_png(const std::string& path) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    Rgb img;
-    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.w = int(p.width);
-    img.h = int(p.height);
-    img.px.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
-    return img;
-}
-
 // ---- Reading movies back ----------------------------------------------------------------
 
 struct Movie {
@@ -309,30 +249,22 @@ uint32_t u32(const std::string& b, size_t at) {
 }
 
 Movie read_movie(const std::string& path) {
-    const std::string bytes = slurp(path);
+    const MovieFile f = read_movie_file(path);
     Movie m;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        m.header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
+    m.header = f.header;
+    m.sound = f.sound;
     if (m.header.size() < 21) return m;
-    const long last = std::stol(m.header[14]);
     m.catalogue = std::stol(m.header[17]);
-    at = size_t(m.catalogue);
-    for (long i = 0; i <= last && at < bytes.size(); ++i) {
+    for (const MovieFile::Chunk& fc : f.chunks) {
         Movie::Chunk c;
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
+        c.offset = fc.offset, c.video = fc.video, c.sound = fc.sound;
         for (size_t r = size_t(c.offset); r + 8 <= size_t(c.offset + c.video);) {
-            const uint32_t size = u32(bytes, r + 4);
+            const uint32_t size = u32(f.bytes, r + 4);
             if (size < 8) break;
-            c.records.push_back(bytes.substr(r + 8, size - 8));
+            c.records.push_back(f.bytes.substr(r + 8, size - 8));
             r += size;
         }
-        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
         m.chunks.push_back(c);
-        at = bytes.find('\n', at) + 1;
     }
     if (!m.chunks.empty()) m.first_chunk = m.chunks[0].offset;
     return m;
@@ -348,6 +280,14 @@ struct Decoded {
     std::vector<Yuv> pictures;        // one per record
     std::vector<bool> key;            // whether the record's frame is a key frame
     std::string fault;                // what was wrong, if anything
+
+    // The records whose frame is a key frame, in order.
+    std::vector<int> key_frames() const {
+        std::vector<int> out;
+        for (size_t i = 0; i < key.size(); ++i)
+            if (key[i]) out.push_back(int(i));
+        return out;
+    }
 };
 
 // Each 'P' record's VP8 frames through libvpx: the picture is the last one shown.
@@ -413,16 +353,6 @@ double psnr_y(const Yuv& got, int x0, int y0, int w, int h, const std::function<
         }
     const double mse = se / (double(w) * h);
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
-}
-
-std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
-    std::vector<int16_t> out;
-    for (uint8_t byte : in) {
-        out.push_back(a.code(byte >> 4));
-        out.push_back((stereo ? b : a).code(byte & 15));
-    }
-    return out;
 }
 
 // ---- Making movies from video files -------------------------------------------------------
@@ -642,14 +572,6 @@ TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
 
 // ---- Rate and key frames ---------------------------------------------------------------------
 
-// The value of "key": in the tool's JSON (numbers and true/false), the first one.
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
-}
-
 // What `kinobex info` finds for a host that calls Streamer_Stream once a frame.
 struct PaceVerdict {
     std::string kept;
@@ -743,6 +665,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, MakeDefaultChunks,
                                            ChunkingCase{"--fps 15 --rate 44100 --sound-mode stereo", 1},
                                            ChunkingCase{"--fps 24 --rate 44100 --sound-mode stereo", 2}));
 
+// Makes `movie` with `make_args` and checks, through libvpx, that exactly the
+// frames `keys` are key frames.
+void expect_key_frames(const std::string& make_args, const std::string& movie, const std::string& dir,
+                       const std::vector<int>& keys) {
+    const Result r = run("make " + make_args + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Decoded d = decode_vp8(read_movie(movie));
+    ASSERT_EQ(d.fault, "");
+    EXPECT_EQ(d.key_frames(), keys);
+}
+
 struct KeyCase {
     int frames_per_chunk, interval, frames;
     std::vector<int> keys;  // frames that must be key frames; all others are not
@@ -757,17 +690,9 @@ TEST_P(MakeVp8Keys, FallOnTheFirstChunkStartAtOrAfterEachInterval) {
     const std::string dir = tmp_dir("keys" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.interval));
     const std::string movie = dir + "/m.kbx";
     const double seconds = c.frames / 10.0;
-    const Result r = run("make --pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) +
-                             " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --keyframe-interval " +
-                             std::to_string(c.interval) + " " + movie,
-                         dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode_vp8(read_movie(movie));
-    ASSERT_EQ(d.fault, "");
-    std::vector<int> keys;
-    for (size_t i = 0; i < d.key.size(); ++i)
-        if (d.key[i]) keys.push_back(int(i));
-    EXPECT_EQ(keys, c.keys);
+    expect_key_frames("--pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) + " --frames-per-chunk " +
+                          std::to_string(c.frames_per_chunk) + " --keyframe-interval " + std::to_string(c.interval),
+                      movie, dir, c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
@@ -802,16 +727,9 @@ TEST_P(MakeVp8Cut, KeyFrameAtTheCutOnlyWhereAChunkStarts) {
         write_png(dir + "/f" + std::to_string(k) + ".png", pic);
     }
     const std::string movie = dir + "/m.kbx";
-    const Result r = run("make --frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
-                             std::to_string(c.frames_per_chunk) + " " + movie,
-                         dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const Decoded d = decode_vp8(read_movie(movie));
-    ASSERT_EQ(d.fault, "");
-    std::vector<int> keys;
-    for (size_t i = 0; i < d.key.size(); ++i)
-        if (d.key[i]) keys.push_back(int(i));
-    EXPECT_EQ(keys, c.keys);
+    expect_key_frames("--frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
+                          std::to_string(c.frames_per_chunk),
+                      movie, dir, c.keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, MakeVp8Cut,

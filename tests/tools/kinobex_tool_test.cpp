@@ -17,70 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "support/adpcm_reference.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/p" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-}
+using namespace tooltest;
 
 // ---- Fixtures: pictures and sound --------------------------------------------
-
-struct Rgb {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-};
-
-void write_png(const std::string& path, const Rgb& img) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    p.width = png_uint_32(img.w);
-    p.height = png_uint_32(img.h);
-    p.format = PNG_FORMAT_RGB;
-    ASSERT_TRUE(png_image_write_to_file(&p, path.c_str(), 0, img.px.data(), 0, nullptr)) << path;
-}
-
-Rgb read_png(const std::string& path) {
-    png_image p;
-    std::memset(&p, 0, sizeof p);
-    p.version = PNG_IMAGE_VERSION;
-    Rgb img;
-    if (!png_image_begin_read_from_file(&p, path.c_str())) return img;
-    p.format = PNG_FORMAT_RGB;
-    img.w = int(p.width);
-    img.h = int(p.height);
-    img.px.resize(PNG_IMAGE_SIZE(p));
-    if (!png_image_finish_read(&p, nullptr, img.px.data(), 0, nullptr)) img = Rgb{};
-    return img;
-}
 
 // Frame k: a still background with a block moving across it and a noisy
 // corner, so intra and delta frames both have work to do.
@@ -149,47 +92,6 @@ std::vector<int16_t> tone(int channels, size_t frames) {
 
 // ---- An independent reading of the file and decode of its sound -------------
 
-struct Stored {
-    std::vector<std::string> header;  // the 21 lines
-    struct Chunk {
-        long offset, video, sound;
-    };
-    std::vector<Chunk> chunks;
-    std::vector<uint8_t> sound;  // all sound parts in order
-};
-
-Stored parse_movie(const std::string& path) {
-    const std::string bytes = slurp(path);
-    Stored m;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        m.header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
-    if (m.header.size() < 21) return m;
-    const long last = std::stol(m.header[14]);
-    at = size_t(std::stol(m.header[17]));
-    for (long i = 0; i <= last; ++i) {
-        Stored::Chunk c{};
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &c.offset, &c.video, &c.sound);
-        m.chunks.push_back(c);
-        m.sound.insert(m.sound.end(), bytes.begin() + c.offset + c.video, bytes.begin() + c.offset + c.video + c.sound);
-        at = bytes.find('\n', at) + 1;
-    }
-    return m;
-}
-
-std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
-    std::vector<int16_t> out;
-    for (uint8_t byte : in) {
-        out.push_back(a.code(byte >> 4));
-        out.push_back((stereo ? b : a).code(byte & 15));
-    }
-    return out;
-}
-
 double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
     double sig = 0, noise = 0;
     for (size_t i = 0; i < std::min(ref.size(), got.size()); ++i) {
@@ -197,14 +99,6 @@ double snr_db(const std::vector<int16_t>& ref, const std::vector<int16_t>& got) 
         noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
     }
     return 10 * std::log10(sig / std::max(noise, 1.0));
-}
-
-// The value of "key": in the tool's JSON (numbers and true/false).
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
 }
 
 // ---- Round trips ----------------------------------------------------------------
@@ -242,7 +136,7 @@ TEST_P(ToolRoundTrip, PlayedFramesAndSoundMatchTheInputs) {
                 dir);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    const Stored stored = parse_movie(movie);
+    const MovieFile stored = read_movie_file(movie);
     ASSERT_EQ(stored.header.size(), 21u);
     EXPECT_EQ(stored.header[1], "Round trip");
     EXPECT_EQ(stored.header[3], "Tests");
@@ -320,7 +214,7 @@ TEST(ToolPattern, ChunkSoundFollowsTheFrameTime) {
     const std::string movie = dir + "/p.kbx";
     Result r = run("make --pattern --duration 1 --fps 30 --size 64x48 --frames-per-chunk 1 " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Stored stored = parse_movie(movie);
+    const MovieFile stored = read_movie_file(movie);
     ASSERT_EQ(stored.chunks.size(), 30u);
     long sum = 0;
     for (size_t i = 0; i < stored.chunks.size(); ++i) {
@@ -372,7 +266,7 @@ const std::string& fault_files() {
         v123.replace(v123.find("\n124\n"), 5, "\n123\n");
         std::ofstream(d + "/v123.kbx", std::ios::binary) << v123;
         // Chunk 1's first frame record claims 3 bytes.
-        const Stored m = parse_movie(d + "/good.kbx");
+        const MovieFile m = read_movie_file(d + "/good.kbx");
         const size_t at = size_t(m.chunks[1].offset) + 4;
         bytes[at] = 3;
         bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;

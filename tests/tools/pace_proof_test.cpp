@@ -28,50 +28,15 @@
 
 #include "kinobex.h"
 #include "sound/adpcm.h"
-#include "support/adpcm_reference.h"
+#include "tool_support.h"
 
 namespace {
 
-const std::string kTool = KINOBEX_TOOL;
+using namespace tooltest;
+
 constexpr long kBufferStep = 2048;
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
-
-std::string tmp_dir(const std::string& name) {
-    std::string dir = std::string(KINOBEX_PACE_TEST_TMP);
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/p" + std::to_string(::getpid());
-    ::mkdir(dir.c_str(), 0755);
-    dir += "/" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const std::string& args, const std::string& dir) {
-    const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-}
-
-// The value of "key": in the tool's JSON (numbers, true/false, null).
-std::string json_value(const std::string& json, const std::string& key) {
-    const size_t at = json.find("\"" + key + "\": ");
-    if (at == std::string::npos) return "<missing " + key + ">";
-    const size_t from = at + key.size() + 4;
-    return json.substr(from, json.find_first_of(",\n}", from) - from);
-}
 
 long json_long(const std::string& json, const std::string& key) {
     const std::string v = json_value(json, key);
@@ -185,38 +150,12 @@ bool write_wav(const std::string& path, int rate, int channels, size_t frames) {
 
 // ---- The stored sound, read and decoded independently -------------------------
 
-std::vector<uint8_t> stored_sound(const std::string& path) {
-    const std::string bytes = slurp(path);
-    std::vector<std::string> header;
-    size_t at = 0;
-    for (int i = 0; i < 21 && at < bytes.size(); ++i) {
-        const size_t nl = bytes.find('\n', at);
-        header.push_back(bytes.substr(at, nl - at));
-        at = nl + 1;
-    }
-    std::vector<uint8_t> sound;
-    if (header.size() < 21) return sound;
-    const long last = std::stol(header[14]);
-    at = size_t(std::stol(header[17]));
-    for (long i = 0; i <= last; ++i) {
-        long offset = 0, video = 0, size = 0;
-        std::sscanf(bytes.c_str() + at, "%ld,%ld;%ld", &offset, &video, &size);
-        sound.insert(sound.end(), bytes.begin() + offset + video, bytes.begin() + offset + video + size);
-        at = bytes.find('\n', at) + 1;
-    }
-    return sound;
-}
-
-std::vector<uint8_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
+// The decoded samples as the sound halves hold them: 16-bit little-endian.
+std::vector<uint8_t> decoded_sound_bytes(const std::vector<uint8_t>& in, bool stereo) {
     std::vector<uint8_t> out;
-    auto put = [&](int16_t s) {
+    for (const int16_t s : decode_adpcm(in, stereo)) {
         out.push_back(uint8_t(uint16_t(s) & 0xFF));
         out.push_back(uint8_t(uint16_t(s) >> 8));
-    };
-    for (uint8_t byte : in) {
-        put(a.code(byte >> 4));
-        put((stereo ? b : a).code(byte & 15));
     }
     return out;
 }
@@ -379,7 +318,7 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     ASSERT_GT(step, 0);
     ASSERT_LE(step * 4, half);
 
-    const std::vector<uint8_t> expected = decode_adpcm(stored_sound(movie), c.channels == 2);
+    const std::vector<uint8_t> expected = decoded_sound_bytes(read_movie_file(movie).sound, c.channels == 2);
     ASSERT_EQ(long(expected.size()), json_long(r.out, "sound_bytes") * 4);
 
     PacedHost host{int32_t(half), int32_t(step)};
