@@ -205,55 +205,83 @@ constexpr int kMaxBlock = 16;
 
 struct Sixtap {
     __m128i t[6];
-    explicit Sixtap(int frac) {
+    // Odd fractions have no outer taps: those filters read four pixels.
+    bool six;
+    explicit Sixtap(int frac) : six((frac & 1) == 0) {
         for (int i = 0; i < 6; ++i) t[i] = _mm_set1_epi16(kSixtapMagnitudes[frac][i]);
-    }
-    // Eight results (0..319, before the clamp at 255) from six rows of eight
-    // 16-bit pixels, a[i] at offset i - 2.
-    __m128i apply(const __m128i* a) const {
-        const __m128i pos = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a[0], t[0]), _mm_mullo_epi16(a[2], t[2])),
-                                          _mm_add_epi16(_mm_mullo_epi16(a[3], t[3]), _mm_mullo_epi16(a[5], t[5])));
-        const __m128i neg = _mm_add_epi16(_mm_mullo_epi16(a[1], t[1]), _mm_mullo_epi16(a[4], t[4]));
-        return _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(pos, _mm_set1_epi16(64)), neg), 7);
     }
 };
 
+// Eight results (0..319, before the clamp at 255) from six rows of eight
+// 16-bit pixels, a[i] at offset i - 2; with kSix false a[0] and a[5] are
+// not read.
+template <bool kSix>
+__m128i sixtap_apply(const Sixtap& f, const __m128i* a) {
+    __m128i pos = _mm_add_epi16(_mm_mullo_epi16(a[2], f.t[2]), _mm_mullo_epi16(a[3], f.t[3]));
+    if (kSix) pos = _mm_add_epi16(pos, _mm_add_epi16(_mm_mullo_epi16(a[0], f.t[0]), _mm_mullo_epi16(a[5], f.t[5])));
+    const __m128i neg = _mm_add_epi16(_mm_mullo_epi16(a[1], f.t[1]), _mm_mullo_epi16(a[4], f.t[4]));
+    return _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(pos, _mm_set1_epi16(64)), neg), 7);
+}
+
 // One pass of `rows` rows of w outputs, each from six pixels `step` apart
-// around it (step 1: along the row; the stride: down the column).
-void sixtap_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
+// around it (step 1: along the row; the stride: down the column). Rows of
+// fewer than 16 go two to a vector.
+template <bool kSix>
+void sixtap_rows(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
                  const Sixtap& f, ptrdiff_t step) {
-    __m128i a[6];
-    if (w == 4) {
-        int r = 0;
-        for (; r + 2 <= rows; r += 2) {
+    constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
+    __m128i a[6], b[6];
+    int r = 0;
+    if (w == 16) {
+        for (; r < rows; ++r) {
             const uint8_t* s = src + r * src_stride;
-            for (int i = 0; i < 6; ++i) a[i] = widen_lo(load4x2(s + (i - 2) * step, src_stride));
-            store4x2(dst + r * dst_stride, dst_stride, _mm_packus_epi16(f.apply(a), f.apply(a)));
-        }
-        if (r < rows) {  // an odd row left: the first pass of a 4-row block has 9
-            const uint8_t* s = src + r * src_stride;
-            for (int i = 0; i < 6; ++i) a[i] = widen_lo(load4(s + (i - 2) * step));
-            store4(dst + r * dst_stride, _mm_packus_epi16(f.apply(a), f.apply(a)));
+            for (int i = lo; i < hi; ++i) {
+                const __m128i v = load16(s + (i - 2) * step);
+                a[i] = widen_lo(v);
+                b[i] = widen_hi(v);
+            }
+            store16(dst + r * dst_stride, _mm_packus_epi16(sixtap_apply<kSix>(f, a), sixtap_apply<kSix>(f, b)));
         }
         return;
     }
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + r * src_stride;
-        for (int c = 0; c < w; c += 16) {
-            if (w - c >= 16) {
-                __m128i b[6];
-                for (int i = 0; i < 6; ++i) {
-                    const __m128i v = load16(s + c + (i - 2) * step);
-                    a[i] = widen_lo(v);
-                    b[i] = widen_hi(v);
-                }
-                store16(dst + r * dst_stride + c, _mm_packus_epi16(f.apply(a), f.apply(b)));
-            } else {
-                for (int i = 0; i < 6; ++i) a[i] = widen_lo(load8(s + c + (i - 2) * step));
-                const __m128i v = f.apply(a);
-                store8(dst + r * dst_stride + c, _mm_packus_epi16(v, v));
+    if (w == 8) {
+        for (; r + 2 <= rows; r += 2) {
+            const uint8_t* s = src + r * src_stride;
+            for (int i = lo; i < hi; ++i) {
+                const uint8_t* q = s + (i - 2) * step;
+                a[i] = widen_lo(load8(q));
+                b[i] = widen_lo(load8(q + src_stride));
             }
+            const __m128i v = _mm_packus_epi16(sixtap_apply<kSix>(f, a), sixtap_apply<kSix>(f, b));
+            store8(dst + r * dst_stride, v);
+            store8(dst + (r + 1) * dst_stride, _mm_srli_si128(v, 8));
         }
+    } else {
+        for (; r + 2 <= rows; r += 2) {
+            const uint8_t* s = src + r * src_stride;
+            for (int i = lo; i < hi; ++i) a[i] = widen_lo(load4x2(s + (i - 2) * step, src_stride));
+            const __m128i v = sixtap_apply<kSix>(f, a);
+            store4x2(dst + r * dst_stride, dst_stride, _mm_packus_epi16(v, v));
+        }
+    }
+    if (r < rows) {  // an odd row left: the first pass of a 2-D filter has h + 5 or h + 3
+        const uint8_t* s = src + r * src_stride;
+        for (int i = lo; i < hi; ++i) a[i] = widen_lo(w == 8 ? load8(s + (i - 2) * step) : load4(s + (i - 2) * step));
+        const __m128i v = sixtap_apply<kSix>(f, a);
+        if (w == 8) {
+            store8(dst + r * dst_stride, _mm_packus_epi16(v, v));
+        } else {
+            store4(dst + r * dst_stride, _mm_packus_epi16(v, v));
+        }
+    }
+}
+
+void sixtap_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
+                 const Sixtap& f, ptrdiff_t step) {
+    if (f.six) {
+        sixtap_rows<true>(dst, dst_stride, src, src_stride, w, rows, f, step);
+    } else {
+        sixtap_rows<false>(dst, dst_stride, src, src_stride, w, rows, f, step);
     }
 }
 
@@ -263,7 +291,8 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
 
 bool usable_size(int w, int h) { return (w == 16 || w == 8 || w == 4) && h >= 1 && h <= kMaxBlock; }
 
-// The horizontal pass over rows -2 .. h + 2 into a clamped 8-bit
+// The horizontal pass over the rows the vertical one reads (-2 .. h + 2,
+// or -1 .. h + 1 for a four-tap vertical filter) into a clamped 8-bit
 // intermediate, then the vertical pass; a zero fraction leaves its pass out.
 void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
                          int mx, int my) {
@@ -276,8 +305,11 @@ void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
     if (mx == 0)
         return sixtap_pass(dst, dst_stride, ref, ref_stride, w, h, Sixtap(my), ref_stride);
     alignas(16) uint8_t tmp[(kMaxBlock + 5) * kMaxBlock];
-    sixtap_pass(tmp, kMaxBlock, ref - 2 * ref_stride, ref_stride, w, h + 5, Sixtap(mx), 1);
-    sixtap_pass(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, Sixtap(my), kMaxBlock);
+    const Sixtap vertical(my);
+    const int skip = vertical.six ? 0 : 1;  // rows of tmp the vertical filter does not read, at each end
+    sixtap_pass(tmp + skip * kMaxBlock, kMaxBlock, ref + (skip - 2) * ref_stride, ref_stride, w, h + 5 - 2 * skip,
+                Sixtap(mx), 1);
+    sixtap_pass(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, vertical, kMaxBlock);
 }
 
 // Bilinear: (128 - 16 f) * p[0] + 16 f * p[step], both products positive and
