@@ -286,7 +286,13 @@ void sixtap_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff
 }
 
 void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h) {
-    for (int r = 0; r < h; ++r) memcpy(dst + r * dst_stride, ref + r * ref_stride, static_cast<size_t>(w));
+    if (w == 16) {
+        for (int r = 0; r < h; ++r) store16(dst + r * dst_stride, load16(ref + r * ref_stride));
+    } else if (w == 8) {
+        for (int r = 0; r < h; ++r) store8(dst + r * dst_stride, load8(ref + r * ref_stride));
+    } else {
+        for (int r = 0; r < h; ++r) store4(dst + r * dst_stride, load4(ref + r * ref_stride));
+    }
 }
 
 bool usable_size(int w, int h) { return (w == 16 || w == 8 || w == 4) && h >= 1 && h <= kMaxBlock; }
@@ -505,29 +511,39 @@ Limits make_limits(int edge_limit, int interior_limit, int hev_threshold) {
             _mm_set1_epi8(static_cast<char>(hev_threshold))};
 }
 
-// A horizontal edge: the segments are columns, each position a row.
+// A horizontal edge: the segments are columns, each position a row. With
+// kCount 16 and a second plane `q`, columns 0-7 are p's and 8-15 q's.
 template <int kCount>
-Segments load_rows(const uint8_t* p, ptrdiff_t stride) {
-    auto row = [&](int k) { return kCount == 16 ? load16(p + k * stride) : load8(p + k * stride); };
+Segments load_rows(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+    auto row = [&](int k) {
+        if (kCount == 8) return load8(p + k * stride);
+        return q ? _mm_unpacklo_epi64(load8(p + k * stride), load8(q + k * stride)) : load16(p + k * stride);
+    };
     return {row(-4), row(-3), row(-2), row(-1), row(0), row(1), row(2), row(3)};
 }
 template <int kCount>
-void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s) {
+void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i v[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     for (int k = 0; k < 8; ++k) {
-        if (kCount == 16)
-            store16(p + (k - 4) * stride, v[k]);
-        else
+        if (kCount == 8) {
             store8(p + (k - 4) * stride, v[k]);
+        } else if (q) {
+            store8(p + (k - 4) * stride, v[k]);
+            store8(q + (k - 4) * stride, _mm_unpackhi_epi64(v[k], v[k]));
+        } else {
+            store16(p + (k - 4) * stride, v[k]);
+        }
     }
 }
 
 // A vertical edge: 8 pixels p[-4 .. 3] of each of kCount rows, transposed
-// so each position becomes one vector.
+// so each position becomes one vector. Rows 8-15 come from `q` when given.
 template <int kCount>
-Segments load_columns(const uint8_t* p, ptrdiff_t stride) {
+Segments load_columns(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+    const uint8_t* bottom = q ? q : p + 8 * stride;
     __m128i r[16];
-    for (int i = 0; i < 16; ++i) r[i] = i < kCount ? load8(p - 4 + i * stride) : _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) r[i] = load8(p - 4 + i * stride);
+    for (int i = 8; i < 16; ++i) r[i] = kCount == 16 ? load8(bottom - 4 + (i - 8) * stride) : _mm_setzero_si128();
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
     for (int i = 0; i < 4; ++i) {
@@ -547,7 +563,7 @@ Segments load_columns(const uint8_t* p, ptrdiff_t stride) {
 }
 
 template <int kCount>
-void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s) {
+void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i col[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     __m128i d[8], e[8], f[8];
     for (int i = 0; i < 4; ++i) {
@@ -560,15 +576,17 @@ void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s) {
         e[4 * half + 2] = _mm_unpacklo_epi16(d[4 + half], d[6 + half]);  // columns 4-7
         e[4 * half + 3] = _mm_unpackhi_epi16(d[4 + half], d[6 + half]);
     }
-    for (int q = 0; q < 4; ++q) {  // rows 4q .. 4q + 3
-        const __m128i* ee = e + 4 * (q / 2);
-        const int k = q % 2;
-        f[2 * q] = _mm_unpacklo_epi32(ee[k], ee[2 + k]);      // rows 4q, 4q + 1
-        f[2 * q + 1] = _mm_unpackhi_epi32(ee[k], ee[2 + k]);  // rows 4q + 2, 4q + 3
+    for (int g = 0; g < 4; ++g) {  // rows 4g .. 4g + 3
+        const __m128i* ee = e + 4 * (g / 2);
+        const int k = g % 2;
+        f[2 * g] = _mm_unpacklo_epi32(ee[k], ee[2 + k]);      // rows 4g, 4g + 1
+        f[2 * g + 1] = _mm_unpackhi_epi32(ee[k], ee[2 + k]);  // rows 4g + 2, 4g + 3
     }
+    uint8_t* bottom = q ? q : p + 8 * stride;
     for (int i = 0; i < kCount / 2; ++i) {
-        store8(p - 4 + (2 * i) * stride, f[i]);
-        store8(p - 4 + (2 * i + 1) * stride, _mm_unpackhi_epi64(f[i], f[i]));
+        uint8_t* row = i < 4 ? p + (2 * i) * stride : bottom + (2 * i - 8) * stride;
+        store8(row - 4, f[i]);
+        store8(row - 4 + stride, _mm_unpackhi_epi64(f[i], f[i]));
     }
 }
 
@@ -589,6 +607,14 @@ bool filter_edge(uint8_t* p, ptrdiff_t stride, bool vertical_edge, const Limits&
         return true;
     }
     return false;
+}
+
+// Both chroma planes' 8-pixel edges as the two halves of 16 segments.
+template <SegmentFilter kFilter>
+void filter_edge_uv(uint8_t* u, uint8_t* v, ptrdiff_t stride, bool vertical_edge, const Limits& l) {
+    Segments s = vertical_edge ? load_columns<16>(u, stride, v) : load_rows<16>(u, stride, v);
+    kFilter(s, l);
+    vertical_edge ? store_columns<16>(u, stride, s, v) : store_rows<16>(u, stride, s, v);
 }
 
 void mb_edge_v_sse2(uint8_t* p, ptrdiff_t stride, int e, int i, int h, int count) {
@@ -616,6 +642,23 @@ void simple_h_sse2(uint8_t* p, ptrdiff_t stride, int e, int count) {
         dsp_portable().simple_h(p, stride, e, count);
 }
 
+void mb_edge_uv_v_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().mb_edge_uv_v(u, v, stride, e, i, h);
+    filter_edge_uv<mb_filter>(u, v, stride, true, make_limits(e, i, h));
+}
+void mb_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().mb_edge_uv_h(u, v, stride, e, i, h);
+    filter_edge_uv<mb_filter>(u, v, stride, false, make_limits(e, i, h));
+}
+void sub_edge_uv_v_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().sub_edge_uv_v(u, v, stride, e, i, h);
+    filter_edge_uv<sub_filter>(u, v, stride, true, make_limits(e, i, h));
+}
+void sub_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().sub_edge_uv_h(u, v, stride, e, i, h);
+    filter_edge_uv<sub_filter>(u, v, stride, false, make_limits(e, i, h));
+}
+
 constexpr Dsp kSse2 = {
     idct_add_sse2,
     idct_dc_add_sse2,
@@ -631,6 +674,10 @@ constexpr Dsp kSse2 = {
     sub_edge_h_sse2,
     simple_v_sse2,
     simple_h_sse2,
+    mb_edge_uv_v_sse2,
+    mb_edge_uv_h_sse2,
+    sub_edge_uv_v_sse2,
+    sub_edge_uv_h_sse2,
 };
 
 }  // namespace
