@@ -13,6 +13,13 @@
 #include <emmintrin.h>
 #include <string.h>
 
+// The six-tap filter has an SSSE3 form, taken where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define KINOBEX_VP8_SSSE3 1
+#define KINOBEX_VP8_TARGET_SSSE3 __attribute__((target("ssse3")))
+#endif
+
 namespace kbcodec {
 namespace vp8 {
 namespace {
@@ -297,6 +304,174 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
 
 bool usable_size(int w, int h) { return (w == 16 || w == 8 || w == 4) && h >= 1 && h <= kMaxBlock; }
 
+#ifdef KINOBEX_VP8_SSSE3
+// pmaddubsw multiplies pixel pairs by signed tap pairs and adds each pair.
+// The pairs are chosen so that no pair's sum can saturate: the big centre
+// taps go with a negative or a small one (no pair exceeds 255 * 123). The
+// whole sum can pass 32767; the pairs are added with saturation, the one
+// that cannot be negative last, so a sum saturates only where its true
+// value is past 32767, which clamps to 255 all the same.
+struct SixtapPairs {
+    __m128i pair[3];  // six taps: (-2, -1), (0, 2), (1, 3); four taps: (-1, 0), (1, 2)
+    bool six;
+};
+
+__m128i tap_pair(int a, int b) { return _mm_set1_epi16(static_cast<short>((b << 8) | (a & 0xff))); }
+
+KINOBEX_VP8_TARGET_SSSE3 SixtapPairs sixtap_pairs(int frac) {
+    const short* m = kSixtapMagnitudes[frac];
+    SixtapPairs p;
+    p.six = (frac & 1) == 0;
+    if (p.six) {
+        p.pair[0] = tap_pair(m[0], -m[1]);
+        p.pair[1] = tap_pair(m[2], -m[4]);
+        p.pair[2] = tap_pair(m[3], m[5]);
+    } else {
+        p.pair[0] = tap_pair(-m[1], m[2]);
+        p.pair[1] = tap_pair(m[3], -m[4]);
+        p.pair[2] = _mm_setzero_si128();
+    }
+    return p;
+}
+
+// Byte shuffles that pair the pixels each output takes, for output j of 8
+// and pixel offsets k1, k2 from it. Layout 0: the 16 bytes from offset -2;
+// 1: from offset 3 (outputs 8..15 of a 16-wide row); 2: 8 bytes from -2
+// then 8 from 3 (an 8-wide row read without going past its pixels).
+struct ByteShuffle {
+    alignas(16) int8_t v[16];
+};
+
+constexpr ByteShuffle pair_shuffle(int k1, int k2, int layout) {
+    ByteShuffle s{};
+    for (int j = 0; j < 8; ++j) {
+        const int k[2] = {k1, k2};
+        for (int e = 0; e < 2; ++e) {
+            const int pos = j + k[e];
+            int index = pos + 2;
+            if (layout == 1) index = pos + 5;
+            if (layout == 2 && pos > 5) index = pos + 5;
+            s.v[2 * j + e] = static_cast<int8_t>(index);
+        }
+    }
+    return s;
+}
+
+// [layout][six][pair]
+constexpr ByteShuffle kPairShuffles[3][2][3] = {
+    {{pair_shuffle(-1, 0, 0), pair_shuffle(1, 2, 0), {}}, {pair_shuffle(-2, -1, 0), pair_shuffle(0, 2, 0), pair_shuffle(1, 3, 0)}},
+    {{pair_shuffle(-1, 0, 1), pair_shuffle(1, 2, 1), {}}, {pair_shuffle(-2, -1, 1), pair_shuffle(0, 2, 1), pair_shuffle(1, 3, 1)}},
+    {{pair_shuffle(-1, 0, 2), pair_shuffle(1, 2, 2), {}}, {pair_shuffle(-2, -1, 2), pair_shuffle(0, 2, 2), pair_shuffle(1, 3, 2)}},
+};
+
+__m128i load_shuffle(const ByteShuffle& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.v)); }
+
+// The sum of the pairs, rounded and shifted: eight 16-bit outputs before
+// the clamp to bytes.
+template <bool kSix>
+KINOBEX_VP8_TARGET_SSSE3 __m128i pair_sum(__m128i x0, __m128i x1, __m128i x2, const SixtapPairs& f) {
+    __m128i sum = _mm_adds_epi16(_mm_maddubs_epi16(x0, f.pair[0]), _mm_maddubs_epi16(x1, f.pair[1]));
+    if (kSix) sum = _mm_adds_epi16(sum, _mm_maddubs_epi16(x2, f.pair[2]));
+    return _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(64)), 7);
+}
+
+// Along the row: 16 outputs from the bytes at -2 and at 3 (never reading
+// past pixel 18), or 8 from the 8 bytes at -2 and at 3.
+template <bool kSix, int kW>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_h_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                             ptrdiff_t src_stride, int rows, const SixtapPairs& f) {
+    const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
+    const ByteShuffle* s1 = kPairShuffles[1][kSix];
+    const __m128i a0 = load_shuffle(s0[0]), a1 = load_shuffle(s0[1]), a2 = load_shuffle(s0[kSix ? 2 : 1]);
+    const __m128i b0 = load_shuffle(s1[0]), b1 = load_shuffle(s1[1]), b2 = load_shuffle(s1[kSix ? 2 : 1]);
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* s = src + r * src_stride;
+        uint8_t* d = dst + r * dst_stride;
+        if (kW == 16) {
+            const __m128i x = load16(s - 2), y = load16(s + 3);
+            const __m128i lo = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
+                                              kSix ? _mm_shuffle_epi8(x, a2) : x, f);
+            const __m128i hi = pair_sum<kSix>(_mm_shuffle_epi8(y, b0), _mm_shuffle_epi8(y, b1),
+                                              kSix ? _mm_shuffle_epi8(y, b2) : y, f);
+            store16(d, _mm_packus_epi16(lo, hi));
+        } else {
+            const __m128i x = _mm_unpacklo_epi64(load8(s - 2), load8(s + 3));
+            const __m128i v = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
+                                             kSix ? _mm_shuffle_epi8(x, a2) : x, f);
+            store8(d, _mm_packus_epi16(v, v));
+        }
+    }
+}
+
+// Down the column, rows -2 .. 3 around each output row (-1 .. 2 with four
+// taps), each source row loaded once.
+template <bool kSix, int kW>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                             ptrdiff_t src_stride, int rows, const SixtapPairs& f) {
+    constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
+    __m128i r[6];
+    for (int i = lo; i < hi - 1; ++i)
+        r[i] = kW == 16 ? load16(src + (i - 2) * src_stride) : load8(src + (i - 2) * src_stride);
+    for (int k = 0; k < rows; ++k) {
+        const uint8_t* s = src + (k + hi - 3) * src_stride;
+        r[hi - 1] = kW == 16 ? load16(s) : load8(s);
+        uint8_t* d = dst + k * dst_stride;
+        // Six taps pair rows (-2, -1), (0, 2), (1, 3); four taps (-1, 0), (1, 2).
+        const int i0 = kSix ? 0 : 1, i1 = kSix ? 1 : 2, i2 = kSix ? 2 : 3, i3 = kSix ? 4 : 4;
+        const __m128i v = pair_sum<kSix>(_mm_unpacklo_epi8(r[i0], r[i1]), _mm_unpacklo_epi8(r[i2], r[i3]),
+                                         _mm_unpacklo_epi8(r[3], r[kSix ? 5 : 3]), f);
+        if (kW == 16) {
+            const __m128i w = pair_sum<kSix>(_mm_unpackhi_epi8(r[i0], r[i1]), _mm_unpackhi_epi8(r[i2], r[i3]),
+                                             _mm_unpackhi_epi8(r[3], r[kSix ? 5 : 3]), f);
+            store16(d, _mm_packus_epi16(v, w));
+        } else {
+            store8(d, _mm_packus_epi16(v, v));
+        }
+        for (int i = lo; i < hi - 1; ++i) r[i] = r[i + 1];
+    }
+}
+
+template <bool kSix>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_pass_taps(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                               ptrdiff_t src_stride, int w, int rows, const SixtapPairs& f,
+                                               bool vertical) {
+    if (vertical) {
+        w == 16 ? sixtap_v_ssse3<kSix, 16>(dst, dst_stride, src, src_stride, rows, f)
+                : sixtap_v_ssse3<kSix, 8>(dst, dst_stride, src, src_stride, rows, f);
+    } else {
+        w == 16 ? sixtap_h_ssse3<kSix, 16>(dst, dst_stride, src, src_stride, rows, f)
+                : sixtap_h_ssse3<kSix, 8>(dst, dst_stride, src, src_stride, rows, f);
+    }
+}
+
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_pass_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                                ptrdiff_t src_stride, int w, int rows, int frac, bool vertical) {
+    const SixtapPairs f = sixtap_pairs(frac);
+    if (f.six) {
+        sixtap_pass_taps<true>(dst, dst_stride, src, src_stride, w, rows, f, vertical);
+    } else {
+        sixtap_pass_taps<false>(dst, dst_stride, src, src_stride, w, rows, f, vertical);
+    }
+}
+
+// w is 16 or 8, mx or my not zero.
+KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
+                                                   ptrdiff_t ref_stride, int w, int h, int mx, int my) {
+    if (my == 0) return sixtap_pass_ssse3(dst, dst_stride, ref, ref_stride, w, h, mx, false);
+    if (mx == 0) return sixtap_pass_ssse3(dst, dst_stride, ref, ref_stride, w, h, my, true);
+    alignas(16) uint8_t tmp[(kMaxBlock + 5) * kMaxBlock];
+    const int skip = (my & 1) ? 1 : 0;  // a four-tap vertical filter reads two rows fewer
+    sixtap_pass_ssse3(tmp + skip * kMaxBlock, kMaxBlock, ref + (skip - 2) * ref_stride, ref_stride, w,
+                      h + 5 - 2 * skip, mx, false);
+    sixtap_pass_ssse3(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, my, true);
+}
+
+const bool kHaveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
 // The horizontal pass over the rows the vertical one reads (-2 .. h + 2,
 // or -1 .. h + 1 for a four-tap vertical filter) into a clamped 8-bit
 // intermediate, then the vertical pass; a zero fraction leaves its pass out.
@@ -306,6 +481,10 @@ void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
         return dsp_portable().predict_sixtap(dst, dst_stride, ref, ref_stride, w, h, mx, my);
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
+#ifdef KINOBEX_VP8_SSSE3
+    if (kHaveSsse3 && w != 4)
+        return predict_sixtap_ssse3(dst, dst_stride, ref, ref_stride, w, h, mx, my);
+#endif
     if (my == 0)
         return sixtap_pass(dst, dst_stride, ref, ref_stride, w, h, Sixtap(mx), 1);
     if (mx == 0)
