@@ -13,6 +13,14 @@
 #include <emmintrin.h>
 #include <string.h>
 
+// The loop filters' pieces pass eight vectors around: they must be inlined
+// to keep them in registers.
+#if defined(__GNUC__)
+#define KINOBEX_VP8_INLINE inline __attribute__((always_inline))
+#else
+#define KINOBEX_VP8_INLINE inline
+#endif
+
 // The six-tap filter has an SSSE3 form, taken where the processor has it.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <tmmintrin.h>
@@ -579,20 +587,20 @@ __m128i sra_epi8(__m128i x) {
 
 // |p0 - q0| * 2 + |p1 - q1| / 2 <= edge_limit; the sum saturates at 255,
 // which is why edge limits above 254 stay with the portable filters.
-__m128i edge_mask(const Segments& s, __m128i edge_limit) {
+KINOBEX_VP8_INLINE __m128i edge_mask(const Segments& s, __m128i edge_limit) {
     const __m128i d0 = absdiff(s.p0, s.q0);
     const __m128i d1 = _mm_srli_epi16(_mm_and_si128(absdiff(s.p1, s.q1), _mm_set1_epi8(static_cast<char>(0xFE))), 1);
     return at_most(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), edge_limit);
 }
 
-__m128i normal_mask(const Segments& s, __m128i edge_limit, __m128i interior_limit) {
+KINOBEX_VP8_INLINE __m128i normal_mask(const Segments& s, __m128i edge_limit, __m128i interior_limit) {
     __m128i m = _mm_max_epu8(absdiff(s.p3, s.p2), absdiff(s.p2, s.p1));
     m = _mm_max_epu8(m, _mm_max_epu8(absdiff(s.p1, s.p0), absdiff(s.q1, s.q0)));
     m = _mm_max_epu8(m, _mm_max_epu8(absdiff(s.q2, s.q1), absdiff(s.q3, s.q2)));
     return _mm_and_si128(at_most(m, interior_limit), edge_mask(s, edge_limit));
 }
 
-__m128i hev_mask(const Segments& s, __m128i threshold) {
+KINOBEX_VP8_INLINE __m128i hev_mask(const Segments& s, __m128i threshold) {
     const __m128i m = _mm_max_epu8(absdiff(s.p1, s.p0), absdiff(s.q1, s.q0));
     return _mm_xor_si128(at_most(m, threshold), _mm_set1_epi8(-1));
 }
@@ -600,7 +608,7 @@ __m128i hev_mask(const Segments& s, __m128i threshold) {
 // c(c(p1 - q1) + 3 * (q0 - p0)) in signed bytes. Adding the clamped
 // difference three times with saturation clamps only where the single sum
 // would.
-__m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) {
+KINOBEX_VP8_INLINE __m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) {
     const __m128i d = _mm_subs_epi8(q0, p0);
     __m128i a = outer ? _mm_subs_epi8(p1, q1) : _mm_setzero_si128();
     a = _mm_adds_epi8(a, d);
@@ -609,7 +617,7 @@ __m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) 
 }
 
 // The move of p0 and q0 by a (signed, masked); returns the q0 step.
-__m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
+KINOBEX_VP8_INLINE __m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
     const __m128i f = sra_epi8<3>(_mm_adds_epi8(a, _mm_set1_epi8(4)));
     const __m128i b = sra_epi8<3>(_mm_adds_epi8(a, _mm_set1_epi8(3)));
     *q0 = _mm_subs_epi8(*q0, f);
@@ -618,7 +626,7 @@ __m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
 }
 
 // (k * w + 63) >> 7 for signed bytes w, clamped back to bytes.
-__m128i taps_of(__m128i w, short k) {
+KINOBEX_VP8_INLINE __m128i taps_of(__m128i w, short k) {
     const __m128i kk = _mm_set1_epi16(k), r = _mm_set1_epi16(63);
     const __m128i lo =
         _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8), kk), r), 7);
@@ -631,7 +639,7 @@ struct Limits {
     __m128i edge, interior, hev;
 };
 
-void mb_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void mb_filter(Segments& s, const Limits& l) {
     const __m128i mask = normal_mask(s, l.edge, l.interior);
     const __m128i hev = hev_mask(s, l.hev);
     __m128i p2 = flip(s.p2), p1 = flip(s.p1), p0 = flip(s.p0);
@@ -654,7 +662,7 @@ void mb_filter(Segments& s, const Limits& l) {
     s.q0 = flip(q0), s.q1 = flip(q1), s.q2 = flip(q2);
 }
 
-void sub_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void sub_filter(Segments& s, const Limits& l) {
     const __m128i mask = normal_mask(s, l.edge, l.interior);
     const __m128i hev = hev_mask(s, l.hev);
     __m128i p1 = flip(s.p1), p0 = flip(s.p0), q0 = flip(s.q0), q1 = flip(s.q1);
@@ -671,7 +679,7 @@ void sub_filter(Segments& s, const Limits& l) {
     s.p1 = flip(p1), s.p0 = flip(p0), s.q0 = flip(q0), s.q1 = flip(q1);
 }
 
-void simple_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void simple_filter(Segments& s, const Limits& l) {
     const __m128i mask = edge_mask(s, l.edge);
     __m128i p1 = flip(s.p1), p0 = flip(s.p0), q0 = flip(s.q0), q1 = flip(s.q1);
     apply_common(_mm_and_si128(base_adjust(p1, p0, q0, q1, true), mask), &p0, &q0);
@@ -693,7 +701,7 @@ Limits make_limits(int edge_limit, int interior_limit, int hev_threshold) {
 // A horizontal edge: the segments are columns, each position a row. With
 // kCount 16 and a second plane `q`, columns 0-7 are p's and 8-15 q's.
 template <int kCount>
-Segments load_rows(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+KINOBEX_VP8_INLINE Segments load_rows(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
     auto row = [&](int k) {
         if (kCount == 8) return load8(p + k * stride);
         return q ? _mm_unpacklo_epi64(load8(p + k * stride), load8(q + k * stride)) : load16(p + k * stride);
@@ -701,7 +709,7 @@ Segments load_rows(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullpt
     return {row(-4), row(-3), row(-2), row(-1), row(0), row(1), row(2), row(3)};
 }
 template <int kCount>
-void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
+KINOBEX_VP8_INLINE void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i v[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     for (int k = 0; k < 8; ++k) {
         if (kCount == 8) {
@@ -718,7 +726,7 @@ void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nu
 // A vertical edge: 8 pixels p[-4 .. 3] of each of kCount rows, transposed
 // so each position becomes one vector. Rows 8-15 come from `q` when given.
 template <int kCount>
-Segments load_columns(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+KINOBEX_VP8_INLINE Segments load_columns(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
     const uint8_t* bottom = q ? q : p + 8 * stride;
     __m128i r[16];
     for (int i = 0; i < 8; ++i) r[i] = load8(p - 4 + i * stride);
@@ -742,7 +750,7 @@ Segments load_columns(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nul
 }
 
 template <int kCount>
-void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
+KINOBEX_VP8_INLINE void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i col[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     __m128i d[8], e[8], f[8];
     for (int i = 0; i < 4; ++i) {
