@@ -324,21 +324,27 @@ struct SixtapPairs {
     bool six;
 };
 
-__m128i tap_pair(int a, int b) { return _mm_set1_epi16(static_cast<short>((b << 8) | (a & 0xff))); }
+// The pairs as the 16-bit words pmaddubsw takes (low byte: the first tap).
+constexpr short tap_pair(int a, int b) { return static_cast<short>(((b & 0xff) << 8) | (a & 0xff)); }
 
-KINOBEX_VP8_TARGET_SSSE3 SixtapPairs sixtap_pairs(int frac) {
+struct TapPairWords {
+    short w[3];
+};
+
+constexpr TapPairWords tap_pairs(int frac) {
     const short* m = kSixtapMagnitudes[frac];
+    if ((frac & 1) == 0) return {{tap_pair(m[0], -m[1]), tap_pair(m[2], -m[4]), tap_pair(m[3], m[5])}};
+    return {{tap_pair(-m[1], m[2]), tap_pair(m[3], -m[4]), 0}};
+}
+
+// Fraction 0 has no pass (its centre tap of 128 would not fit a byte).
+constexpr TapPairWords kTapPairs[8] = {{{0, 0, 0}},  tap_pairs(1), tap_pairs(2), tap_pairs(3),
+                                       tap_pairs(4), tap_pairs(5), tap_pairs(6), tap_pairs(7)};
+
+KINOBEX_VP8_INLINE SixtapPairs sixtap_pairs(int frac) {
     SixtapPairs p;
     p.six = (frac & 1) == 0;
-    if (p.six) {
-        p.pair[0] = tap_pair(m[0], -m[1]);
-        p.pair[1] = tap_pair(m[2], -m[4]);
-        p.pair[2] = tap_pair(m[3], m[5]);
-    } else {
-        p.pair[0] = tap_pair(-m[1], m[2]);
-        p.pair[1] = tap_pair(m[3], -m[4]);
-        p.pair[2] = _mm_setzero_si128();
-    }
+    for (int i = 0; i < 3; ++i) p.pair[i] = _mm_set1_epi16(kTapPairs[frac].w[i]);
     return p;
 }
 
@@ -383,49 +389,68 @@ KINOBEX_VP8_TARGET_SSSE3 __m128i pair_sum(__m128i x0, __m128i x1, __m128i x2, co
     return _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(64)), 7);
 }
 
-// Along the row: 16 outputs from the bytes at -2 and at 3 (never reading
-// past pixel 18), or 8 from the 8 bytes at -2 and at 3.
+// Source rows as they are: 16 or 8 pixels (in the low bytes).
+template <int kW>
+struct PlainRows {
+    const uint8_t* src;
+    ptrdiff_t stride;
+    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const { return kW == 16 ? load16(src + r * stride) : load8(src + r * stride); }
+};
+
+// Source rows filtered along the row: 16 outputs from the bytes at -2 and
+// at 3 (never reading past pixel 18), or 8 from the 8 bytes at -2 and at 3.
 template <bool kSix, int kW>
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_h_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                                             ptrdiff_t src_stride, int rows, const SixtapPairs& f) {
-    const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
-    const ByteShuffle* s1 = kPairShuffles[1][kSix];
-    const __m128i a0 = load_shuffle(s0[0]), a1 = load_shuffle(s0[1]), a2 = load_shuffle(s0[kSix ? 2 : 1]);
-    const __m128i b0 = load_shuffle(s1[0]), b1 = load_shuffle(s1[1]), b2 = load_shuffle(s1[kSix ? 2 : 1]);
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + r * src_stride;
-        uint8_t* d = dst + r * dst_stride;
+struct FilteredRows {
+    const uint8_t* src;
+    ptrdiff_t stride;
+    SixtapPairs f;
+    __m128i a0, a1, a2, b0, b1, b2;
+
+    KINOBEX_VP8_TARGET_SSSE3 FilteredRows(const uint8_t* s, ptrdiff_t st, int frac)
+        : src(s), stride(st), f(sixtap_pairs(frac)) {
+        const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
+        const ByteShuffle* s1 = kPairShuffles[1][kSix];
+        a0 = load_shuffle(s0[0]), a1 = load_shuffle(s0[1]), a2 = load_shuffle(s0[kSix ? 2 : 1]);
+        b0 = load_shuffle(s1[0]), b1 = load_shuffle(s1[1]), b2 = load_shuffle(s1[kSix ? 2 : 1]);
+    }
+    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const {
+        const uint8_t* s = src + r * stride;
         if (kW == 16) {
             const __m128i x = load16(s - 2), y = load16(s + 3);
             const __m128i lo = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
                                               kSix ? _mm_shuffle_epi8(x, a2) : x, f);
             const __m128i hi = pair_sum<kSix>(_mm_shuffle_epi8(y, b0), _mm_shuffle_epi8(y, b1),
                                               kSix ? _mm_shuffle_epi8(y, b2) : y, f);
-            store16(d, _mm_packus_epi16(lo, hi));
-        } else {
-            const __m128i x = _mm_unpacklo_epi64(load8(s - 2), load8(s + 3));
-            const __m128i v = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
-                                             kSix ? _mm_shuffle_epi8(x, a2) : x, f);
-            store8(d, _mm_packus_epi16(v, v));
+            return _mm_packus_epi16(lo, hi);
         }
+        const __m128i x = _mm_unpacklo_epi64(load8(s - 2), load8(s + 3));
+        const __m128i v = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
+                                         kSix ? _mm_shuffle_epi8(x, a2) : x, f);
+        return _mm_packus_epi16(v, v);
     }
+};
+
+template <bool kSix, int kW>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_h_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                             ptrdiff_t src_stride, int rows, int frac) {
+    const FilteredRows<kSix, kW> in(src, src_stride, frac);
+    for (int r = 0; r < rows; ++r) store_row<kW>(dst + r * dst_stride, in.row(r));
 }
 
 // Down the column, rows -2 .. 3 around each output row (-1 .. 2 with four
-// taps), each source row loaded once.
-template <bool kSix, int kW>
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                                             ptrdiff_t src_stride, int rows, const SixtapPairs& f) {
+// taps), each source row taken once; the rows come from `in`.
+template <bool kSix, int kW, class Rows>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const Rows& in, int rows,
+                                             int frac) {
+    const SixtapPairs f = sixtap_pairs(frac);
     constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
     __m128i r[6];
-    for (int i = lo; i < hi - 1; ++i)
-        r[i] = kW == 16 ? load16(src + (i - 2) * src_stride) : load8(src + (i - 2) * src_stride);
+    for (int i = lo; i < hi - 1; ++i) r[i] = in.row(i - 2);
     for (int k = 0; k < rows; ++k) {
-        const uint8_t* s = src + (k + hi - 3) * src_stride;
-        r[hi - 1] = kW == 16 ? load16(s) : load8(s);
+        r[hi - 1] = in.row(k + hi - 3);
         uint8_t* d = dst + k * dst_stride;
         // Six taps pair rows (-2, -1), (0, 2), (1, 3); four taps (-1, 0), (1, 2).
-        const int i0 = kSix ? 0 : 1, i1 = kSix ? 1 : 2, i2 = kSix ? 2 : 3, i3 = kSix ? 4 : 4;
+        const int i0 = kSix ? 0 : 1, i1 = kSix ? 1 : 2, i2 = kSix ? 2 : 3, i3 = 4;
         const __m128i v = pair_sum<kSix>(_mm_unpacklo_epi8(r[i0], r[i1]), _mm_unpacklo_epi8(r[i2], r[i3]),
                                          _mm_unpacklo_epi8(r[3], r[kSix ? 5 : 3]), f);
         if (kW == 16) {
@@ -439,39 +464,40 @@ KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride,
     }
 }
 
-template <bool kSix>
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_pass_taps(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                                               ptrdiff_t src_stride, int w, int rows, const SixtapPairs& f,
-                                               bool vertical) {
-    if (vertical) {
-        w == 16 ? sixtap_v_ssse3<kSix, 16>(dst, dst_stride, src, src_stride, rows, f)
-                : sixtap_v_ssse3<kSix, 8>(dst, dst_stride, src, src_stride, rows, f);
-    } else {
-        w == 16 ? sixtap_h_ssse3<kSix, 16>(dst, dst_stride, src, src_stride, rows, f)
-                : sixtap_h_ssse3<kSix, 8>(dst, dst_stride, src, src_stride, rows, f);
+template <int kW>
+KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3_w(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
+                                                     ptrdiff_t ref_stride, int h, int mx, int my) {
+    const bool six_h = (mx & 1) == 0, six_v = (my & 1) == 0;
+    if (my == 0) {
+        return six_h ? sixtap_h_ssse3<true, kW>(dst, dst_stride, ref, ref_stride, h, mx)
+                     : sixtap_h_ssse3<false, kW>(dst, dst_stride, ref, ref_stride, h, mx);
     }
-}
-
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_pass_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                                                ptrdiff_t src_stride, int w, int rows, int frac, bool vertical) {
-    const SixtapPairs f = sixtap_pairs(frac);
-    if (f.six) {
-        sixtap_pass_taps<true>(dst, dst_stride, src, src_stride, w, rows, f, vertical);
+    if (mx == 0) {
+        const PlainRows<kW> in{ref, ref_stride};
+        return six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+                     : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
+    }
+    // Both: each row is filtered along the row once, as the vertical
+    // filter first needs it, and clamped to bytes as the two-pass form is.
+    if (six_h) {
+        const FilteredRows<true, kW> in(ref, ref_stride, mx);
+        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
     } else {
-        sixtap_pass_taps<false>(dst, dst_stride, src, src_stride, w, rows, f, vertical);
+        const FilteredRows<false, kW> in(ref, ref_stride, mx);
+        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
     }
 }
 
 // w is 16 or 8, mx or my not zero.
 KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
                                                    ptrdiff_t ref_stride, int w, int h, int mx, int my) {
-    if (my == 0) return sixtap_pass_ssse3(dst, dst_stride, ref, ref_stride, w, h, mx, false);
-    if (mx == 0) return sixtap_pass_ssse3(dst, dst_stride, ref, ref_stride, w, h, my, true);
-    alignas(16) uint8_t tmp[(kMaxBlock + 5) * kMaxBlock];
-    const int skip = (my & 1) ? 1 : 0;  // a four-tap vertical filter reads two rows fewer
-    sixtap_pass_ssse3(tmp + skip * kMaxBlock, kMaxBlock, ref + (skip - 2) * ref_stride, ref_stride, w,
-                      h + 5 - 2 * skip, mx, false);
-    sixtap_pass_ssse3(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, my, true);
+    if (w == 16) {
+        predict_sixtap_ssse3_w<16>(dst, dst_stride, ref, ref_stride, h, mx, my);
+    } else {
+        predict_sixtap_ssse3_w<8>(dst, dst_stride, ref, ref_stride, h, mx, my);
+    }
 }
 
 const bool kHaveSsse3 = [] {
