@@ -196,25 +196,29 @@ KINOBEX_VP8_ALWAYS_INLINE void read_inter_modes(Reader& bd, Decoder& d, int mb_r
     const MvBounds bounds{-(mb_col * 16 << 3) - kMvMargin, ((d.mb_cols - 1 - mb_col) * 16 << 3) + kMvMargin,
                           -(mb_row * 16 << 3) - kMvMargin, ((d.mb_rows - 1 - mb_row) * 16 << 3) + kMvMargin};
     mb->y_mode = static_cast<uint8_t>(bd.read_tree(kMvRefTree, p));
+    Mv mv;
     switch (mb->y_mode) {
         case kMvNearest:
-            mb->mv = clamp_mv(n.mv[1], bounds);
+            mv = clamp_mv(n.mv[1], bounds);
             break;
         case kMvNear:
-            mb->mv = clamp_mv(n.mv[2], bounds);
+            mv = clamp_mv(n.mv[2], bounds);
             break;
         case kMvZero:
-            mb->mv = Mv{0, 0};
+            mv = Mv{0, 0};
             break;
         case kMvNew:
             // The sum is not clamped again: prediction extends the reference.
-            mb->mv = read_mv(bd, d.probs, clamp_mv(n.mv[0], bounds));
+            mv = read_mv(bd, d.probs, clamp_mv(n.mv[0], bounds));
             break;
         default:
             read_split_mvs(bd, d.probs, mb, above, left, clamp_mv(n.mv[0], bounds));
             return;
     }
-    for (int b = 0; b < 16; ++b) mb->bmv[b] = mb->mv;
+    // Filled from the local: reading mb->mv back right after its two halves
+    // were stored would stall.
+    mb->mv = mv;
+    for (int b = 0; b < 16; ++b) mb->bmv[b] = mv;
 }
 
 }  // namespace
