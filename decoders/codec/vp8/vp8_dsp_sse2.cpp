@@ -651,16 +651,6 @@ KINOBEX_VP8_INLINE __m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
     return f;
 }
 
-// (k * w + 63) >> 7 for signed bytes w, clamped back to bytes.
-KINOBEX_VP8_INLINE __m128i taps_of(__m128i w, short k) {
-    const __m128i kk = _mm_set1_epi16(k), r = _mm_set1_epi16(63);
-    const __m128i lo =
-        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8), kk), r), 7);
-    const __m128i hi =
-        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8), kk), r), 7);
-    return _mm_packs_epi16(lo, hi);
-}
-
 struct Limits {
     __m128i edge, interior, hev;
 };
@@ -674,14 +664,22 @@ KINOBEX_VP8_INLINE void mb_filter(Segments& s, const Limits& l) {
     // High variance: only p0 and q0 move, as in the simple filter.
     apply_common(_mm_and_si128(w, hev), &p0, &q0);
     // Otherwise 27/128, 18/128 and 9/128 of w on the three pairs.
+    // 18 w and 27 w are 9 w doubled and tripled: one widening, one multiply.
     const __m128i wl = _mm_andnot_si128(hev, w);
-    __m128i a = taps_of(wl, 27);
+    const __m128i nine = _mm_set1_epi16(9), round = _mm_set1_epi16(63);
+    const __m128i lo9 = _mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(wl, wl), 8), nine);
+    const __m128i hi9 = _mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(wl, wl), 8), nine);
+    const __m128i lo18 = _mm_add_epi16(lo9, lo9), hi18 = _mm_add_epi16(hi9, hi9);
+    auto taps = [&](__m128i lo, __m128i hi) {
+        return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(lo, round), 7), _mm_srai_epi16(_mm_add_epi16(hi, round), 7));
+    };
+    __m128i a = taps(_mm_add_epi16(lo18, lo9), _mm_add_epi16(hi18, hi9));
     q0 = _mm_subs_epi8(q0, a);
     p0 = _mm_adds_epi8(p0, a);
-    a = taps_of(wl, 18);
+    a = taps(lo18, hi18);
     q1 = _mm_subs_epi8(q1, a);
     p1 = _mm_adds_epi8(p1, a);
-    a = taps_of(wl, 9);
+    a = taps(lo9, hi9);
     q2 = _mm_subs_epi8(q2, a);
     p2 = _mm_adds_epi8(p2, a);
     s.p2 = flip(p2), s.p1 = flip(p1), s.p0 = flip(p0);
