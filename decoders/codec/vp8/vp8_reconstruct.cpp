@@ -168,10 +168,17 @@ void predict_inter(Decoder& d, int mb_row, int mb_col, const MbInfo& mb, uint8_t
         return;
     }
     if (mb.partitioning != kSplit16) {
-        // Each quarter has a single vector.
-        for (int q = 0; q < 4; ++q) {
-            const int bx = (q & 1) * 8, by = (q >> 1) * 8;
-            predict_block(d, ry, y + by * ys + bx, ys, x + bx, yy + by, 8, 8, mb.bmv[(q >> 1) * 8 + (q & 1) * 2]);
+        // Each quarter has a single vector; a half whose two quarters share
+        // one is a single 16x8 block.
+        for (int half = 0; half < 2; ++half) {
+            const int by = half * 8;
+            const Mv left_mv = mb.bmv[half * 8], right_mv = mb.bmv[half * 8 + 2];
+            if (left_mv == right_mv) {
+                predict_block(d, ry, y + by * ys, ys, x, yy + by, 16, 8, left_mv);
+            } else {
+                predict_block(d, ry, y + by * ys, ys, x, yy + by, 8, 8, left_mv);
+                predict_block(d, ry, y + by * ys + 8, ys, x + 8, yy + by, 8, 8, right_mv);
+            }
         }
     } else {
         // Each output pixel depends only on its own position and vector, so
