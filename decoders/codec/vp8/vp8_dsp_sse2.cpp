@@ -2,7 +2,9 @@
 // SSE2 on x86; vp8_dsp.cpp checks the processor before handing the table out.
 // Every kernel gives exactly the portable kernel's output: sums that could
 // leave 16 bits are split or widened, and limits outside the byte range the
-// vector compares handle go to the portable kernel.
+// vector compares handle go to the portable kernel. The six-tap filter of
+// 16- and 8-wide blocks has an SSSE3 form too, compiled for SSSE3 by
+// function attribute and taken only when the processor reports SSSE3.
 //
 // Nothing here may come from a header's inline functions or templates: their
 // SSE2 copies could be the ones the linker keeps for the portable code.
