@@ -421,6 +421,23 @@ void simple_h_c(uint8_t* p, ptrdiff_t stride, int edge_limit, int count) {
     for (int i = 0; i < count; ++i) simple_segment(p + i, stride, edge_limit);
 }
 
+void mb_edge_uv_v_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    mb_edge_v_c(u, stride, e, i, h, 8);
+    mb_edge_v_c(v, stride, e, i, h, 8);
+}
+void mb_edge_uv_h_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    mb_edge_h_c(u, stride, e, i, h, 8);
+    mb_edge_h_c(v, stride, e, i, h, 8);
+}
+void sub_edge_uv_v_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    sub_edge_v_c(u, stride, e, i, h, 8);
+    sub_edge_v_c(v, stride, e, i, h, 8);
+}
+void sub_edge_uv_h_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    sub_edge_h_c(u, stride, e, i, h, 8);
+    sub_edge_h_c(v, stride, e, i, h, 8);
+}
+
 constexpr Dsp kPortable = {
     idct_add_c,
     idct_dc_add_c,
@@ -436,6 +453,10 @@ constexpr Dsp kPortable = {
     sub_edge_h_c,
     simple_v_c,
     simple_h_c,
+    mb_edge_uv_v_c,
+    mb_edge_uv_h_c,
+    sub_edge_uv_v_c,
+    sub_edge_uv_h_c,
 };
 
 }  // namespace

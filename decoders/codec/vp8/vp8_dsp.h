@@ -86,6 +86,17 @@ struct Dsp {
     // The simple filter (luma only), for macroblock and sub-block edges alike.
     void (*simple_v)(uint8_t* p, ptrdiff_t stride, int edge_limit, int count);
     void (*simple_h)(uint8_t* p, ptrdiff_t stride, int edge_limit, int count);
+
+    // The normal filters on the same 8-pixel edge of both chroma planes (u
+    // and v each as `p` above, one stride), as two calls with count 8 would.
+    void (*mb_edge_uv_v)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
+                         int hev_threshold);
+    void (*mb_edge_uv_h)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
+                         int hev_threshold);
+    void (*sub_edge_uv_v)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
+                          int hev_threshold);
+    void (*sub_edge_uv_h)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
+                          int hev_threshold);
 };
 
 // The portable kernels; always there.

@@ -2,7 +2,9 @@
 // SSE2 on x86; vp8_dsp.cpp checks the processor before handing the table out.
 // Every kernel gives exactly the portable kernel's output: sums that could
 // leave 16 bits are split or widened, and limits outside the byte range the
-// vector compares handle go to the portable kernel.
+// vector compares handle go to the portable kernel. The six-tap filter of
+// 16- and 8-wide blocks has an SSSE3 form too, compiled for SSSE3 by
+// function attribute and taken only when the processor reports SSSE3.
 //
 // Nothing here may come from a header's inline functions or templates: their
 // SSE2 copies could be the ones the linker keeps for the portable code.
@@ -12,6 +14,21 @@
 
 #include <emmintrin.h>
 #include <string.h>
+
+// The loop filters' pieces pass eight vectors around: they must be inlined
+// to keep them in registers.
+#if defined(__GNUC__)
+#define KINOBEX_VP8_INLINE inline __attribute__((always_inline))
+#else
+#define KINOBEX_VP8_INLINE inline
+#endif
+
+// The six-tap filter has an SSSE3 form, taken where the processor has it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define KINOBEX_VP8_SSSE3 1
+#define KINOBEX_VP8_TARGET_SSSE3 __attribute__((target("ssse3")))
+#endif
 
 namespace kbcodec {
 namespace vp8 {
@@ -205,65 +222,294 @@ constexpr int kMaxBlock = 16;
 
 struct Sixtap {
     __m128i t[6];
-    explicit Sixtap(int frac) {
+    // Odd fractions have no outer taps: those filters read four pixels.
+    bool six;
+    explicit Sixtap(int frac) : six((frac & 1) == 0) {
         for (int i = 0; i < 6; ++i) t[i] = _mm_set1_epi16(kSixtapMagnitudes[frac][i]);
-    }
-    // Eight results (0..319, before the clamp at 255) from six rows of eight
-    // 16-bit pixels, a[i] at offset i - 2.
-    __m128i apply(const __m128i* a) const {
-        const __m128i pos = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a[0], t[0]), _mm_mullo_epi16(a[2], t[2])),
-                                          _mm_add_epi16(_mm_mullo_epi16(a[3], t[3]), _mm_mullo_epi16(a[5], t[5])));
-        const __m128i neg = _mm_add_epi16(_mm_mullo_epi16(a[1], t[1]), _mm_mullo_epi16(a[4], t[4]));
-        return _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(pos, _mm_set1_epi16(64)), neg), 7);
     }
 };
 
+// Eight results (0..319, before the clamp at 255) from six rows of eight
+// 16-bit pixels, a[i] at offset i - 2; with kSix false a[0] and a[5] are
+// not read.
+template <bool kSix>
+__m128i sixtap_apply(const Sixtap& f, const __m128i* a) {
+    __m128i pos = _mm_add_epi16(_mm_mullo_epi16(a[2], f.t[2]), _mm_mullo_epi16(a[3], f.t[3]));
+    if (kSix) pos = _mm_add_epi16(pos, _mm_add_epi16(_mm_mullo_epi16(a[0], f.t[0]), _mm_mullo_epi16(a[5], f.t[5])));
+    const __m128i neg = _mm_add_epi16(_mm_mullo_epi16(a[1], f.t[1]), _mm_mullo_epi16(a[4], f.t[4]));
+    return _mm_srli_epi16(_mm_subs_epu16(_mm_add_epi16(pos, _mm_set1_epi16(64)), neg), 7);
+}
+
 // One pass of `rows` rows of w outputs, each from six pixels `step` apart
-// around it (step 1: along the row; the stride: down the column).
-void sixtap_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
+// around it (step 1: along the row; the stride: down the column). Rows of
+// fewer than 16 go two to a vector.
+template <bool kSix>
+void sixtap_rows(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
                  const Sixtap& f, ptrdiff_t step) {
-    __m128i a[6];
-    if (w == 4) {
-        int r = 0;
-        for (; r + 2 <= rows; r += 2) {
+    constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
+    __m128i a[6], b[6];
+    int r = 0;
+    if (w == 16) {
+        for (; r < rows; ++r) {
             const uint8_t* s = src + r * src_stride;
-            for (int i = 0; i < 6; ++i) a[i] = widen_lo(load4x2(s + (i - 2) * step, src_stride));
-            store4x2(dst + r * dst_stride, dst_stride, _mm_packus_epi16(f.apply(a), f.apply(a)));
-        }
-        if (r < rows) {  // an odd row left: the first pass of a 4-row block has 9
-            const uint8_t* s = src + r * src_stride;
-            for (int i = 0; i < 6; ++i) a[i] = widen_lo(load4(s + (i - 2) * step));
-            store4(dst + r * dst_stride, _mm_packus_epi16(f.apply(a), f.apply(a)));
+            for (int i = lo; i < hi; ++i) {
+                const __m128i v = load16(s + (i - 2) * step);
+                a[i] = widen_lo(v);
+                b[i] = widen_hi(v);
+            }
+            store16(dst + r * dst_stride, _mm_packus_epi16(sixtap_apply<kSix>(f, a), sixtap_apply<kSix>(f, b)));
         }
         return;
     }
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* s = src + r * src_stride;
-        for (int c = 0; c < w; c += 16) {
-            if (w - c >= 16) {
-                __m128i b[6];
-                for (int i = 0; i < 6; ++i) {
-                    const __m128i v = load16(s + c + (i - 2) * step);
-                    a[i] = widen_lo(v);
-                    b[i] = widen_hi(v);
-                }
-                store16(dst + r * dst_stride + c, _mm_packus_epi16(f.apply(a), f.apply(b)));
-            } else {
-                for (int i = 0; i < 6; ++i) a[i] = widen_lo(load8(s + c + (i - 2) * step));
-                const __m128i v = f.apply(a);
-                store8(dst + r * dst_stride + c, _mm_packus_epi16(v, v));
+    if (w == 8) {
+        for (; r + 2 <= rows; r += 2) {
+            const uint8_t* s = src + r * src_stride;
+            for (int i = lo; i < hi; ++i) {
+                const uint8_t* q = s + (i - 2) * step;
+                a[i] = widen_lo(load8(q));
+                b[i] = widen_lo(load8(q + src_stride));
             }
+            const __m128i v = _mm_packus_epi16(sixtap_apply<kSix>(f, a), sixtap_apply<kSix>(f, b));
+            store8(dst + r * dst_stride, v);
+            store8(dst + (r + 1) * dst_stride, _mm_srli_si128(v, 8));
         }
+    } else {
+        for (; r + 2 <= rows; r += 2) {
+            const uint8_t* s = src + r * src_stride;
+            for (int i = lo; i < hi; ++i) a[i] = widen_lo(load4x2(s + (i - 2) * step, src_stride));
+            const __m128i v = sixtap_apply<kSix>(f, a);
+            store4x2(dst + r * dst_stride, dst_stride, _mm_packus_epi16(v, v));
+        }
+    }
+    if (r < rows) {  // an odd row left: the first pass of a 2-D filter has h + 5 or h + 3
+        const uint8_t* s = src + r * src_stride;
+        for (int i = lo; i < hi; ++i) a[i] = widen_lo(w == 8 ? load8(s + (i - 2) * step) : load4(s + (i - 2) * step));
+        const __m128i v = sixtap_apply<kSix>(f, a);
+        if (w == 8) {
+            store8(dst + r * dst_stride, _mm_packus_epi16(v, v));
+        } else {
+            store4(dst + r * dst_stride, _mm_packus_epi16(v, v));
+        }
+    }
+}
+
+void sixtap_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int w, int rows,
+                 const Sixtap& f, ptrdiff_t step) {
+    if (f.six) {
+        sixtap_rows<true>(dst, dst_stride, src, src_stride, w, rows, f, step);
+    } else {
+        sixtap_rows<false>(dst, dst_stride, src, src_stride, w, rows, f, step);
     }
 }
 
 void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h) {
-    for (int r = 0; r < h; ++r) memcpy(dst + r * dst_stride, ref + r * ref_stride, static_cast<size_t>(w));
+    if (w == 16) {
+        for (int r = 0; r < h; ++r) store16(dst + r * dst_stride, load16(ref + r * ref_stride));
+    } else if (w == 8) {
+        for (int r = 0; r < h; ++r) store8(dst + r * dst_stride, load8(ref + r * ref_stride));
+    } else {
+        for (int r = 0; r < h; ++r) store4(dst + r * dst_stride, load4(ref + r * ref_stride));
+    }
 }
 
 bool usable_size(int w, int h) { return (w == 16 || w == 8 || w == 4) && h >= 1 && h <= kMaxBlock; }
 
-// The horizontal pass over rows -2 .. h + 2 into a clamped 8-bit
+#ifdef KINOBEX_VP8_SSSE3
+// pmaddubsw multiplies pixel pairs by signed tap pairs and adds each pair.
+// The pairs are chosen so that no pair's sum can saturate: the big centre
+// taps go with a negative or a small one (no pair exceeds 255 * 123). The
+// whole sum can pass 32767; the pairs are added with saturation, the one
+// that cannot be negative last, so a sum saturates only where its true
+// value is past 32767, which clamps to 255 all the same.
+struct SixtapPairs {
+    __m128i pair[3];  // six taps: (-2, -1), (0, 2), (1, 3); four taps: (-1, 0), (1, 2)
+    bool six;
+};
+
+// The pairs as the 16-bit words pmaddubsw takes (low byte: the first tap).
+constexpr short tap_pair(int a, int b) { return static_cast<short>(((b & 0xff) << 8) | (a & 0xff)); }
+
+struct TapPairWords {
+    short w[3];
+};
+
+constexpr TapPairWords tap_pairs(int frac) {
+    const short* m = kSixtapMagnitudes[frac];
+    if ((frac & 1) == 0) return {{tap_pair(m[0], -m[1]), tap_pair(m[2], -m[4]), tap_pair(m[3], m[5])}};
+    return {{tap_pair(-m[1], m[2]), tap_pair(m[3], -m[4]), 0}};
+}
+
+// Fraction 0 has no pass (its centre tap of 128 would not fit a byte).
+constexpr TapPairWords kTapPairs[8] = {{{0, 0, 0}},  tap_pairs(1), tap_pairs(2), tap_pairs(3),
+                                       tap_pairs(4), tap_pairs(5), tap_pairs(6), tap_pairs(7)};
+
+KINOBEX_VP8_INLINE SixtapPairs sixtap_pairs(int frac) {
+    SixtapPairs p;
+    p.six = (frac & 1) == 0;
+    for (int i = 0; i < 3; ++i) p.pair[i] = _mm_set1_epi16(kTapPairs[frac].w[i]);
+    return p;
+}
+
+// Byte shuffles that pair the pixels each output takes, for output j of 8
+// and pixel offsets k1, k2 from it. Layout 0: the 16 bytes from offset -2;
+// 1: from offset 3 (outputs 8..15 of a 16-wide row); 2: 8 bytes from -2
+// then 8 from 3 (an 8-wide row read without going past its pixels).
+struct ByteShuffle {
+    alignas(16) int8_t v[16];
+};
+
+constexpr ByteShuffle pair_shuffle(int k1, int k2, int layout) {
+    ByteShuffle s{};
+    for (int j = 0; j < 8; ++j) {
+        const int k[2] = {k1, k2};
+        for (int e = 0; e < 2; ++e) {
+            const int pos = j + k[e];
+            int index = pos + 2;
+            if (layout == 1) index = pos + 5;
+            if (layout == 2 && pos > 5) index = pos + 5;
+            s.v[2 * j + e] = static_cast<int8_t>(index);
+        }
+    }
+    return s;
+}
+
+// [layout][six][pair]
+constexpr ByteShuffle kPairShuffles[3][2][3] = {
+    {{pair_shuffle(-1, 0, 0), pair_shuffle(1, 2, 0), {}}, {pair_shuffle(-2, -1, 0), pair_shuffle(0, 2, 0), pair_shuffle(1, 3, 0)}},
+    {{pair_shuffle(-1, 0, 1), pair_shuffle(1, 2, 1), {}}, {pair_shuffle(-2, -1, 1), pair_shuffle(0, 2, 1), pair_shuffle(1, 3, 1)}},
+    {{pair_shuffle(-1, 0, 2), pair_shuffle(1, 2, 2), {}}, {pair_shuffle(-2, -1, 2), pair_shuffle(0, 2, 2), pair_shuffle(1, 3, 2)}},
+};
+
+__m128i load_shuffle(const ByteShuffle& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.v)); }
+
+// The sum of the pairs, rounded and shifted: eight 16-bit outputs before
+// the clamp to bytes.
+template <bool kSix>
+KINOBEX_VP8_TARGET_SSSE3 __m128i pair_sum(__m128i x0, __m128i x1, __m128i x2, const SixtapPairs& f) {
+    __m128i sum = _mm_adds_epi16(_mm_maddubs_epi16(x0, f.pair[0]), _mm_maddubs_epi16(x1, f.pair[1]));
+    if (kSix) sum = _mm_adds_epi16(sum, _mm_maddubs_epi16(x2, f.pair[2]));
+    return _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(64)), 7);
+}
+
+// Source rows as they are: 16 or 8 pixels (in the low bytes).
+template <int kW>
+struct PlainRows {
+    const uint8_t* src;
+    ptrdiff_t stride;
+    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const { return kW == 16 ? load16(src + r * stride) : load8(src + r * stride); }
+};
+
+// Source rows filtered along the row: 16 outputs from the bytes at -2 and
+// at 3 (never reading past pixel 18), or 8 from the 8 bytes at -2 and at 3.
+template <bool kSix, int kW>
+struct FilteredRows {
+    const uint8_t* src;
+    ptrdiff_t stride;
+    SixtapPairs f;
+    __m128i a0, a1, a2, b0, b1, b2;
+
+    KINOBEX_VP8_TARGET_SSSE3 FilteredRows(const uint8_t* s, ptrdiff_t st, int frac)
+        : src(s), stride(st), f(sixtap_pairs(frac)) {
+        const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
+        const ByteShuffle* s1 = kPairShuffles[1][kSix];
+        a0 = load_shuffle(s0[0]), a1 = load_shuffle(s0[1]), a2 = load_shuffle(s0[kSix ? 2 : 1]);
+        b0 = load_shuffle(s1[0]), b1 = load_shuffle(s1[1]), b2 = load_shuffle(s1[kSix ? 2 : 1]);
+    }
+    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const {
+        const uint8_t* s = src + r * stride;
+        if (kW == 16) {
+            const __m128i x = load16(s - 2), y = load16(s + 3);
+            const __m128i lo = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
+                                              kSix ? _mm_shuffle_epi8(x, a2) : x, f);
+            const __m128i hi = pair_sum<kSix>(_mm_shuffle_epi8(y, b0), _mm_shuffle_epi8(y, b1),
+                                              kSix ? _mm_shuffle_epi8(y, b2) : y, f);
+            return _mm_packus_epi16(lo, hi);
+        }
+        const __m128i x = _mm_unpacklo_epi64(load8(s - 2), load8(s + 3));
+        const __m128i v = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
+                                         kSix ? _mm_shuffle_epi8(x, a2) : x, f);
+        return _mm_packus_epi16(v, v);
+    }
+};
+
+template <bool kSix, int kW>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_h_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
+                                             ptrdiff_t src_stride, int rows, int frac) {
+    const FilteredRows<kSix, kW> in(src, src_stride, frac);
+    for (int r = 0; r < rows; ++r) store_row<kW>(dst + r * dst_stride, in.row(r));
+}
+
+// Down the column, rows -2 .. 3 around each output row (-1 .. 2 with four
+// taps), each source row taken once; the rows come from `in`.
+template <bool kSix, int kW, class Rows>
+KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const Rows& in, int rows,
+                                             int frac) {
+    const SixtapPairs f = sixtap_pairs(frac);
+    constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
+    __m128i r[6];
+    for (int i = lo; i < hi - 1; ++i) r[i] = in.row(i - 2);
+    for (int k = 0; k < rows; ++k) {
+        r[hi - 1] = in.row(k + hi - 3);
+        uint8_t* d = dst + k * dst_stride;
+        // Six taps pair rows (-2, -1), (0, 2), (1, 3); four taps (-1, 0), (1, 2).
+        const int i0 = kSix ? 0 : 1, i1 = kSix ? 1 : 2, i2 = kSix ? 2 : 3, i3 = 4;
+        const __m128i v = pair_sum<kSix>(_mm_unpacklo_epi8(r[i0], r[i1]), _mm_unpacklo_epi8(r[i2], r[i3]),
+                                         _mm_unpacklo_epi8(r[3], r[kSix ? 5 : 3]), f);
+        if (kW == 16) {
+            const __m128i w = pair_sum<kSix>(_mm_unpackhi_epi8(r[i0], r[i1]), _mm_unpackhi_epi8(r[i2], r[i3]),
+                                             _mm_unpackhi_epi8(r[3], r[kSix ? 5 : 3]), f);
+            store16(d, _mm_packus_epi16(v, w));
+        } else {
+            store8(d, _mm_packus_epi16(v, v));
+        }
+        for (int i = lo; i < hi - 1; ++i) r[i] = r[i + 1];
+    }
+}
+
+template <int kW>
+KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3_w(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
+                                                     ptrdiff_t ref_stride, int h, int mx, int my) {
+    const bool six_h = (mx & 1) == 0, six_v = (my & 1) == 0;
+    if (my == 0) {
+        return six_h ? sixtap_h_ssse3<true, kW>(dst, dst_stride, ref, ref_stride, h, mx)
+                     : sixtap_h_ssse3<false, kW>(dst, dst_stride, ref, ref_stride, h, mx);
+    }
+    if (mx == 0) {
+        const PlainRows<kW> in{ref, ref_stride};
+        return six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+                     : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
+    }
+    // Both: each row is filtered along the row once, as the vertical
+    // filter first needs it, and clamped to bytes as the two-pass form is.
+    if (six_h) {
+        const FilteredRows<true, kW> in(ref, ref_stride, mx);
+        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
+    } else {
+        const FilteredRows<false, kW> in(ref, ref_stride, mx);
+        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
+              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
+    }
+}
+
+// w is 16 or 8, mx or my not zero.
+KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
+                                                   ptrdiff_t ref_stride, int w, int h, int mx, int my) {
+    if (w == 16) {
+        predict_sixtap_ssse3_w<16>(dst, dst_stride, ref, ref_stride, h, mx, my);
+    } else {
+        predict_sixtap_ssse3_w<8>(dst, dst_stride, ref, ref_stride, h, mx, my);
+    }
+}
+
+const bool kHaveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+// The horizontal pass over the rows the vertical one reads (-2 .. h + 2,
+// or -1 .. h + 1 for a four-tap vertical filter) into a clamped 8-bit
 // intermediate, then the vertical pass; a zero fraction leaves its pass out.
 void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
                          int mx, int my) {
@@ -271,13 +517,20 @@ void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
         return dsp_portable().predict_sixtap(dst, dst_stride, ref, ref_stride, w, h, mx, my);
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
+#ifdef KINOBEX_VP8_SSSE3
+    if (kHaveSsse3 && w != 4)
+        return predict_sixtap_ssse3(dst, dst_stride, ref, ref_stride, w, h, mx, my);
+#endif
     if (my == 0)
         return sixtap_pass(dst, dst_stride, ref, ref_stride, w, h, Sixtap(mx), 1);
     if (mx == 0)
         return sixtap_pass(dst, dst_stride, ref, ref_stride, w, h, Sixtap(my), ref_stride);
     alignas(16) uint8_t tmp[(kMaxBlock + 5) * kMaxBlock];
-    sixtap_pass(tmp, kMaxBlock, ref - 2 * ref_stride, ref_stride, w, h + 5, Sixtap(mx), 1);
-    sixtap_pass(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, Sixtap(my), kMaxBlock);
+    const Sixtap vertical(my);
+    const int skip = vertical.six ? 0 : 1;  // rows of tmp the vertical filter does not read, at each end
+    sixtap_pass(tmp + skip * kMaxBlock, kMaxBlock, ref + (skip - 2) * ref_stride, ref_stride, w, h + 5 - 2 * skip,
+                Sixtap(mx), 1);
+    sixtap_pass(dst, dst_stride, tmp + 2 * kMaxBlock, kMaxBlock, w, h, vertical, kMaxBlock);
 }
 
 // Bilinear: (128 - 16 f) * p[0] + 16 f * p[step], both products positive and
@@ -362,20 +615,20 @@ __m128i sra_epi8(__m128i x) {
 
 // |p0 - q0| * 2 + |p1 - q1| / 2 <= edge_limit; the sum saturates at 255,
 // which is why edge limits above 254 stay with the portable filters.
-__m128i edge_mask(const Segments& s, __m128i edge_limit) {
+KINOBEX_VP8_INLINE __m128i edge_mask(const Segments& s, __m128i edge_limit) {
     const __m128i d0 = absdiff(s.p0, s.q0);
     const __m128i d1 = _mm_srli_epi16(_mm_and_si128(absdiff(s.p1, s.q1), _mm_set1_epi8(static_cast<char>(0xFE))), 1);
     return at_most(_mm_adds_epu8(_mm_adds_epu8(d0, d0), d1), edge_limit);
 }
 
-__m128i normal_mask(const Segments& s, __m128i edge_limit, __m128i interior_limit) {
+KINOBEX_VP8_INLINE __m128i normal_mask(const Segments& s, __m128i edge_limit, __m128i interior_limit) {
     __m128i m = _mm_max_epu8(absdiff(s.p3, s.p2), absdiff(s.p2, s.p1));
     m = _mm_max_epu8(m, _mm_max_epu8(absdiff(s.p1, s.p0), absdiff(s.q1, s.q0)));
     m = _mm_max_epu8(m, _mm_max_epu8(absdiff(s.q2, s.q1), absdiff(s.q3, s.q2)));
     return _mm_and_si128(at_most(m, interior_limit), edge_mask(s, edge_limit));
 }
 
-__m128i hev_mask(const Segments& s, __m128i threshold) {
+KINOBEX_VP8_INLINE __m128i hev_mask(const Segments& s, __m128i threshold) {
     const __m128i m = _mm_max_epu8(absdiff(s.p1, s.p0), absdiff(s.q1, s.q0));
     return _mm_xor_si128(at_most(m, threshold), _mm_set1_epi8(-1));
 }
@@ -383,7 +636,7 @@ __m128i hev_mask(const Segments& s, __m128i threshold) {
 // c(c(p1 - q1) + 3 * (q0 - p0)) in signed bytes. Adding the clamped
 // difference three times with saturation clamps only where the single sum
 // would.
-__m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) {
+KINOBEX_VP8_INLINE __m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) {
     const __m128i d = _mm_subs_epi8(q0, p0);
     __m128i a = outer ? _mm_subs_epi8(p1, q1) : _mm_setzero_si128();
     a = _mm_adds_epi8(a, d);
@@ -392,7 +645,7 @@ __m128i base_adjust(__m128i p1, __m128i p0, __m128i q0, __m128i q1, bool outer) 
 }
 
 // The move of p0 and q0 by a (signed, masked); returns the q0 step.
-__m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
+KINOBEX_VP8_INLINE __m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
     const __m128i f = sra_epi8<3>(_mm_adds_epi8(a, _mm_set1_epi8(4)));
     const __m128i b = sra_epi8<3>(_mm_adds_epi8(a, _mm_set1_epi8(3)));
     *q0 = _mm_subs_epi8(*q0, f);
@@ -400,21 +653,11 @@ __m128i apply_common(__m128i a, __m128i* p0, __m128i* q0) {
     return f;
 }
 
-// (k * w + 63) >> 7 for signed bytes w, clamped back to bytes.
-__m128i taps_of(__m128i w, short k) {
-    const __m128i kk = _mm_set1_epi16(k), r = _mm_set1_epi16(63);
-    const __m128i lo =
-        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8), kk), r), 7);
-    const __m128i hi =
-        _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(w, w), 8), kk), r), 7);
-    return _mm_packs_epi16(lo, hi);
-}
-
 struct Limits {
     __m128i edge, interior, hev;
 };
 
-void mb_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void mb_filter(Segments& s, const Limits& l) {
     const __m128i mask = normal_mask(s, l.edge, l.interior);
     const __m128i hev = hev_mask(s, l.hev);
     __m128i p2 = flip(s.p2), p1 = flip(s.p1), p0 = flip(s.p0);
@@ -423,21 +666,29 @@ void mb_filter(Segments& s, const Limits& l) {
     // High variance: only p0 and q0 move, as in the simple filter.
     apply_common(_mm_and_si128(w, hev), &p0, &q0);
     // Otherwise 27/128, 18/128 and 9/128 of w on the three pairs.
+    // 18 w and 27 w are 9 w doubled and tripled: one widening, one multiply.
     const __m128i wl = _mm_andnot_si128(hev, w);
-    __m128i a = taps_of(wl, 27);
+    const __m128i nine = _mm_set1_epi16(9), round = _mm_set1_epi16(63);
+    const __m128i lo9 = _mm_mullo_epi16(_mm_srai_epi16(_mm_unpacklo_epi8(wl, wl), 8), nine);
+    const __m128i hi9 = _mm_mullo_epi16(_mm_srai_epi16(_mm_unpackhi_epi8(wl, wl), 8), nine);
+    const __m128i lo18 = _mm_add_epi16(lo9, lo9), hi18 = _mm_add_epi16(hi9, hi9);
+    auto taps = [&](__m128i lo, __m128i hi) {
+        return _mm_packs_epi16(_mm_srai_epi16(_mm_add_epi16(lo, round), 7), _mm_srai_epi16(_mm_add_epi16(hi, round), 7));
+    };
+    __m128i a = taps(_mm_add_epi16(lo18, lo9), _mm_add_epi16(hi18, hi9));
     q0 = _mm_subs_epi8(q0, a);
     p0 = _mm_adds_epi8(p0, a);
-    a = taps_of(wl, 18);
+    a = taps(lo18, hi18);
     q1 = _mm_subs_epi8(q1, a);
     p1 = _mm_adds_epi8(p1, a);
-    a = taps_of(wl, 9);
+    a = taps(lo9, hi9);
     q2 = _mm_subs_epi8(q2, a);
     p2 = _mm_adds_epi8(p2, a);
     s.p2 = flip(p2), s.p1 = flip(p1), s.p0 = flip(p0);
     s.q0 = flip(q0), s.q1 = flip(q1), s.q2 = flip(q2);
 }
 
-void sub_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void sub_filter(Segments& s, const Limits& l) {
     const __m128i mask = normal_mask(s, l.edge, l.interior);
     const __m128i hev = hev_mask(s, l.hev);
     __m128i p1 = flip(s.p1), p0 = flip(s.p0), q0 = flip(s.q0), q1 = flip(s.q1);
@@ -454,7 +705,7 @@ void sub_filter(Segments& s, const Limits& l) {
     s.p1 = flip(p1), s.p0 = flip(p0), s.q0 = flip(q0), s.q1 = flip(q1);
 }
 
-void simple_filter(Segments& s, const Limits& l) {
+KINOBEX_VP8_INLINE void simple_filter(Segments& s, const Limits& l) {
     const __m128i mask = edge_mask(s, l.edge);
     __m128i p1 = flip(s.p1), p0 = flip(s.p0), q0 = flip(s.q0), q1 = flip(s.q1);
     apply_common(_mm_and_si128(base_adjust(p1, p0, q0, q1, true), mask), &p0, &q0);
@@ -473,29 +724,39 @@ Limits make_limits(int edge_limit, int interior_limit, int hev_threshold) {
             _mm_set1_epi8(static_cast<char>(hev_threshold))};
 }
 
-// A horizontal edge: the segments are columns, each position a row.
+// A horizontal edge: the segments are columns, each position a row. With
+// kCount 16 and a second plane `q`, columns 0-7 are p's and 8-15 q's.
 template <int kCount>
-Segments load_rows(const uint8_t* p, ptrdiff_t stride) {
-    auto row = [&](int k) { return kCount == 16 ? load16(p + k * stride) : load8(p + k * stride); };
+KINOBEX_VP8_INLINE Segments load_rows(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+    auto row = [&](int k) {
+        if (kCount == 8) return load8(p + k * stride);
+        return q ? _mm_unpacklo_epi64(load8(p + k * stride), load8(q + k * stride)) : load16(p + k * stride);
+    };
     return {row(-4), row(-3), row(-2), row(-1), row(0), row(1), row(2), row(3)};
 }
 template <int kCount>
-void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s) {
+KINOBEX_VP8_INLINE void store_rows(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i v[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     for (int k = 0; k < 8; ++k) {
-        if (kCount == 16)
-            store16(p + (k - 4) * stride, v[k]);
-        else
+        if (kCount == 8) {
             store8(p + (k - 4) * stride, v[k]);
+        } else if (q) {
+            store8(p + (k - 4) * stride, v[k]);
+            store8(q + (k - 4) * stride, _mm_unpackhi_epi64(v[k], v[k]));
+        } else {
+            store16(p + (k - 4) * stride, v[k]);
+        }
     }
 }
 
 // A vertical edge: 8 pixels p[-4 .. 3] of each of kCount rows, transposed
-// so each position becomes one vector.
+// so each position becomes one vector. Rows 8-15 come from `q` when given.
 template <int kCount>
-Segments load_columns(const uint8_t* p, ptrdiff_t stride) {
+KINOBEX_VP8_INLINE Segments load_columns(const uint8_t* p, ptrdiff_t stride, const uint8_t* q = nullptr) {
+    const uint8_t* bottom = q ? q : p + 8 * stride;
     __m128i r[16];
-    for (int i = 0; i < 16; ++i) r[i] = i < kCount ? load8(p - 4 + i * stride) : _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) r[i] = load8(p - 4 + i * stride);
+    for (int i = 8; i < 16; ++i) r[i] = kCount == 16 ? load8(bottom - 4 + (i - 8) * stride) : _mm_setzero_si128();
     __m128i a[8], b[8], c[8];
     for (int i = 0; i < 8; ++i) a[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
     for (int i = 0; i < 4; ++i) {
@@ -515,7 +776,7 @@ Segments load_columns(const uint8_t* p, ptrdiff_t stride) {
 }
 
 template <int kCount>
-void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s) {
+KINOBEX_VP8_INLINE void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s, uint8_t* q = nullptr) {
     const __m128i col[8] = {s.p3, s.p2, s.p1, s.p0, s.q0, s.q1, s.q2, s.q3};
     __m128i d[8], e[8], f[8];
     for (int i = 0; i < 4; ++i) {
@@ -528,15 +789,17 @@ void store_columns(uint8_t* p, ptrdiff_t stride, const Segments& s) {
         e[4 * half + 2] = _mm_unpacklo_epi16(d[4 + half], d[6 + half]);  // columns 4-7
         e[4 * half + 3] = _mm_unpackhi_epi16(d[4 + half], d[6 + half]);
     }
-    for (int q = 0; q < 4; ++q) {  // rows 4q .. 4q + 3
-        const __m128i* ee = e + 4 * (q / 2);
-        const int k = q % 2;
-        f[2 * q] = _mm_unpacklo_epi32(ee[k], ee[2 + k]);      // rows 4q, 4q + 1
-        f[2 * q + 1] = _mm_unpackhi_epi32(ee[k], ee[2 + k]);  // rows 4q + 2, 4q + 3
+    for (int g = 0; g < 4; ++g) {  // rows 4g .. 4g + 3
+        const __m128i* ee = e + 4 * (g / 2);
+        const int k = g % 2;
+        f[2 * g] = _mm_unpacklo_epi32(ee[k], ee[2 + k]);      // rows 4g, 4g + 1
+        f[2 * g + 1] = _mm_unpackhi_epi32(ee[k], ee[2 + k]);  // rows 4g + 2, 4g + 3
     }
+    uint8_t* bottom = q ? q : p + 8 * stride;
     for (int i = 0; i < kCount / 2; ++i) {
-        store8(p - 4 + (2 * i) * stride, f[i]);
-        store8(p - 4 + (2 * i + 1) * stride, _mm_unpackhi_epi64(f[i], f[i]));
+        uint8_t* row = i < 4 ? p + (2 * i) * stride : bottom + (2 * i - 8) * stride;
+        store8(row - 4, f[i]);
+        store8(row - 4 + stride, _mm_unpackhi_epi64(f[i], f[i]));
     }
 }
 
@@ -557,6 +820,14 @@ bool filter_edge(uint8_t* p, ptrdiff_t stride, bool vertical_edge, const Limits&
         return true;
     }
     return false;
+}
+
+// Both chroma planes' 8-pixel edges as the two halves of 16 segments.
+template <SegmentFilter kFilter>
+void filter_edge_uv(uint8_t* u, uint8_t* v, ptrdiff_t stride, bool vertical_edge, const Limits& l) {
+    Segments s = vertical_edge ? load_columns<16>(u, stride, v) : load_rows<16>(u, stride, v);
+    kFilter(s, l);
+    vertical_edge ? store_columns<16>(u, stride, s, v) : store_rows<16>(u, stride, s, v);
 }
 
 void mb_edge_v_sse2(uint8_t* p, ptrdiff_t stride, int e, int i, int h, int count) {
@@ -584,6 +855,23 @@ void simple_h_sse2(uint8_t* p, ptrdiff_t stride, int e, int count) {
         dsp_portable().simple_h(p, stride, e, count);
 }
 
+void mb_edge_uv_v_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().mb_edge_uv_v(u, v, stride, e, i, h);
+    filter_edge_uv<mb_filter>(u, v, stride, true, make_limits(e, i, h));
+}
+void mb_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().mb_edge_uv_h(u, v, stride, e, i, h);
+    filter_edge_uv<mb_filter>(u, v, stride, false, make_limits(e, i, h));
+}
+void sub_edge_uv_v_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().sub_edge_uv_v(u, v, stride, e, i, h);
+    filter_edge_uv<sub_filter>(u, v, stride, true, make_limits(e, i, h));
+}
+void sub_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int h) {
+    if (!byte_limits(e, i, h)) return dsp_portable().sub_edge_uv_h(u, v, stride, e, i, h);
+    filter_edge_uv<sub_filter>(u, v, stride, false, make_limits(e, i, h));
+}
+
 constexpr Dsp kSse2 = {
     idct_add_sse2,
     idct_dc_add_sse2,
@@ -599,6 +887,10 @@ constexpr Dsp kSse2 = {
     sub_edge_h_sse2,
     simple_v_sse2,
     simple_h_sse2,
+    mb_edge_uv_v_sse2,
+    mb_edge_uv_h_sse2,
+    sub_edge_uv_v_sse2,
+    sub_edge_uv_h_sse2,
 };
 
 }  // namespace

@@ -60,23 +60,19 @@ void filter_normal(const Decoder& d, int mb_row, int mb_col, const MbInfo& mb, c
     uint8_t* v = d.cur.v + mb_row * 8 * uvs + mb_col * 8;
     if (mb_col > 0) {
         dsp.mb_edge_v(y, ys, l.mb_edge, l.interior, l.hev, 16);
-        dsp.mb_edge_v(u, uvs, l.mb_edge, l.interior, l.hev, 8);
-        dsp.mb_edge_v(v, uvs, l.mb_edge, l.interior, l.hev, 8);
+        dsp.mb_edge_uv_v(u, v, uvs, l.mb_edge, l.interior, l.hev);
     }
     if (mb.lf_inner) {
         for (int x = 4; x < 16; x += 4) dsp.sub_edge_v(y + x, ys, l.sub_edge, l.interior, l.hev, 16);
-        dsp.sub_edge_v(u + 4, uvs, l.sub_edge, l.interior, l.hev, 8);
-        dsp.sub_edge_v(v + 4, uvs, l.sub_edge, l.interior, l.hev, 8);
+        dsp.sub_edge_uv_v(u + 4, v + 4, uvs, l.sub_edge, l.interior, l.hev);
     }
     if (mb_row > 0) {
         dsp.mb_edge_h(y, ys, l.mb_edge, l.interior, l.hev, 16);
-        dsp.mb_edge_h(u, uvs, l.mb_edge, l.interior, l.hev, 8);
-        dsp.mb_edge_h(v, uvs, l.mb_edge, l.interior, l.hev, 8);
+        dsp.mb_edge_uv_h(u, v, uvs, l.mb_edge, l.interior, l.hev);
     }
     if (mb.lf_inner) {
         for (int r = 4; r < 16; r += 4) dsp.sub_edge_h(y + r * ys, ys, l.sub_edge, l.interior, l.hev, 16);
-        dsp.sub_edge_h(u + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev, 8);
-        dsp.sub_edge_h(v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev, 8);
+        dsp.sub_edge_uv_h(u + 4 * uvs, v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev);
     }
 }
 

@@ -20,13 +20,35 @@ struct MvBounds {
     int left, right, top, bottom;
 };
 
+#if defined(__GNUC__)
+#define KINOBEX_VP8_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KINOBEX_VP8_ALWAYS_INLINE inline
+#endif
+
+// The first partition's decoder with its state in a local while one
+// macroblock's modes are read: the helpers below are inlined into
+// read_mb_modes so that the state stays in registers, where the byte
+// stores into MbInfo would otherwise make every bool reload it.
+struct Reader {
+    BoolDecoder& bd;
+    BoolState s;
+    int read(int prob) { return bd.read(s, prob); }
+    int read_tree(const TreeIndex* tree, const uint8_t* probs) {
+        int i = 0;
+        while ((i = tree[i + bd.read(s, probs[i >> 1])]) > 0) {
+        }
+        return -i;
+    }
+};
+
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 Mv clamp_mv(Mv m, const MvBounds& b) {
     return Mv{static_cast<int16_t>(clamp(m.row, b.top, b.bottom)), static_cast<int16_t>(clamp(m.col, b.left, b.right))};
 }
 
-int read_mv_component(BoolDecoder& bd, const uint8_t* p) {
+KINOBEX_VP8_ALWAYS_INLINE int read_mv_component(Reader& bd, const uint8_t* p) {
     int a = 0;
     if (bd.read(p[kMvpIsShort])) {
         for (int i = 0; i < 3; ++i) a += bd.read(p[kMvpLong + i]) << i;
@@ -39,7 +61,7 @@ int read_mv_component(BoolDecoder& bd, const uint8_t* p) {
     return (a && bd.read(p[kMvpSign])) ? -a : a;
 }
 
-Mv read_mv(BoolDecoder& bd, const Probs& probs, Mv base) {
+KINOBEX_VP8_ALWAYS_INLINE Mv read_mv(Reader& bd, const Probs& probs, Mv base) {
     const int row = read_mv_component(bd, probs.mv[0]) * 2;
     const int col = read_mv_component(bd, probs.mv[1]) * 2;
     return Mv{static_cast<int16_t>(base.row + row), static_cast<int16_t>(base.col + col)};
@@ -51,7 +73,7 @@ void set_intra(MbInfo* mb) {
     std::memset(mb->bmv, 0, sizeof(mb->bmv));
 }
 
-void read_key_frame_modes(BoolDecoder& bd, MbInfo* mb, const MbInfo* above, const MbInfo* left) {
+KINOBEX_VP8_ALWAYS_INLINE void read_key_frame_modes(Reader& bd, MbInfo* mb, const MbInfo* above, const MbInfo* left) {
     mb->y_mode = static_cast<uint8_t>(bd.read_tree(kKeyFrameYModeTree, kKeyFrameYModeProbs));
     if (mb->y_mode == B_PRED) {
         for (int b = 0; b < 16; ++b) {
@@ -66,7 +88,7 @@ void read_key_frame_modes(BoolDecoder& bd, MbInfo* mb, const MbInfo* above, cons
     set_intra(mb);
 }
 
-void read_intra_modes(BoolDecoder& bd, const Probs& probs, MbInfo* mb) {
+KINOBEX_VP8_ALWAYS_INLINE void read_intra_modes(Reader& bd, const Probs& probs, MbInfo* mb) {
     mb->y_mode = static_cast<uint8_t>(bd.read_tree(kYModeTree, probs.ymode));
     if (mb->y_mode == B_PRED) {
         for (int b = 0; b < 16; ++b) mb->bmode[b] = static_cast<uint8_t>(bd.read_tree(kSubblockModeTree, kSubblockModeProbs));
@@ -131,7 +153,7 @@ int sub_mv_context(Mv l, Mv a) {
     return 0;
 }
 
-void read_split_mvs(BoolDecoder& bd, const Probs& probs, MbInfo* mb, const MbInfo* above, const MbInfo* left, Mv best) {
+KINOBEX_VP8_ALWAYS_INLINE void read_split_mvs(Reader& bd, const Probs& probs, MbInfo* mb, const MbInfo* above, const MbInfo* left, Mv best) {
     const int s = bd.read_tree(kMvPartitionTree, kMvPartitionProbs);
     mb->partitioning = static_cast<uint8_t>(s);
     const uint8_t* map = kMvPartitionMap[s];
@@ -162,9 +184,8 @@ void read_split_mvs(BoolDecoder& bd, const Probs& probs, MbInfo* mb, const MbInf
     mb->mv = mb->bmv[15];
 }
 
-void read_inter_modes(Decoder& d, int mb_row, int mb_col, MbInfo* mb, const MbInfo* above, const MbInfo* left,
-                      const MbInfo* above_left) {
-    BoolDecoder& bd = d.first;
+KINOBEX_VP8_ALWAYS_INLINE void read_inter_modes(Reader& bd, Decoder& d, int mb_row, int mb_col, MbInfo* mb,
+                                                const MbInfo* above, const MbInfo* left, const MbInfo* above_left) {
     const FrameHeader& h = d.hdr;
     mb->ref = static_cast<uint8_t>(bd.read(h.prob_last) ? (bd.read(h.prob_gf) ? kAltRefFrame : kGoldenFrame) : kLastFrame);
     mb->uv_mode = DC_PRED;
@@ -175,32 +196,36 @@ void read_inter_modes(Decoder& d, int mb_row, int mb_col, MbInfo* mb, const MbIn
     const MvBounds bounds{-(mb_col * 16 << 3) - kMvMargin, ((d.mb_cols - 1 - mb_col) * 16 << 3) + kMvMargin,
                           -(mb_row * 16 << 3) - kMvMargin, ((d.mb_rows - 1 - mb_row) * 16 << 3) + kMvMargin};
     mb->y_mode = static_cast<uint8_t>(bd.read_tree(kMvRefTree, p));
+    Mv mv;
     switch (mb->y_mode) {
         case kMvNearest:
-            mb->mv = clamp_mv(n.mv[1], bounds);
+            mv = clamp_mv(n.mv[1], bounds);
             break;
         case kMvNear:
-            mb->mv = clamp_mv(n.mv[2], bounds);
+            mv = clamp_mv(n.mv[2], bounds);
             break;
         case kMvZero:
-            mb->mv = Mv{0, 0};
+            mv = Mv{0, 0};
             break;
         case kMvNew:
             // The sum is not clamped again: prediction extends the reference.
-            mb->mv = read_mv(bd, d.probs, clamp_mv(n.mv[0], bounds));
+            mv = read_mv(bd, d.probs, clamp_mv(n.mv[0], bounds));
             break;
         default:
             read_split_mvs(bd, d.probs, mb, above, left, clamp_mv(n.mv[0], bounds));
             return;
     }
-    for (int b = 0; b < 16; ++b) mb->bmv[b] = mb->mv;
+    // Filled from the local: reading mb->mv back right after its two halves
+    // were stored would stall.
+    mb->mv = mv;
+    for (int b = 0; b < 16; ++b) mb->bmv[b] = mv;
 }
 
 }  // namespace
 
 void read_mb_modes(Decoder& d, int mb_row, int mb_col, MbInfo* mb, const MbInfo* above, const MbInfo* left,
                    const MbInfo* above_left, const uint8_t* old_map, uint8_t* new_map) {
-    BoolDecoder& bd = d.first;
+    Reader bd{d.first, d.first.save()};
     const FrameHeader& h = d.hdr;
     const int index = mb_row * d.mb_cols + mb_col;
     // Without an update the ids carry over, except that key frames reset them.
@@ -217,10 +242,11 @@ void read_mb_modes(Decoder& d, int mb_row, int mb_col, MbInfo* mb, const MbInfo*
     if (h.key_frame) {
         read_key_frame_modes(bd, mb, above, left);
     } else if (bd.read(h.prob_intra)) {
-        read_inter_modes(d, mb_row, mb_col, mb, above, left, above_left);
+        read_inter_modes(bd, d, mb_row, mb_col, mb, above, left, above_left);
     } else {
         read_intra_modes(bd, d.probs, mb);
     }
+    d.first.restore(bd.s);
 }
 
 }  // namespace vp8

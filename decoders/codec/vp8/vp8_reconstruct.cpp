@@ -168,23 +168,48 @@ void predict_inter(Decoder& d, int mb_row, int mb_col, const MbInfo& mb, uint8_t
         return;
     }
     if (mb.partitioning != kSplit16) {
-        // Each quarter has a single vector.
-        for (int q = 0; q < 4; ++q) {
-            const int bx = (q & 1) * 8, by = (q >> 1) * 8;
-            predict_block(d, ry, y + by * ys + bx, ys, x + bx, yy + by, 8, 8, mb.bmv[(q >> 1) * 8 + (q & 1) * 2]);
+        // Each quarter has a single vector; a half whose two quarters share
+        // one is a single 16x8 block.
+        for (int half = 0; half < 2; ++half) {
+            const int by = half * 8;
+            const Mv left_mv = mb.bmv[half * 8], right_mv = mb.bmv[half * 8 + 2];
+            if (left_mv == right_mv) {
+                predict_block(d, ry, y + by * ys, ys, x, yy + by, 16, 8, left_mv);
+            } else {
+                predict_block(d, ry, y + by * ys, ys, x, yy + by, 8, 8, left_mv);
+                predict_block(d, ry, y + by * ys + 8, ys, x + 8, yy + by, 8, 8, right_mv);
+            }
         }
     } else {
-        for (int b = 0; b < 16; ++b) {
+        // Each output pixel depends only on its own position and vector, so
+        // two neighbours with the same vector are one 8x4 block.
+        for (int b = 0; b < 16; b += 2) {
             const int bx = (b & 3) * 4, by = (b >> 2) * 4;
-            predict_block(d, ry, y + by * ys + bx, ys, x + bx, yy + by, 4, 4, mb.bmv[b]);
+            if (mb.bmv[b] == mb.bmv[b + 1]) {
+                predict_block(d, ry, y + by * ys + bx, ys, x + bx, yy + by, 8, 4, mb.bmv[b]);
+            } else {
+                predict_block(d, ry, y + by * ys + bx, ys, x + bx, yy + by, 4, 4, mb.bmv[b]);
+                predict_block(d, ry, y + by * ys + bx + 4, ys, x + bx + 4, yy + by, 4, 4, mb.bmv[b + 1]);
+            }
         }
     }
+    Mv c[4];
     for (int k = 0; k < 4; ++k) {
         const int b = (k >> 1) * 8 + (k & 1) * 2;  // top-left luma block of this chroma block
-        const Mv c = chroma_mv(&mb.bmv[b], &mb.bmv[b + 1], &mb.bmv[b + 4], &mb.bmv[b + 5], full_pixel);
-        const int bx = (k & 1) * 4, by = (k >> 1) * 4;
-        predict_block(d, ru, u + by * uvs + bx, uvs, cx + bx, cy + by, 4, 4, c);
-        predict_block(d, rv, v + by * uvs + bx, uvs, cx + bx, cy + by, 4, 4, c);
+        c[k] = chroma_mv(&mb.bmv[b], &mb.bmv[b + 1], &mb.bmv[b + 4], &mb.bmv[b + 5], full_pixel);
+    }
+    for (int k = 0; k < 4; k += 2) {
+        const int by = (k >> 1) * 4;
+        if (c[k] == c[k + 1]) {
+            predict_block(d, ru, u + by * uvs, uvs, cx, cy + by, 8, 4, c[k]);
+            predict_block(d, rv, v + by * uvs, uvs, cx, cy + by, 8, 4, c[k]);
+            continue;
+        }
+        for (int j = k; j < k + 2; ++j) {
+            const int bx = (j & 1) * 4;
+            predict_block(d, ru, u + by * uvs + bx, uvs, cx + bx, cy + by, 4, 4, c[j]);
+            predict_block(d, rv, v + by * uvs + bx, uvs, cx + bx, cy + by, 4, 4, c[j]);
+        }
     }
 }
 

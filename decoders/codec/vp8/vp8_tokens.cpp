@@ -20,8 +20,14 @@ const int kCatBase[4] = {11, 19, 35, 67};
 
 using BandProbs = const uint8_t (*)[kPrevCoeffContexts][kEntropyNodes];
 
+#if defined(__GNUC__)
+#define KINOBEX_VP8_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KINOBEX_VP8_ALWAYS_INLINE inline
+#endif
+
 // The magnitude of a token past DCT_0 (node 1 of the tree already read as 1).
-int read_magnitude(BoolDecoder& bd, BoolState& s, const uint8_t* p) {
+KINOBEX_VP8_ALWAYS_INLINE int read_magnitude(BoolDecoder& bd, BoolState& s, const uint8_t* p) {
     if (!bd.read(s, p[2])) return 1;
     if (!bd.read(s, p[3])) {
         if (!bd.read(s, p[4])) return 2;
@@ -40,8 +46,9 @@ int read_magnitude(BoolDecoder& bd, BoolState& s, const uint8_t* p) {
 }
 
 // The tokens of one block from position `first`; returns the position after
-// the last (first when there is none).
-int read_tokens(BoolDecoder& bd, BoolState& s, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
+// the last (first when there is none). Inlined so that the macroblock's
+// blocks all read with the decoder's state in registers.
+KINOBEX_VP8_ALWAYS_INLINE int read_tokens(BoolDecoder& bd, BoolState& s, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
     int i = first;
     const uint8_t* p = probs[kBandOf[i]][ctx];
     if (!bd.read(s, p[0])) return i;  // dct_eob
@@ -62,14 +69,6 @@ int read_tokens(BoolDecoder& bd, BoolState& s, BandProbs probs, int ctx, int fir
     }
 }
 
-// One block, with the decoder's state held in registers meanwhile.
-int read_block(BoolDecoder& bd, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
-    BoolState s = bd.save();
-    const int end = read_tokens(bd, s, probs, ctx, first, dq, out);
-    bd.restore(s);
-    return end;
-}
-
 }  // namespace
 
 uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* above_nz, uint8_t* left_nz) {
@@ -77,9 +76,10 @@ uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* 
     int16_t* coeffs = d.coeffs;
     uint32_t coded = 0;
     int first = 0;
+    BoolState s = bd.save();
     BandProbs y_probs = d.probs.coeff[kTypeYWithDc];
     if (mb.y_mode != B_PRED && mb.y_mode != kMvSplit) {
-        const int eob = read_block(bd, d.probs.coeff[kTypeY2], above_nz[8] + left_nz[8], 0, dq.y2, coeffs + 24 * 16);
+        const int eob = read_tokens(bd, s, d.probs.coeff[kTypeY2], above_nz[8] + left_nz[8], 0, dq.y2, coeffs + 24 * 16);
         above_nz[8] = left_nz[8] = eob > 0;
         d.eobs[24] = static_cast<uint8_t>(eob);
         if (eob > 0) coded |= 1u << 24;
@@ -89,7 +89,7 @@ uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* 
     for (int b = 0; b < 16; ++b) {
         uint8_t& a = above_nz[b & 3];
         uint8_t& l = left_nz[b >> 2];
-        const int eob = read_block(bd, y_probs, a + l, first, dq.y1, coeffs + b * 16);
+        const int eob = read_tokens(bd, s, y_probs, a + l, first, dq.y1, coeffs + b * 16);
         a = l = eob > first;
         d.eobs[b] = static_cast<uint8_t>(eob);
         if (eob > first) coded |= 1u << b;
@@ -101,11 +101,12 @@ uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* 
         const int plane = k >> 2;
         uint8_t& a = above_nz[4 + plane * 2 + (k & 1)];
         uint8_t& l = left_nz[4 + plane * 2 + ((k >> 1) & 1)];
-        const int eob = read_block(bd, uv_probs, a + l, 0, dq.uv, coeffs + b * 16);
+        const int eob = read_tokens(bd, s, uv_probs, a + l, 0, dq.uv, coeffs + b * 16);
         a = l = eob > 0;
         d.eobs[b] = static_cast<uint8_t>(eob);
         if (eob > 0) coded |= 1u << b;
     }
+    bd.restore(s);
     return coded;
 }
 
