@@ -209,6 +209,45 @@ void loop_filter(const Dsp& a, const Dsp& b, Random& rnd) {
                 }
 }
 
+// The chroma pair kernels: both tables agree, and each plane comes out as
+// the one-plane kernel with count 8 leaves it.
+template <LoopKind kKind>
+void loop_filter_uv(const Dsp& a, const Dsp& b, Random& rnd) {
+    using PairFn = void (*)(uint8_t*, uint8_t*, ptrdiff_t, int, int, int);
+    using OneFn = void (*)(uint8_t*, ptrdiff_t, int, int, int, int);
+    const std::vector<FilterLimits> limits = all_limits(rnd);
+    constexpr ptrdiff_t kStride = 8;  // 8 x 8 pixels around either kind of edge
+    for (bool vertical_edge : {true, false})
+        for (const FilterLimits& l : limits)
+            for (int iter = 0; iter < 2; ++iter) {
+                const bool mb = kKind == LoopKind::kMacroblock;
+                const PairFn pair_a = mb ? (vertical_edge ? a.mb_edge_uv_v : a.mb_edge_uv_h)
+                                         : (vertical_edge ? a.sub_edge_uv_v : a.sub_edge_uv_h);
+                const PairFn pair_b = mb ? (vertical_edge ? b.mb_edge_uv_v : b.mb_edge_uv_h)
+                                         : (vertical_edge ? b.sub_edge_uv_v : b.sub_edge_uv_h);
+                const OneFn one = mb ? (vertical_edge ? a.mb_edge_v : a.mb_edge_h)
+                                     : (vertical_edge ? a.sub_edge_v : a.sub_edge_h);
+                const ptrdiff_t offset = vertical_edge ? 4 : 4 * kStride;
+                std::vector<uint8_t> u(64), v(64);
+                fill_segments(rnd, u.data() + offset, vertical_edge ? kStride : 1, vertical_edge ? 1 : kStride, 8);
+                fill_segments(rnd, v.data() + offset, vertical_edge ? kStride : 1, vertical_edge ? 1 : kStride, 8);
+                std::vector<uint8_t> ua(u), va(v), ub(u), vb(v), u1(u), v1(v);
+                const int edge = mb ? l.mb_edge : l.sub_edge;
+                pair_a(ua.data() + offset, va.data() + offset, kStride, edge, l.interior, l.hev);
+                pair_b(ub.data() + offset, vb.data() + offset, kStride, edge, l.interior, l.hev);
+                one(u1.data() + offset, kStride, edge, l.interior, l.hev, 8);
+                one(v1.data() + offset, kStride, edge, l.interior, l.hev, 8);
+                const auto where = [&] {
+                    return std::string(vertical_edge ? "vertical" : "horizontal") + " edge, limits " +
+                           std::to_string(edge) + " " + std::to_string(l.interior) + " " + std::to_string(l.hev);
+                };
+                ASSERT_EQ(ua, ub) << "u, " << where();
+                ASSERT_EQ(va, vb) << "v, " << where();
+                ASSERT_EQ(ua, u1) << "u against one plane, " << where();
+                ASSERT_EQ(va, v1) << "v against one plane, " << where();
+            }
+}
+
 const KernelCase kKernels[] = {
     {"idct_add", idct_add},
     {"idct_dc_add", idct_dc_add},
@@ -221,6 +260,8 @@ const KernelCase kKernels[] = {
     {"mb_edge", loop_filter<LoopKind::kMacroblock>},
     {"sub_edge", loop_filter<LoopKind::kSubblock>},
     {"simple", loop_filter<LoopKind::kSimple>},
+    {"mb_edge_uv", loop_filter_uv<LoopKind::kMacroblock>},
+    {"sub_edge_uv", loop_filter_uv<LoopKind::kSubblock>},
 };
 
 class Vp8DspSse2 : public ::testing::TestWithParam<KernelCase> {};
