@@ -29,7 +29,7 @@ public:
     }
     bool u32(uint32_t& out) {
         if (left_ < 4) return false;
-        out = uint32_t{p_[0]} | uint32_t{p_[1]} << 8 | uint32_t{p_[2]} << 16 | uint32_t{p_[3]} << 24;
+        out = read_u32_le(p_);
         p_ += 4;
         left_ -= 4;
         return true;
@@ -53,9 +53,7 @@ private:
 // The record's frame size word sits right before the data; it bounds what
 // the frame may use even when the coded header claims more.
 size_t record_data_bytes(const uint8_t* data) {
-    const uint8_t* size_word = data - 4;
-    const uint32_t frame_size = uint32_t{size_word[0]} | uint32_t{size_word[1]} << 8 |
-                                uint32_t{size_word[2]} << 16 | uint32_t{size_word[3]} << 24;
+    const uint32_t frame_size = read_u32_le(data - 4);
     return frame_size < kRecordHeaderBytes ? 0 : frame_size - kRecordHeaderBytes;
 }
 

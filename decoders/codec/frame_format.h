@@ -42,6 +42,11 @@ constexpr uint8_t kIntraFrame = 'I';
 constexpr uint8_t kDeltaFrame = 'D';
 constexpr uint8_t kVp8Frames = 'P';
 constexpr size_t kVp8LengthBytes = 4;  // before each VP8 frame in a 'P' payload
+
+// The little-endian u32 of frame sizes, payload sizes and VP8 frame lengths.
+constexpr uint32_t read_u32_le(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 constexpr size_t kFrameHeaderBytes = 12;
 
 constexpr uint8_t kOpSkip = 0;

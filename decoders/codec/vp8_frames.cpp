@@ -6,13 +6,6 @@
 #include "codec/vp8/vp8_decoder.h"
 
 namespace kbcodec {
-namespace {
-
-uint32_t read_u32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-}  // namespace
 
 // `payload` holds `size` bytes, already bounded by the record and by the
 // header's payload_bytes. A bad length or a frame the decoder refuses ends
@@ -27,12 +20,16 @@ intptr_t decode_vp8_frames(DecoderState* state, const uint8_t* payload, size_t s
     size_t at = 0;
     bool decoded = false, shown = false, complete = true;
     while (at < size) {
-        if (size - at < kVp8LengthBytes || read_u32(payload + at) > size - at - kVp8LengthBytes) {
+        if (size - at < kVp8LengthBytes) {
             complete = false;
             break;
         }
-        const size_t length = read_u32(payload + at);
+        const size_t length = read_u32_le(payload + at);
         at += kVp8LengthBytes;
+        if (length > size - at) {
+            complete = false;
+            break;
+        }
         vp8::FrameInfo info{};
         if (vp8::decode(decoder, payload + at, length, &info) != vp8::Status::kDecoded) {
             complete = false;
