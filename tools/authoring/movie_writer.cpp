@@ -145,17 +145,10 @@ MovieFileWriter::~MovieFileWriter() {
     if (file_) std::fclose(file_);
 }
 
-bool MovieFileWriter::put(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return true;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return false;
-    size_ += int64_t(bytes.size());
-    return true;
-}
-
-bool MovieFileWriter::put(const std::string& text) {
-    if (text.empty()) return true;
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) return false;
-    size_ += int64_t(text.size());
+bool MovieFileWriter::put(const void* bytes, size_t size) {
+    if (size == 0) return true;
+    if (std::fwrite(bytes, 1, size, file_) != size) return false;
+    size_ += int64_t(size);
     return true;
 }
 

@@ -106,8 +106,9 @@ public:
     int64_t chunks() const { return int64_t(layout_.chunks.size()); }
 
 private:
-    bool put(const std::vector<uint8_t>& bytes);
-    bool put(const std::string& text);
+    bool put(const void* bytes, size_t size);
+    bool put(const std::vector<uint8_t>& bytes) { return put(bytes.data(), bytes.size()); }
+    bool put(const std::string& text) { return put(text.data(), text.size()); }
 
     int64_t max_size_;
     FILE* file_ = nullptr;
