@@ -66,12 +66,4 @@ void PatternTone::next(int64_t frames, std::vector<int16_t>& out) {
     }
 }
 
-PcmSound pattern_tone(int rate, int channels, double seconds) {
-    PcmSound s;
-    s.rate = rate;
-    s.channels = channels;
-    PatternTone(rate, channels, seconds).next(std::llround(seconds * rate), s.samples);
-    return s;
-}
-
 }  // namespace kbcli

@@ -4,20 +4,17 @@
 #define KINOBEX_TOOLS_CLI_PATTERN_H
 
 #include <cstdint>
+#include <vector>
 
 #include "image_io.h"
-#include "wav_io.h"
 
 namespace kbcli {
 
 // Frame `index` of `total` at `fps` frames a second.
 Image pattern_frame(int width, int height, int64_t index, int64_t total, double fps);
 
-// `seconds` of sound: a sweep from 220 Hz up to 880 Hz (the second channel
-// sweeps down), and a 1 kHz blip at the start of every second.
-PcmSound pattern_tone(int rate, int channels, double seconds);
-
-// The same sound piece by piece, for movies too long to hold it whole.
+// `seconds` of sound, piece by piece: a sweep from 220 Hz up to 880 Hz (the
+// second channel sweeps down), and a 1 kHz blip at the start of every second.
 class PatternTone {
 public:
     PatternTone(int rate, int channels, double seconds);

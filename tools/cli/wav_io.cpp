@@ -6,22 +6,6 @@
 
 namespace kbcli {
 
-PcmSound read_sound(const std::string& path) {
-    if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) throw Failure(path, std::string("not a sound file (") + sf_strerror(nullptr) + ")");
-    PcmSound sound;
-    sound.rate = info.samplerate;
-    sound.channels = info.channels;
-    sound.samples.resize(size_t(info.frames) * size_t(info.channels));
-    const sf_count_t got = sf_readf_short(f, sound.samples.data(), info.frames);
-    sf_close(f);
-    if (got < 0) throw Failure(path, "cannot read the sound");
-    sound.samples.resize(size_t(got) * size_t(info.channels));
-    return sound;
-}
-
 void write_wav(const std::string& path, int rate, int channels, int bits, const std::vector<uint8_t>& bytes) {
     SF_INFO info{};
     info.samplerate = rate;

@@ -1,4 +1,4 @@
-// Sound files for the tool, through libsndfile.
+// The WAV files the tool writes, through libsndfile.
 #ifndef KINOBEX_TOOLS_CLI_WAV_IO_H
 #define KINOBEX_TOOLS_CLI_WAV_IO_H
 
@@ -7,16 +7,6 @@
 #include <vector>
 
 namespace kbcli {
-
-struct PcmSound {
-    int rate = 0;
-    int channels = 0;
-    std::vector<int16_t> samples;  // interleaved
-    size_t frames() const { return channels > 0 ? samples.size() / size_t(channels) : 0; }
-};
-
-// Any sound file libsndfile reads, as 16-bit samples; throws Failure.
-PcmSound read_sound(const std::string& path);
 
 // A WAV file of 16-bit signed samples (bits 16, `bytes` little-endian pairs)
 // or 8-bit unsigned ones (bits 8); throws Failure.
