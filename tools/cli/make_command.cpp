@@ -22,6 +22,7 @@
 #include "image_io.h"
 #include "media_input.h"
 #include "pattern.h"
+#include "progress.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
@@ -652,7 +653,7 @@ int run_make(const MakeOptions& o) {
     if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
-    Progress progress("make", (expected + fpc - 1) / fpc);
+    ProgressLine progress(ProgressLine::for_stderr("make", (expected + fpc - 1) / fpc * fpc, fps.value()));
     int64_t frames = 0, key_frames = 0, next_key = 0;
     bool more = true;
     for (int64_t c = 0; more; ++c) {
@@ -695,15 +696,15 @@ int run_make(const MakeOptions& o) {
             throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
                                         (long long)frames));
         if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-        progress.update(c + 1);
+        progress.update(frames, writer.size());
         if (frames >= kMaxFrames) break;
     }
-    progress.finish();
     if (frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     kbw::MovieLayout layout;
     if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
     temp.commit();
+    progress.finish(frames, layout.file_size);
 
     const double seconds = double(frames) / fps.value();
     if (!sound.origin.empty() && sound.source->duration() > seconds + 0.5)
