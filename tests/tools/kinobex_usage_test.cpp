@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"make_two_sources", "make --pattern --frames {d}/f%d.png {d}/x.kbx", 2,
              "give either --pattern or --frames"},
         Said{"make_pattern_conversion", "make --frames {d}/f%s.png {d}/x.kbx", 2, "needs one %d conversion"},
+        // A bad value is bad usage even where the input is missing too.
+        Said{"make_value_before_input", "make --frames {d}/none/f%d.png --size 0x0 {d}/x.kbx", 2, "--size"},
         Said{"play_buffer", "play {d}/none.kbx --buffer lots", 2, "--buffer: 'lots' is not a size in bytes"},
         Said{"play_coding", "play {d}/good.kbx --sound-coding mp3", 2, "--sound-coding: 'mp3' is not adpcm or raw"},
         Said{"play_thumbs", "play {d}/good.kbx --thumbs -1", 2, "--thumbs: '-1' is not a whole number of 0 or more"},

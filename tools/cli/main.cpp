@@ -107,6 +107,10 @@ int main(int argc, char** argv) {
     mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
     mk->add_option("--size", make.size, "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");
     mk->add_flag("--crop", make.crop, "With --size: fill the picture and cut off the edges instead of black borders");
+    CLI::Option* yes = mk->add_flag("-y", make.overwrite, "Overwrite the output file if it exists");
+    mk->add_flag("-n", make.never_overwrite,
+                 "Never overwrite the output file (without -y or -n make asks on a terminal and stops otherwise)")
+        ->excludes(yes);
     mk->add_option("--name", make.name, "Movie name (header text)");
     mk->add_option("--author", make.author, "Author (header text)");
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
@@ -148,6 +152,7 @@ int main(int argc, char** argv) {
     }
     make.name_given = mk->count("--name") > 0;
     make.fps_given = mk->count("--fps") > 0;
+    make.duration_given = mk->count("--duration") > 0;
     make.frames_per_chunk_given = mk->count("--frames-per-chunk") > 0;
     if (!make_files.empty()) {
         make.out = make_files.back();
