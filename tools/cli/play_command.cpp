@@ -275,6 +275,7 @@ int run_play(const PlayOptions& options) {
     else throw Failure("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     settings.raw_bits = info.sound_precision;
 
+    if (o.window) window_sound_settings(settings, info);
     PlaySession session(settings);
     if (o.window) return play_window(session, o);
     if (o.out.empty()) o.out = strip_extension(o.file) + "-play";
