@@ -83,6 +83,7 @@ struct HostSettings {
     int zero_calls = 0;
     long late_half = -1;  // right after requesting this half the host is late ...
     int late_frames = 0;  // ... for this many frame times
+    bool catch_up = false;  // then makes late_frames + 1 calls with frames 0 before its next frame call
 };
 
 struct HostRun {
@@ -150,7 +151,7 @@ public:
                                                      intptr_t(w) * 4, h);
             if (r == STREAMER_SOUND_ENDED) ++p.ended_answers;
         };
-        long next = 2, late_left = 0;
+        long next = 2, late_left = 0, owed = 0;
         bool counted = false;
         const long tick_limit = 4 * (p.total_frames + halves) + s_.buffer / 8192 + 64;
         for (long n = 0; n < tick_limit; ++n) {
@@ -163,7 +164,7 @@ public:
                     pending_ = next++;
                     counted = false;
                     Streamer_SetSoundDecodeMode(sound_, int32_t(pending_ % 2));
-                    if (pending_ == s_.late_half) late_left = s_.late_frames;
+                    if (pending_ == s_.late_half) late_left = owed = s_.late_frames;
                 }
             }
             if (late_left > 0) {
@@ -172,6 +173,8 @@ public:
             }
             const int32_t before = Movie_GetCurrentFrame(movie);
             if (before >= p.total_frames && pending_ < 0 && next >= halves) break;
+            for (long z = 0; s_.catch_up && owed > 0 && z <= owed; ++z) call(0);
+            owed = 0;
             call(1);
             const int32_t after = Movie_GetCurrentFrame(movie);
             for (int z = 0; z < s_.zero_calls; ++z) call(0);
@@ -296,27 +299,29 @@ TEST_P(SoundPace, RecommendedValuesKeepPace) {
 
 // One late frame time in the middle of the movie is absorbed, and so are as
 // many as the margin inside one half; one more inside that half makes it late.
-TEST_P(SoundPace, MarginIsWhatOneHalfAbsorbs) {
-    const Made& m = movie();
-    ASSERT_FALSE(HasFailure());
-    const Advice& a = m.advice;
-    ASSERT_GE(a.margin, 1);
-    const long buffer = a.whole_buffer + 2048;  // the reads never hold the sound up
-    const long halves = (long(m.sound.size()) + a.half_size - 1) / a.half_size;
+void expect_exact_margin(const Made& m, HostSettings s, long margin) {
+    ASSERT_GE(margin, 1);
+    const long halves = (long(m.sound.size()) + s.half_size - 1) / s.half_size;
     ASSERT_GE(halves, 6) << "too short a movie for a half in the middle";
-    HostSettings s = settings(a, buffer);
+    s.buffer = m.advice.whole_buffer + 2048;  // the reads never hold the sound up
     s.late_half = halves / 2;
 
     s.late_frames = 1;
     expect_kept(Host(s).play(m.movie, long(m.sound.size())), m.sound, "one late frame time");
 
-    s.late_frames = int(a.margin);
+    s.late_frames = int(margin);
     expect_kept(Host(s).play(m.movie, long(m.sound.size())), m.sound, "the margin's late frame times");
 
-    s.late_frames = int(a.margin) + 1;
+    s.late_frames = int(margin) + 1;
     const HostRun late = Host(s).play(m.movie, long(m.sound.size()));
     ASSERT_EQ(late.open_status, 0);
-    EXPECT_EQ(late.late_halves, 1) << "one late frame time more than the margin";
+    EXPECT_EQ(late.late_halves, 1) << "one late frame time more than the margin makes that half late, and only it";
+}
+
+TEST_P(SoundPace, MarginIsWhatOneHalfAbsorbs) {
+    const Made& m = movie();
+    ASSERT_FALSE(HasFailure());
+    expect_exact_margin(m, settings(m.advice, 0), m.advice.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SoundPace,
@@ -337,10 +342,12 @@ INSTANTIATE_TEST_SUITE_P(Rates, SoundPace,
 // Chunks of one frame: a half takes a step for each frame time it lasts, so
 // one call a frame time leaves no late frame time. info asks for two calls
 // with frames 0 after each frame's call; one would add nothing, since the
-// frame call after a call with frames 0 performs no sound step.
+// frame call after a call with frames 0 performs no sound step. A host that
+// was late makes up for it with two calls with frames 0 in a row.
 struct ZeroCallsCase {
     const char* name;
     int zero_calls;     // -1: as info says
+    bool catch_up;      // after the late frame time, two calls with frames 0
     bool absorbs_late;  // one late frame time in the middle is absorbed
 };
 
@@ -369,6 +376,7 @@ TEST_P(OneFrameChunks, CallsWithFramesZeroMakeTheMargin) {
 
     s.late_half = halves / 2;
     s.late_frames = 1;
+    s.catch_up = c.catch_up;
     const HostRun late = Host(s).play(m.movie, long(m.sound.size()));
     if (c.absorbs_late) {
         expect_kept(late, m.sound, "one late frame time");
@@ -379,11 +387,26 @@ TEST_P(OneFrameChunks, CallsWithFramesZeroMakeTheMargin) {
     }
 }
 
+// With the calls info asks for, the margin info names is exact there too.
+TEST(OneFrameChunksMargin, IsWhatOneHalfAbsorbsWithTheCallsInfoAsksFor) {
+    const Made& m = made("one_frame_chunks", "--fps 25 --sound-mode stereo --rate 22050 --frames-per-chunk 1", false,
+                         true);
+    ASSERT_FALSE(HasFailure());
+    HostSettings s;
+    s.half_size = int32_t(m.advice.half_size);
+    s.decode_bytes_max = int32_t(m.advice.decode_bytes_max);
+    s.channels = int32_t(m.advice.channels);
+    s.zero_calls = int(m.advice.zero_calls);
+    expect_exact_margin(m, s, m.advice.margin);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, OneFrameChunks,
-                         ::testing::Values(ZeroCallsCase{"as_info_says", -1, true},
-                                           ZeroCallsCase{"none", 0, false},
-                                           ZeroCallsCase{"one", 1, false},
-                                           ZeroCallsCase{"three", 3, true}),
+                         ::testing::Values(ZeroCallsCase{"as_info_says", -1, false, true},
+                                           ZeroCallsCase{"none", 0, false, false},
+                                           ZeroCallsCase{"one", 1, false, false},
+                                           ZeroCallsCase{"three", 3, false, true},
+                                           ZeroCallsCase{"none_catching_up", 0, true, true},
+                                           ZeroCallsCase{"one_catching_up", 1, true, true}),
                          [](const ::testing::TestParamInfo<ZeroCallsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
