@@ -410,3 +410,45 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OneFrameChunks,
                          [](const ::testing::TestParamInfo<ZeroCallsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Settings that cannot keep pace, whatever the buffer: steps too small for a
+// frame's sound, and halves that do not end where chunks end.
+struct StarvingCase {
+    const char* name;
+    const char* make_args;
+    int32_t half_size, decode_bytes_max;
+};
+
+void PrintTo(const StarvingCase& c, std::ostream* os) { *os << c.name; }
+
+class Starving : public ::testing::TestWithParam<StarvingCase> {};
+
+TEST_P(Starving, FallsBehindWithTheWholeMovieInTheBuffer) {
+    const StarvingCase& c = GetParam();
+    const Made& m = made(c.name, c.make_args, false, true);
+    ASSERT_FALSE(HasFailure());
+    HostSettings s;
+    s.buffer = m.advice.whole_buffer + 2048;
+    s.half_size = c.half_size;
+    s.decode_bytes_max = c.decode_bytes_max;
+    s.channels = 2;
+    const HostRun p = Host(s).play(m.movie, long(m.sound.size()));
+    ASSERT_EQ(p.open_status, 0);
+    EXPECT_EQ(p.frame_misses, 0) << "the frames are all in the buffer";
+    EXPECT_GT(p.late_halves, 0);
+}
+
+// 22050 Hz stereo at 15 fps is 5880 output bytes a frame: 256-byte steps give
+// 1024 a call. Halves of 0.1 s (8820 bytes) on chunks of one frame touch two
+// or three chunks in 1.5 frame times.
+INSTANTIATE_TEST_SUITE_P(Settings, Starving,
+                         ::testing::Values(StarvingCase{"small_steps", "--fps 15 --sound-mode stereo --rate 22050",
+                                                        8192, 256},
+                                           StarvingCase{"tenth_second_halves",
+                                                        "--fps 15 --sound-mode stereo --rate 22050 --frames-per-chunk 1",
+                                                        8820, 2205}),
+                         [](const ::testing::TestParamInfo<StarvingCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
