@@ -15,7 +15,7 @@
  *     Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
  *     Streamer_MapVideo(video, 0, 0);
  *     SoundHandle* sound;
- *     int32_t half_size = 11760;   // one chunk's sound: see "Keeping the sound fed" below
+ *     int32_t half_size = 11760;   // one chunk at 15 fps, 22050 Hz stereo: see "Keeping the sound fed"
  *     Streamer_InitSound(on_half_full, &sound, half_size, 4, 0, half_size / 4, Movie_GetSoundChannels(movie));
  *     sound->channel->half_buffer[0] = half0;  sound->channel->half_buffer[1] = half1;
  *     Streamer_InitStreaming(movie, video, sound);
