@@ -68,8 +68,8 @@ private:
     int64_t left_ = 0;
 };
 
-// The smallest p such that every whole group of p chunks holds the same sound
-// and the last, shorter group no more; 0 when there is none up to kMaxGroup.
+// The smallest p such that every group of p chunks holds the same sound, but
+// the last group, which may hold less; 0 when there is none up to kMaxGroup.
 int32_t sound_group(const std::vector<int64_t>& sizes) {
     for (int32_t p = 1; p <= kMaxGroup && size_t(p) <= std::max<size_t>(sizes.size(), 1); ++p) {
         int64_t first = 0;
@@ -79,7 +79,7 @@ int32_t sound_group(const std::vector<int64_t>& sizes) {
             const size_t end = std::min(sizes.size(), g + size_t(p));
             int64_t sum = 0;
             for (size_t i = g; i < end; ++i) sum += sizes[i];
-            same = end - g == size_t(p) ? sum == first : sum <= first;
+            same = end == sizes.size() ? sum <= first : sum == first;
         }
         if (same) return p;
     }
@@ -233,6 +233,7 @@ std::string sound_pace_text(const SoundPace& p) {
     std::string loop = "each frame time: the refill requests due, then Streamer_Stream with frames 1";
     if (p.zero_calls > 0) loop += format(", then %d calls with frames 0", p.zero_calls);
     s += row("sound host", loop);
+    if (p.halves == 0) return s + row("sound margin", "no half is requested: the sound fits in the two primed halves");
     auto count = [](long long n, const char* one, const char* many) { return format("%lld %s", n, n == 1 ? one : many); };
     s += row("sound margin",
              format("%s a half (a half takes at most %s, %s a frame time, in at least %s; %s)%s",
