@@ -19,7 +19,7 @@ struct MakeOptions {
     std::string fps = "25";  // N, N.M or N/M
     bool fps_given = false;  // else a video file's own rate
     int frames_per_chunk = 1;
-    bool frames_per_chunk_given = false;  // else 1, or 2 when chunks of one frame cannot hold equal sound
+    bool frames_per_chunk_given = false;  // else chosen to keep pace (sound_pace.h), 1 without sound
     std::string sound_mode;  // mono, stereo, raw; empty: as the input's channels
     int rate = 0;            // 0: the input's, or 22050 for the pattern
     std::string size;        // WxH; empty: the input's size, or 320x240 for the pattern

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "inspect.h"
 #include "pace_sim.h"
+#include "sound_pace.h"
 
 namespace kbcli {
 namespace {
@@ -56,6 +57,9 @@ void print_json_pace(const PaceResult& p) {
     std::printf("    \"failure\": %s\n  },\n", p.kept ? "null" : json_string(p.failure).c_str());
 }
 
+// The Streamer_InitSound arguments that keep pace, and the host loop they assume.
+SoundPace sound_pace_of(const MovieInfo& m) { return recommend_sound_pace(sound_layout(m)); }
+
 void print_json(const MovieInfo& m, const PaceResult& pace, bool chunks) {
     std::printf("{\n");
     std::printf("  \"file\": %s,\n  \"file_size\": %lld,\n", json_string(m.path).c_str(), (long long)m.file_size);
@@ -95,6 +99,7 @@ void print_json(const MovieInfo& m, const PaceResult& pace, bool chunks) {
     std::printf("  \"min_safe_buffer\": %lld,\n  \"whole_movie_buffer\": %lld,\n", (long long)m.safe_buffer,
                 (long long)m.whole_buffer);
     print_json_pace(pace);
+    std::printf("  %s,\n", sound_pace_json(sound_pace_of(m)).c_str());
     if (chunks) {
         std::printf("  \"chunks\": [\n");
         for (size_t i = 0; i < m.chunks.size(); ++i) {
@@ -170,6 +175,7 @@ void print_text(const MovieInfo& m, const PaceResult& pace, bool chunks) {
                          (long long)m.whole_buffer));
     row("pace host", pace_host_text(pace.host));
     row("pace buffer", pace_buffer_text(pace, m.frames_per_chunk));
+    std::fputs(sound_pace_text(sound_pace_of(m)).c_str(), stdout);
     if (chunks) {
         std::printf("%-6s %10s %8s %8s %8s %7s\n", "chunk", "offset", "video", "sound", "length", "frames");
         for (size_t i = 0; i < m.chunks.size(); ++i) {

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
     mk->add_option("--fps", make.fps, "Frames per second: N, N.M or N/M (default: the video file's, else 25)");
     mk->add_option("--frames-per-chunk", make.frames_per_chunk,
-                   "Frames in each chunk (default: 1, or 2 when one frame's sound is no whole number of bytes)");
+                   "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
                    "A key frame every N frames, at the next chunk start for VP8 (0: the first only); with one frame a chunk, also at cuts")
         ->capture_default_str();
