@@ -499,6 +499,54 @@ const WalkCase kWalks[] = {
 INSTANTIATE_TEST_SUITE_P(Plays, IoWalk, ::testing::ValuesIn(kWalks),
                          [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.config.name); });
 
+// ---- How long a failing read is tried -------------------------------------
+
+void end_the_fault() { kb::io_fault_at(kb::IoOp::kRead, 0, kb::IoFault::kError); }
+
+// A read that fails on 7 tries in a row is outlived: the whole movie plays.
+// On the 8th failed try the movie ends at the bytes that arrived, and not one
+// read more is tried.
+TEST(FailingReads, AreTriedEightTimesInARow) {
+    const Config config{"both", true, Sound::Mono, true};
+    const TestMovie m = make_movie("tries.kbx", Sound::Mono, 4);
+    uint64_t header_reads = 0;
+    {
+        kb::io_reset_stats();
+        Host h(m, config);
+        ASSERT_EQ(h.open_status, 0);
+        header_reads = kb::io_stats().reads;
+    }
+    struct Row {
+        kb::IoFault fault;
+        uint64_t first;  // the first failing read, after the header's
+        uint64_t tries;  // failing reads in a row
+        bool whole;
+    } rows[] = {
+        {kb::IoFault::kError, 2, 7, true},  {kb::IoFault::kError, 2, 8, false}, {kb::IoFault::kEmpty, 1, 7, true},
+        {kb::IoFault::kEmpty, 4, 8, false}, {kb::IoFault::kError, 6, 8, false},
+    };
+    for (const Row& r : rows) {
+        const std::string at = "reads " + std::to_string(r.first) + " to " + std::to_string(r.first + r.tries - 1) +
+                               (r.fault == kb::IoFault::kError ? " failing" : " empty");
+        Leftovers left;
+        {
+            kb::io_fault_from(kb::IoOp::kRead, header_reads + r.first, r.fault);
+            kb::io_call_before(kb::IoOp::kRead, header_reads + r.first + r.tries, end_the_fault);
+            Host h(m, config);
+            ASSERT_EQ(h.open_status, 0) << at;
+            const Host::Play p = h.play(Host::Start::kFirst);
+            check_play(m, config, p, r.whole, at);
+            if (!r.whole) {
+                EXPECT_LT(p.frames.size(), m.records.size()) << at;
+                // The reading stopped at the last failed try.
+                EXPECT_EQ(kb::io_stats().reads, header_reads + r.first + r.tries - 1) << at;
+            }
+            disarm();
+        }
+        left.check(at);
+    }
+}
+
 #ifndef _WIN32
 
 // ---- Files that change during play ----------------------------------------
