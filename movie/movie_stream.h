@@ -7,6 +7,7 @@
 #include "kinobex.h"
 #include "movie/movie_file.h"
 #include "movie/movie_header.h"
+#include "movie/movie_source.h"
 
 // A position in the stream buffer, as a byte offset from `buffer`. Chunk
 // starts relocated by a compaction may lie before the buffer (negative), so
@@ -93,6 +94,9 @@ struct MovieStream {
     int64_t read_offset;    // file offset of the byte that belongs at fill_ptr
     int32_t read_got;       // bytes of the read in progress already placed at fill_ptr
     int32_t failed_reads;   // read tries in a row that failed
+
+    // What `source` reads when the movie came from memory or a host reader.
+    HostSource host;
 };
 
 // Library-wide state, shared by all streams.
