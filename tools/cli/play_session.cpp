@@ -1,17 +1,14 @@
 #include "play_session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "cli_common.h"
+#include "movie_open.h"
 
 namespace kbcli {
 namespace {
 
-constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
 constexpr int kHalfsPerSecond = 10;     // each half-buffer holds 1/10 s of sound
 
 PlaySession* g_session = nullptr;  // the half-full callback gets only the sound handle
@@ -29,20 +26,12 @@ void KINOBEX_CALL PlaySession::on_half_full(SoundHandle* handle) {
 
 PlaySession::PlaySession(const SessionSettings& settings) {
     ready[0] = ready[1] = false;
-    std::string path = settings.path;
-    int fd = -1;
-    if (path.size() > kMaxLibraryPath) {
-        // The library takes short paths only: hand it the open file's short name.
-        fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) throw Failure(settings.path, with_errno("cannot open"));
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
     const int32_t buffer = int32_t(std::min<int64_t>(settings.buffer_size, INT32_MAX));
-    const StreamerStatus opened = Streamer_InitMovie(&movie_, nullptr, 0, path.c_str(), buffer);
-    if (fd >= 0) ::close(fd);
-    if (opened == STREAMER_NO_STREAM_MEMORY)
+    const OpenResult opened = open_movie(settings.path, buffer, &movie_);
+    if (opened.status == STREAMER_NO_STREAM_MEMORY)
         throw Failure(settings.path, format("no memory for a stream buffer of %d bytes", buffer));
-    if (opened != STREAMER_OK) throw Failure(settings.path, format("the library cannot open it (result %d)", opened));
+    if (opened.status != STREAMER_OK)
+        throw Failure(settings.path, open_failure_text(settings.path, opened.reason, opened.line, file_size_of(settings.path)));
     g_session = this;
 
     width_ = Movie_GetXSize(movie_);
