@@ -152,7 +152,7 @@ Rows trace_rows(const PaceTrace& t) {
     Rows r;
     if (!t.simulated) return r.add("buffer trace", format("%lld bytes: not simulated: %s", (long long)t.buffer,
                                                           t.failure.c_str()));
-    std::string s = format("%lld bytes: %s, %s late, %s answered with other sound", (long long)t.buffer,
+    std::string s = format("%lld bytes: %s, %s late, %s answered with silence", (long long)t.buffer,
                            count_of(t.late_frames, "late frame").c_str(),
                            count_of(t.late_halves, "sound half", "sound halves").c_str(),
                            count_of(t.silent_halves, "half", "halves").c_str());
@@ -311,7 +311,7 @@ Json trace_json(const PaceTrace& t) {
         .add("first_frame_tick", Json::integer_or_null(t.first_frame_tick >= 0, t.first_frame_tick))
         .add("late_frames", Json::integer(t.late_frames))
         .add("late_halves", Json::integer(t.late_halves))
-        .add("other_sound_halves", Json::integer(t.silent_halves))
+        .add("silent_halves", Json::integer(t.silent_halves))
         .add("failure", t.failure.empty() ? Json::null() : Json::string(t.failure));
 }
 
@@ -393,7 +393,7 @@ Settings settings_of(const InfoOptions& o) {
     Settings s;
     if (!o.plot.empty() && o.files.size() > 1)
         bad_option("--plot", format("draws one movie, not %zu", o.files.size()));
-    if (!o.plot.empty()) {
+    {
         char x = 0, rest = 0;
         if (std::sscanf(o.plot_size.c_str(), "%d%c%d%c", &s.plot_width, &x, &s.plot_height, &rest) != 3 ||
             (x != 'x' && x != 'X') || s.plot_width < kPlotSideMin || s.plot_width > kPlotSideMax ||

@@ -228,8 +228,8 @@ void fill_panel(cairo_t* cr, const PlotSeries& s, const Panel& p, double font) {
     cairo_stroke(cr);
     double right = p.x + p.w;
     const double row = p.y - font * 0.6;
-    right = legend(cr, right, row, kLateHalf, count_of((long long)s.late_half_times.size(), "late sound half",
-                                                       "late sound halves"), font);
+    right = legend(cr, right, row, kLateHalf, count_of((long long)s.late_half_times.size(), "sound half late or silent",
+                                                       "sound halves late or silent"), font);
     right = legend(cr, right, row, kLateFrame, count_of((long long)s.late_frame_times.size(), "late frame"), font);
     right = legend(cr, right, row, kInk, format("buffer %lld bytes", (long long)s.buffer), font);
     legend(cr, right, row, kFill, "filled", font);

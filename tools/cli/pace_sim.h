@@ -86,7 +86,7 @@ struct PaceSample {
     int32_t frame = 0;     // frames handed out after this frame time's call
     bool late_frame = false;  // the frame due in this frame time was not handed out
     bool late_half = false;   // the device reached a sound half not yet answered
-    bool silent_half = false; // a half was answered with something else than its sound
+    bool silent_half = false; // a half was answered with silence: not the movie's sound
 };
 
 // The paced host played with one buffer to the end, going on past every
