@@ -382,7 +382,7 @@ void say_problems(const MovieInfo& m) {
 
 constexpr int kPlotSideMin = 200, kPlotSideMax = 8000;
 
-[[noreturn]] void bad_option(const std::string& option, const std::string& what) { throw Failure(option, what); }
+[[noreturn]] void bad_option(const std::string& option, const std::string& what) { throw UsageError(option, what); }
 
 struct Settings {
     int plot_width = 0, plot_height = 0;

@@ -22,6 +22,7 @@
 #include "image_io.h"
 #include "media_input.h"
 #include "pattern.h"
+#include "progress.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
@@ -62,7 +63,7 @@ Size parse_size(const std::string& text) {
     char x = 0, rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1 ||
         w > kMaxSide || h > kMaxSide)
-        throw Failure("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
+        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
     return {w, h};
 }
 
@@ -87,7 +88,7 @@ FrameRate parse_fps(const std::string& text) {
     FrameRate r;
     const size_t slash = text.find('/');
     const auto bad = [&] {
-        return Failure("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000; N, N.M or N/M)");
+        return UsageError("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000; N, N.M or N/M)");
     };
     if (slash != std::string::npos) {
         char* end = nullptr;
@@ -120,9 +121,9 @@ FrameRate rate_of(Rational r) {
 }
 
 void check_text(const char* option, const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos) throw Failure(option, "must be one line");
+    if (text.find_first_of("\r\n") != std::string::npos) throw UsageError(option, "must be one line");
     if (text.size() > kMaxHeaderText)
-        throw Failure(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
+        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
 }
 
 std::string lower(std::string s) {
@@ -173,11 +174,11 @@ std::vector<std::string> stills_from_pattern(const std::string& pattern, int fir
     // One printf conversion for an integer, as in image-sequence tools.
     const size_t pct = pattern.find('%');
     if (pct == std::string::npos || pattern.find('%', pct + 1) != std::string::npos)
-        throw Failure(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
+        throw UsageError(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
     size_t conv = pct + 1;
     while (conv < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[conv])) || pattern[conv] == '0')) ++conv;
     if (conv >= pattern.size() || (pattern[conv] != 'd' && pattern[conv] != 'i' && pattern[conv] != 'u'))
-        throw Failure(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
+        throw UsageError(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
     auto name = [&](int64_t n) { return format(pattern.c_str(), int(n)); };
     int64_t start = first;
     if (start < 0) start = file_exists(name(0)) ? 0 : 1;
@@ -333,7 +334,7 @@ SoundMode parse_mode(const std::string& text) {
     if (text == "mono") return SoundMode::kMono;
     if (text == "stereo") return SoundMode::kStereo;
     if (text == "raw") return SoundMode::kRaw;
-    throw Failure("--sound-mode", "'" + text + "' is not mono, stereo or raw");
+    throw UsageError("--sound-mode", "'" + text + "' is not mono, stereo or raw");
 }
 
 struct SoundPlan {
@@ -346,7 +347,7 @@ struct SoundPlan {
 SoundPlan plan_sound(const MakeOptions& o, double seconds) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > 192000) throw Failure("--rate", "must be 1..192000 Hz");
+    if (o.rate < 0 || o.rate > 192000) throw UsageError("--rate", "must be 1..192000 Hz");
     std::string sound = o.sound;
     if (sound.empty() && !o.input.empty() && has_sound_stream(o.input)) sound = o.input;
     if (!sound.empty()) {
@@ -356,7 +357,7 @@ SoundPlan plan_sound(const MakeOptions& o, double seconds) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
         plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
     } else {
-        if (!o.sound_mode.empty()) throw Failure("--sound-mode", "given without sound");
+        if (!o.sound_mode.empty()) throw UsageError("--sound-mode", "given without sound");
         return plan;
     }
     if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
@@ -482,17 +483,17 @@ struct VideoPlan {
 Codec parse_codec(const std::string& text) {
     if (text == "vp8") return Codec::kVp8;
     if (text == "kv") return Codec::kKv;
-    throw Failure("--codec", "'" + text + "' is not vp8 or kv");
+    throw UsageError("--codec", "'" + text + "' is not vp8 or kv");
 }
 
 VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode) {
     VideoPlan plan;
     plan.codec = parse_codec(o.codec);
-    if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw Failure("--quality", "must be 0 (best) .. 63");
+    if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw UsageError("--quality", "must be 0 (best) .. 63");
     if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
-        throw Failure("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
+        throw UsageError("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
     if (plan.codec == Codec::kKv) {
-        if (o.quality != -1 || o.bitrate != 0) throw Failure(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
+        if (o.quality != -1 || o.bitrate != 0) throw UsageError(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
         return plan;
     }
     kbw::Vp8Settings& s = plan.vp8;
@@ -505,8 +506,8 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * kPaceMargin;
     const int pace_kbps = int(video_bps / 1000);
     if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
-        throw Failure(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
-                                    "lower the sound rate or give --bitrate", fps.text.c_str()));
+        throw UsageError(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
+                                       "lower the sound rate or give --bitrate", fps.text.c_str()));
     s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
     if (o.quality != -1) {
         s.mode = kbw::Vp8RateMode::kConstantQuality;
@@ -542,10 +543,10 @@ int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, con
 }  // namespace
 
 int run_make(const MakeOptions& o) {
-    if (o.frames_per_chunk < 1) throw Failure("--frames-per-chunk", "must be at least 1");
-    if (o.keyframe_interval < 0) throw Failure("--keyframe-interval", "must be 0 or more");
+    if (o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
+    if (o.keyframe_interval < 0) throw UsageError("--keyframe-interval", "must be 0 or more");
     if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
-        throw Failure(o.out, "give either --pattern or --frames, or an input file before the output");
+        throw UsageError(o.out, "give either --pattern or --frames, or an input file before the output");
     check_text("--name", o.name);
     check_text("--author", o.author);
     check_text("--copyright", o.copyright);
@@ -578,7 +579,7 @@ int run_make(const MakeOptions& o) {
         }
     } else {
         fps = parse_fps(o.fps);
-        if (!(o.duration > 0)) throw Failure("--duration", "must be above 0 seconds");
+        if (!(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
         size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
@@ -592,7 +593,7 @@ int run_make(const MakeOptions& o) {
         src.reset(new StillSource(stills));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * fps.value()));
-        if (count > kMaxFrames) throw Failure("--duration", "too long");
+        if (count > kMaxFrames) throw UsageError("--duration", "too long");
         src.reset(new PatternSource(size, count, fps.value()));
     }
     const int64_t expected = src->expected();
@@ -652,7 +653,7 @@ int run_make(const MakeOptions& o) {
     if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
-    Progress progress("make", (expected + fpc - 1) / fpc);
+    ProgressLine progress(ProgressLine::for_stderr("make", (expected + fpc - 1) / fpc * fpc, fps.value()));
     int64_t frames = 0, key_frames = 0, next_key = 0;
     bool more = true;
     for (int64_t c = 0; more; ++c) {
@@ -695,15 +696,15 @@ int run_make(const MakeOptions& o) {
             throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
                                         (long long)frames));
         if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-        progress.update(c + 1);
+        progress.update(frames, writer.size());
         if (frames >= kMaxFrames) break;
     }
-    progress.finish();
     if (frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     kbw::MovieLayout layout;
     if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
     temp.commit();
+    progress.finish(frames, layout.file_size);
 
     const double seconds = double(frames) / fps.value();
     if (!sound.origin.empty() && sound.source->duration() > seconds + 0.5)

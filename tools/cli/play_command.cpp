@@ -34,7 +34,7 @@ int64_t parse_buffer(const std::string& text) {
     if (*end == 'k' || *end == 'K') unit = 1024, ++end;
     else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
     if (text.empty() || *end != '\0' || !(v > 0) || v * unit > INT32_MAX)
-        throw Failure("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
+        throw UsageError("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
     return int64_t(v * unit);
 }
 
@@ -262,6 +262,10 @@ int play_headless(PlaySession& session, const PlayOptions& o, const MovieInfo& i
 
 int run_play(const PlayOptions& options) {
     PlayOptions o = options;
+    // Option values first: a bad one is a usage error whatever the file holds.
+    const int64_t buffer = o.buffer.empty() ? 0 : parse_buffer(o.buffer);
+    if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
+        throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     const MovieInfo info = inspect_movie(o.file);
     for (const std::string& p : info.problems)
         std::fprintf(stderr, "kinobex: warning: %s: %s\n", o.file.c_str(), p.c_str());
@@ -269,10 +273,9 @@ int run_play(const PlayOptions& options) {
     SessionSettings settings;
     settings.path = o.file;
     settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
-                                            : parse_buffer(o.buffer);
+                                            : buffer;
     if (o.sound_coding.empty()) settings.raw = !info.adpcm;
-    else if (o.sound_coding == "raw" || o.sound_coding == "adpcm") settings.raw = o.sound_coding == "raw";
-    else throw Failure("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
+    else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;
 
     PlaySession session(settings);
