@@ -173,6 +173,7 @@ TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
     EXPECT_NEAR(std::stod(json_value(format, "duration")), seconds, 1e-4);
     EXPECT_NEAR(double(json_long(format, "bit_rate")), (catalogue - stored.chunks[0].offset) * 8.0 / seconds, 1.0);
     EXPECT_EQ(json_long(format, "chunk_count"), long(stored.chunks.size()));
+    EXPECT_EQ(json_long(format, "nb_streams"), 2);
     EXPECT_EQ(json_long(format, "frames_per_chunk"), fpc);
     EXPECT_EQ(json_long(format, "min_safe_buffer"), json_long(r.out, "min_safe_buffer"));
     EXPECT_EQ(json_value(format, "pace_buffer"), json_value(json_object(r.out, "pace"), "buffer"));
@@ -210,6 +211,11 @@ const std::string& files() {
         std::ofstream(d + "/text.kbx") << "no movie here\n";
         EXPECT_EQ(run("make --pattern --duration 0.4 --fps 10 --size 32x24 " + d + "/a.kbx", d).status, 0);
         EXPECT_EQ(run("make --pattern --duration 0.04 --fps 25 --size 32x24 --codec kv " + d + "/one.kbx", d).status, 0);
+        // One picture and no sound file: a movie of video alone.
+        Rgb still{40, 30, std::vector<uint8_t>(40 * 30 * 3)};
+        for (size_t i = 0; i < still.px.size(); ++i) still.px[i] = uint8_t(i * 7);
+        write_png(d + "/still.png", still);
+        EXPECT_EQ(run("make --frames " + d + "/still.png --codec kv " + d + "/still.kbx", d).status, 0);
         return d;
     }();
     return dir;
@@ -266,6 +272,21 @@ TEST(InfoFiles, TextHasABlockPerFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("file               " + d + "/none.kbx\nerror              cannot open", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\n\nfile               " + d + "/one.kbx ("), std::string::npos) << r.out;
+}
+
+TEST(InfoFiles, AMovieWithoutSoundHasTheVideoStreamAlone) {
+    const std::string& d = files();
+    Result r = run("info --json " + d + "/still.kbx", d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_long(json_object(r.out, "format"), "nb_streams"), 1);
+    EXPECT_EQ(json_long(stream_of(r.out, "video"), "width"), 40);
+    EXPECT_EQ(stream_of(r.out, "audio"), "") << r.out;
+#ifdef KINOBEX_TOOL_DRAWS_PLOTS
+    // Nothing to share out over the frames but the records: the plot is drawn all the same.
+    r = run("info " + d + "/still.kbx --plot " + d + "/still_plot.png --plot-size 400x300", d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_png(d + "/still_plot.png").w, 400);
+#endif
 }
 
 // ---- Words ------------------------------------------------------------------------------

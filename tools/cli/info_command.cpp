@@ -196,6 +196,8 @@ std::string report_text(const Report& rep, bool chunks) {
 Json format_json(const MovieInfo& m, const PaceResult& pace) {
     return Json::object()
         .add("filename", Json::string(m.path))
+        .add("format_name", Json::string("kinobex"))
+        .add("nb_streams", Json::integer(m.sound_bytes > 0 ? 2 : 1))
         .add("size", Json::integer(m.file_size))
         .add("duration", Json::number(m.seconds()))
         .add("bit_rate", Json::integer(bits_per_second(m, m.chunk_bytes)))

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
 
     kbcli::InfoOptions info;
-    CLI::App* in = app.add_subcommand("info", "Show a movie's header, catalogue, buffer sizes and problems");
+    CLI::App* in = app.add_subcommand("info", "Show each movie's header, streams, catalogue, buffer sizes and problems; plot one");
     in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
     in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
     in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
