@@ -9,6 +9,7 @@
 
 #ifdef KINOBEX_CLI_HAVE_CAIRO
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #endif
 
 namespace kbcli {
@@ -127,7 +128,7 @@ void axes(cairo_t* cr, const Panel& p, const std::string& title, const std::stri
     cairo_rectangle(cr, p.x + 0.5, p.y + 0.5, p.w - 1, p.h - 1);
     cairo_stroke(cr);
     cairo_set_font_size(cr, font * 1.1);
-    text(cr, p.x, p.y - font * 0.6, title);
+    text(cr, p.x, p.y - font * 2.0, title);
     cairo_save(cr);
     cairo_set_font_size(cr, font);
     cairo_translate(cr, p.x - font * 4.2, p.y + p.h / 2);
@@ -264,7 +265,8 @@ void draw_plot(const PlotSeries& s, const std::string& path, int width, int heig
     double fill_top = double(s.buffer);
     for (int64_t f : s.fill) fill_top = std::max(fill_top, double(f));
 
-    const double left = font * 6.5, right = font * 1.5, head = font * 5.5, gap = font * 5.0, foot = font * 3.0;
+    // Each panel has its title and, below it, its legend above the box.
+    const double left = font * 6.5, right = font * 1.5, head = font * 6.6, gap = font * 6.3, foot = font * 3.0;
     const double panel_h = (height - head - gap - foot) / 2;
     const Panel frames{left, head, width - left - right, panel_h, t_max, top * 1.15};
     const Panel fill{left, head + panel_h + gap, width - left - right, panel_h, t_max, std::max(fill_top, 1.0) * 1.15};
@@ -277,6 +279,10 @@ void draw_plot(const PlotSeries& s, const std::string& path, int width, int heig
     cairo_surface_flush(surface);
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
     cairo_surface_destroy(surface);
+    // One picture a run: the font caches cairo and fontconfig keep for the
+    // next one are let go, so that a leak check sees only the tool's own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) throw Failure(path, format("cannot write (%s)", cairo_status_to_string(status)));
 }
 
