@@ -16,6 +16,9 @@
 //     result 29), every requested half is answered with the movie's sound
 //     before the device starts playing it, and no half is answered with
 //     silence (nor result 33).
+//
+// trace_pace plays the same host with one buffer to the end and records, frame
+// time by frame time, the buffer's fill and what came late: the plot's data.
 #ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
 #define KINOBEX_TOOLS_CLI_PACE_SIM_H
 
