@@ -70,6 +70,22 @@ Json& Json::add(const std::string& key, Json value) {
     return *this;
 }
 
+Json Json::raw(const std::string& rendered) {
+    Json j;
+    j.kind_ = Kind::scalar;
+    j.scalar_ = rendered;
+    return j;
+}
+
+Json& Json::add_rendered(const std::string& member) {
+    const size_t close = member.find('"', 1);
+    const size_t colon = member.find(':', close == std::string::npos ? 0 : close);
+    if (member.empty() || member[0] != '"' || close == std::string::npos || colon == std::string::npos)
+        return add(member, null());
+    const size_t value = member.find_first_not_of(' ', colon + 1);
+    return add(member.substr(1, close - 1), raw(value == std::string::npos ? "null" : member.substr(value)));
+}
+
 Json& Json::push(Json value) {
     if (kind_ != Kind::array) *this = array();
     items_.push_back(std::move(value));

@@ -26,8 +26,13 @@ public:
     // An integer, or null where it is not known.
     static Json integer_or_null(bool known, int64_t v) { return known ? integer(v) : null(); }
 
+    // A value already rendered as JSON text, taken as it is.
+    static Json raw(const std::string& rendered);
+
     // Objects keep their members in the order they were added; arrays their items.
     Json& add(const std::string& key, Json value);
+    // A member already rendered as "key": value (the key without escapes).
+    Json& add_rendered(const std::string& member);
     Json& push(Json value);
     // Rendered on one line, for the items of a long list.
     Json& one_line();
