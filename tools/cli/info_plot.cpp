@@ -80,9 +80,11 @@ double tick_step(double top, int count) {
     return 10 * power;
 }
 
-std::string bytes_label(double v) {
-    if (v >= 1e6) return format("%g MB", v / 1e6);
-    if (v >= 1e4) return format("%g kB", v / 1e3);
+// A tick's bytes in the unit the axis's top calls for, the same on every tick.
+std::string bytes_label(double v, double top) {
+    if (v == 0) return "0";
+    if (top >= 1e7) return format("%g MB", v / 1e6);
+    if (top >= 1e4) return format("%g kB", v / 1e3);
     return format("%g", v);
 }
 
@@ -114,7 +116,7 @@ void axes(cairo_t* cr, const Panel& p, const std::string& title, const std::stri
         cairo_line_to(cr, p.x + p.w, std::round(p.py(v)) + 0.5);
         cairo_stroke(cr);
         set(cr, kInk);
-        text(cr, p.x - 6, p.py(v) + font * 0.35, bytes_label(v), 1.0);
+        text(cr, p.x - 6, p.py(v) + font * 0.35, bytes_label(v, p.v_max), 1.0);
     }
     for (double t = 0; t <= p.t_max * 1.0001; t += ts) {
         set(cr, kGrid);
