@@ -210,7 +210,7 @@ const std::string& files() {
         const std::string d = tmp_dir("files");
         std::ofstream(d + "/text.kbx") << "no movie here\n";
         EXPECT_EQ(run("make --pattern --duration 0.4 --fps 10 --size 32x24 " + d + "/a.kbx", d).status, 0);
-        EXPECT_EQ(run("make --pattern --duration 0.04 --fps 25 --size 32x24 --codec kv " + d + "/one.kbx", d).status, 0);
+        EXPECT_EQ(run("make --pattern --duration 0.04 --fps 25 --size 32x24 --codec kv --frames-per-chunk 1 " + d + "/one.kbx", d).status, 0);
         // One picture and no sound file: a movie of video alone.
         Rgb still{40, 30, std::vector<uint8_t>(40 * 30 * 3)};
         for (size_t i = 0; i < still.px.size(); ++i) still.px[i] = uint8_t(i * 7);
