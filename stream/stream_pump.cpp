@@ -187,12 +187,13 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     stream->pump_running = 1;
     int64_t stop = int64_t(stream->current_frame) + frames;
     stream->stop_frame = stop > INT32_MAX ? INT32_MAX : int32_t(stop);
-    if (frames == 0) stream->pump_state = sc ? kStateSound : kStateRead;
-    // Never enter a state whose channel is missing.
-    if (stream->pump_state == kStateVideo && !vc) stream->pump_state = sc ? kStateSound : kStateRead;
-    if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
-    // Only the video state counts frames; without it one read pass ends the call.
+    // Only the video state counts frames; without it one read pass ends the
+    // call, and each such call starts with the sound step: left in the read
+    // state, the next call would only read and the sound would starve.
     const bool one_pass = frames == 0 || !vc;
+    if (one_pass) stream->pump_state = sc ? kStateSound : kStateRead;
+    // Never enter a state whose channel is missing.
+    if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
 
     while (stream->pump_running) {
         follow_compaction(stream, vc);
