@@ -3,6 +3,7 @@
 #include "sound/sound_feed.h"
 #include "stream/chunk_geometry.h"
 #include "stream/stream_buffer.h"
+#include "stream/stream_invariants.h"
 #include "video/video_channel.h"
 
 namespace {
@@ -212,14 +213,21 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
                 break;
             case kStateVideo: {
                 int32_t r = video_state(stream, video, vc, sc, overlay, frame_param_1, frame_param_2, frame_param_3);
-                if (r) return r;
+                if (r) {
+                    KINOBEX_CHECK_STREAM(stream, sc);
+                    return r;
+                }
                 break;
             }
             default:
-                if (sound_step(stream, sound) == STREAMER_SOUND_ENDED) return STREAMER_SOUND_ENDED;
+                if (sound_step(stream, sound) == STREAMER_SOUND_ENDED) {
+                    KINOBEX_CHECK_STREAM(stream, sc);
+                    return STREAMER_SOUND_ENDED;
+                }
                 stream->pump_state = kStateRead;
                 break;
         }
+        KINOBEX_CHECK_STREAM(stream, sc);
     }
     return 0;
 }
