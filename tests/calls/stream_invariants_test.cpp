@@ -220,4 +220,21 @@ TEST_F(StreamInvariants, AWholePlayKeepsThemAndABrokenOneAbortsNamingIt) {
     EXPECT_DEATH(stream_invariants_enforce(drifted, nullptr), "stream invariant broken: 0 <= fill_ptr <= buffer_size\n");
 }
 
+// In a build that checks them, the pump stops at the first pass that leaves
+// an invariant broken, with one line naming it.
+TEST_F(StreamInvariants, ThePumpAbortsAtTheFirstBrokenOneInCheckedBuilds) {
+#ifndef KINOBEX_CHECK_INVARIANTS
+    GTEST_SKIP() << "this build does not check the stream invariants";
+#else
+    Streamer_InitStreaming(s_, video_, sound_);
+    ASSERT_EQ(s_->compactions, 0);
+    EXPECT_EQ(Streamer_Stream(s_, video_, sound_, nullptr, 1, 0, 0, 0), 0);
+    // A shift with no compaction behind it: the pump only uses it once a
+    // jump is pending, so nothing reads astray before the check sees it.
+    s_->wrap_shift = 5;
+    EXPECT_DEATH(Streamer_Stream(s_, video_, sound_, nullptr, 1, 0, 0, 0),
+                 "^kinobex: stream invariant broken: no jump before the first compaction\n$");
+#endif
+}
+
 }  // namespace
