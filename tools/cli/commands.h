@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kbcli {
 
@@ -37,9 +38,12 @@ struct MakeOptions {
 int run_make(const MakeOptions& options);
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
-    bool chunks = false;  // list every chunk
+    bool chunks = false;     // list every chunk
+    std::string plot;        // PNG to draw the movie's figures into; empty: none
+    std::string plot_size = "1200x800";  // WxH
+    std::string buffer;      // stream buffer the trace and the plot follow (k/M suffix); empty: the pace buffer
 };
 int run_info(const InfoOptions& options);
 

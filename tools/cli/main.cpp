@@ -116,10 +116,14 @@ int main(int argc, char** argv) {
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
 
     kbcli::InfoOptions info;
-    CLI::App* in = app.add_subcommand("info", "Show a movie's header, catalogue, buffer sizes and problems");
-    in->add_option("FILE", info.file, "Movie file")->required();
-    in->add_flag("--json", info.json, "Print JSON");
-    in->add_flag("--chunks", info.chunks, "List every chunk");
+    CLI::App* in = app.add_subcommand("info", "Show each movie's header, streams, catalogue, buffer sizes and problems; plot one");
+    in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
+    in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
+    in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
+    in->add_option("--plot", info.plot,
+                   "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling once a frame");
+    in->add_option("--plot-size", info.plot_size, "Size of the --plot picture, WxH")->capture_default_str();
+    in->add_option("--buffer", info.buffer, "Stream buffer bytes (k/M suffix) the trace and --plot follow (default: the pace buffer)");
 
     kbcli::PlayOptions play;
     CLI::App* pl = app.add_subcommand("play", "Play a movie through the library, headless or in a window");

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cli_common.h"
+#include "inspect.h"
 #include "movie/movie_header.h"
 
 namespace kbcli {
@@ -109,12 +110,14 @@ std::string open_failure_text(const std::string& path, StreamerOpenFailure reaso
             if (v[18] >= file_size)
                 return format("truncated: the catalogue should start at byte %d but the file ends at %lld", v[18],
                               (long long)file_size);
-            return format("truncated: the catalogue of %lld lines runs past the end of the file", (long long)v[15] + 1);
+            return format("truncated: the catalogue of %s runs past the end of the file",
+                          count_of((long long)v[15] + 1, "line").c_str());
         case STREAMER_OPEN_BAD_COUNTS:
             header_numbers(path, v);
             if (v[15] < 0) return format("bad header: last chunk index %d", v[15]);
-            return format("bad header: %lld chunks cannot fit in the %lld bytes from the catalogue on",
-                          (long long)v[15] + 1, (long long)(file_size - v[18]));
+            return format("bad header: a catalogue of %s cannot fit in the %s from the catalogue offset on",
+                          count_of((long long)v[15] + 1, "line").c_str(),
+                          count_of((long long)(file_size - v[18]), "byte").c_str());
         case STREAMER_OPEN_BAD_CATALOGUE:
             return format("bad catalogue line for chunk %d: no comma, or no semicolon after it", line - 1);
         case STREAMER_OPEN_OUT_OF_MEMORY:
