@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <numeric>
 
 #include "cli_common.h"
 #include "commands.h"
@@ -36,21 +37,23 @@ int64_t parse_buffer(const std::string& text) {
 }
 
 // Halves for reading the sound exactly. A request is made once every chunk
-// its sound comes from is wholly in the buffer, so the fewer chunks a half
-// spans, the smaller the buffer that can play the movie: a half is one
-// chunk's sound where every chunk holds the same, else a hundredth of a second.
-int32_t exact_half_size(const MovieInfo& info, bool raw) {
+// its sound comes from is wholly in the buffer, so a half that runs across a
+// chunk's end needs room for the next chunk as well: halves that divide every
+// chunk's sound never do, and play the movie with the smallest buffer that
+// holds a chunk. They are as long as the chunks' sound allows; where that is
+// very short (chunks whose sound differs by a byte) and the buffer holds the
+// whole movie anyway, a hundredth of a second.
+int32_t exact_half_size(const MovieInfo& info, bool raw, int64_t buffer) {
     const int out_per_in = raw ? 1 : 4;
     const int64_t frame_bytes =
         raw ? int64_t(info.sound_channels) * (info.sound_precision > 8 ? 2 : 1) : 2 * int64_t(std::min(info.sound_channels, 2));
     const int64_t unit = std::max<int64_t>(std::max<int64_t>(frame_bytes, out_per_in), 1);
-    int64_t per_chunk = info.chunks.empty() ? 0 : info.chunks.front().sound_size;
-    bool uniform = per_chunk > 0;
-    for (size_t i = 0; uniform && i + 1 < info.chunks.size(); ++i) uniform = info.chunks[i].sound_size == per_chunk;
-    const int64_t whole = per_chunk * out_per_in;
-    if (uniform && whole % unit == 0 && whole < (int64_t(1) << 30)) return int32_t(whole);
-    const int64_t small = int64_t(std::max(info.sound_rate, 100) / 100) * frame_bytes;
-    return int32_t(std::max(unit, small - small % unit));
+    int64_t common = 0;
+    for (const ChunkInfo& c : info.chunks) common = std::gcd(common, c.sound_size * out_per_in);
+    const int64_t small = std::max(unit, int64_t(std::max(info.sound_rate, 100) / 100) * frame_bytes / unit * unit);
+    const bool divides = common > 0 && common % unit == 0 && common < (int64_t(1) << 30);
+    if (divides && (common >= small || buffer < info.whole_buffer)) return int32_t(common);
+    return int32_t(small);
 }
 
 // Frames the contact sheet shows: evenly spaced from the first to the last.
@@ -192,9 +195,11 @@ public:
                     budget -= step, pos += step;
                     if (pos >= double(H) - 1e-6) {
                         s.ready[h] = false;
-                        // Refills go on until the library says the sound has ended:
-                        // after a silence answer its sound runs behind the device.
-                        if ((j + 2) * H < sound_total || !sound_ended) refills.push_back(j + 2);
+                        // Refills go as far as the stored sound; after a silence answer
+                        // the library's sound runs behind the device, and they go on
+                        // until it says its sound has ended.
+                        const bool behind = rep.silent + rep.wrong > 0 && !sound_ended;
+                        if ((j + 2) * H < sound_total || behind) refills.push_back(j + 2);
                         ++j, pos = 0, counted = false;
                     }
                 }
@@ -265,10 +270,12 @@ std::string paced_text(const PacedReport& r, const PlaySession& s) {
         if (bad == 0) {
             out += format(", all %lld sound halves in time", (long long)r.halves);
         } else {
-            out += format(", of %lld sound halves %lld not ready in time (%.3f s of silence), %lld answered with "
-                          "silence, %lld with other sound",
-                          (long long)r.halves, (long long)r.unready, r.silence_seconds, (long long)r.silent,
-                          (long long)r.wrong);
+            out += format(", of %lld sound halves", (long long)r.halves);
+            const char* sep = " ";
+            if (r.unready > 0)
+                out += format("%s%lld not ready in time (%.3f s of silence)", sep, (long long)r.unready, r.silence_seconds), sep = ", ";
+            if (r.silent > 0) out += format("%s%lld answered with silence", sep, (long long)r.silent), sep = ", ";
+            if (r.wrong > 0) out += format("%s%lld holding the sound of another place", sep, (long long)r.wrong);
         }
     }
     if (!r.finished) out += "; it would not reach the end";
@@ -341,6 +348,7 @@ int run_play(const PlayOptions& options) {
     for (const std::string& p : info.problems)
         std::fprintf(stderr, "kinobex: warning: %s: %s\n", o.file.c_str(), p.c_str());
 
+    if (o.loop < 0) throw Failure("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;
     settings.path = o.file;
     settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
@@ -351,7 +359,7 @@ int run_play(const PlayOptions& options) {
     settings.raw_bits = info.sound_precision;
 
     for (const ChunkInfo& c : info.chunks) settings.chunk_sound.push_back(c.sound_size);
-    if (!o.window) settings.half_size = exact_half_size(info, settings.raw);
+    if (!o.window) settings.half_size = exact_half_size(info, settings.raw, settings.buffer_size);
 
     if (o.window) return play_window(settings, o);
     PlaySession session(settings);
