@@ -18,7 +18,7 @@ if [ -x "$cli" ]; then
     out=out/demo
     mkdir -p "$out"
     movie=$out/pattern.kbx
-    "$cli" make --pattern --duration 5 --name "kinobex demo" "$movie"
+    "$cli" make -y --pattern --duration 5 --name "kinobex demo" "$movie"
     "$cli" info "$movie"
     "$cli" play "$movie" --out "$out"
     echo

@@ -469,7 +469,7 @@ TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
     for (const Case& c : {Case{"", 8000, 2}, Case{"--rate 16000 --sound-mode mono", 16000, 1}}) {
         SCOPED_TRACE(c.args);
         const std::string movie = dir + "/m.kbx";
-        const Result r = run("make " + input_video() + " " + movie + " " + c.args, dir);
+        const Result r = run("make -y " + input_video() + " " + movie + " " + c.args, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Movie m = read_movie(movie);
         ASSERT_EQ(m.header.size(), 21u);
@@ -530,7 +530,7 @@ TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
     for (const std::string& frames : {dir + "/shot%02d.jpg", "'" + dir + "/*.jpg'"}) {
         SCOPED_TRACE(frames);
         const std::string movie = dir + "/m.kbx";
-        const Result r = run("make --frames " + frames + " --quality 4 " + movie, dir);
+        const Result r = run("make -y --frames " + frames + " --quality 4 " + movie, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Movie m = read_movie(movie);
         ASSERT_EQ(m.header.size(), 21u);
@@ -629,7 +629,7 @@ TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
     EXPECT_EQ(host.kept, "true");
     EXPECT_LE(host.buffer, 1024 * 1024);
     // The same input at a far higher rate does not keep the pace: the budget binds.
-    r = run("make " + noisy + " " + movie + " --bitrate 4000", dir);
+    r = run("make -y " + noisy + " " + movie + " --bitrate 4000", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
 }
@@ -820,7 +820,7 @@ TEST(MakeLimits, FailureHalfwayLeavesNoPartialOutput) {
     std::ofstream(dir + "/f2.jpg", std::ios::binary | std::ios::trunc) << "not a picture at all";
     const std::string movie = dir + "/out.kbx";
     std::ofstream(movie) << "the previous movie";
-    const Result r = run("make --frames '" + dir + "/f*.jpg' " + movie, dir);
+    const Result r = run("make -y --frames '" + dir + "/f*.jpg' " + movie, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("f2.jpg"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(movie), "the previous movie");

@@ -194,7 +194,7 @@ TEST_P(PlayFaults, OneLineAndTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayFaults,
     ::testing::Values(PlayFault{"small_buffer", "--buffer 9000", 1, "cannot hold the sound of the next half"},
-                      PlayFault{"loop", "--window --loop -1", 1, "--loop"}),
+                      PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
     [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
 
 // ---- Seeking by rewinding and decoding forward --------------------------------

@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"make_not_sound", "make --pattern --sound {d}/text.kbx {d}/x.kbx", "{d}/text.kbx", "not a file FFmpeg reads"},
         Fault{"make_unwritable", "make --pattern --duration 0.2 {d}/no/dir/x.kbx", "{d}/no/dir/x.kbx", "cannot write"},
         Fault{"play_buffer", "play {d}/good.kbx --buffer lots", "--buffer", "not a size in bytes"},
-        Fault{"unknown_option", "info --bogus {d}/good.kbx", "--bogus", "kinobex --help"},
+        Fault{"unknown_option", "info --bogus {d}/good.kbx", "--bogus", "(kinobex info --help)"},
         Fault{"no_subcommand", "", "kinobex", "subcommand"}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
 

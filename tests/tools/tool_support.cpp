@@ -38,7 +38,8 @@ std::string slurp(const std::string& path) {
 
 Result run(const std::string& args, const std::string& dir) {
     const std::string out = dir + "/stdout.txt", err = dir + "/stderr.txt";
-    const int rc = std::system((kTool + " " + args + " >" + out + " 2>" + err).c_str());
+    // stdin is no terminal, as in a script: the tool asks nothing.
+    const int rc = std::system((kTool + " " + args + " </dev/null >" + out + " 2>" + err).c_str());
     Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
     ::unlink(out.c_str());
     ::unlink(err.c_str());

@@ -25,7 +25,7 @@ struct Result {
     std::string out, err;
 };
 
-// Runs `kinobex args` from the shell with stdout and stderr captured through
+// Runs `kinobex args` from the shell, stdin from /dev/null, with stdout and stderr captured through
 // files in `dir`; the files are removed again, so `dir` holds only what the
 // tool itself wrote.
 Result run(const std::string& args, const std::string& dir);

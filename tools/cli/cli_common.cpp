@@ -1,5 +1,6 @@
 #include "cli_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +34,37 @@ void Progress::finish() {
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
     last_percent_ = -1;
+}
+
+namespace {
+
+// Edits from one word to the other, a swap of neighbours counting as one.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string closest_word(const std::string& word, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t best_distance = 0;
+    for (const std::string& c : candidates) {
+        const size_t d = edit_distance(word, c);
+        if (best.empty() || d < best_distance) best = c, best_distance = d;
+    }
+    // Two edits at most, and fewer than a third of the word: "--fsp" is
+    // "--fps", but "--x" is no option in particular.
+    if (best.empty() || best_distance == 0 || best_distance > 2 || best_distance * 3 >= word.size()) return "";
+    return best;
 }
 
 std::string base_name(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kbcli {
 
@@ -18,6 +19,18 @@ public:
 private:
     std::string file_;
 };
+
+// A command line the command cannot take: an option value out of its range,
+// or options that do not go together. main prints "kinobex: OPTION: WHAT"
+// with a pointer to the command's help and exits 2, as for the parser's own errors.
+class UsageError : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The word among `candidates` a mistyped `word` most likely meant (letters
+// left out, added, changed or swapped); "" when none is close.
+std::string closest_word(const std::string& word, const std::vector<std::string>& candidates);
 
 // "fault (strerror(errno))" for the last failed system call.
 std::string with_errno(const std::string& what);

@@ -26,6 +26,9 @@ struct MakeOptions {
     bool crop = false;       // fill the size and cut off what stands out, instead of black borders
     std::string name, author, copyright;
     bool name_given = false;
+    bool duration_given = false;  // warned about where there is no pattern to time
+    bool overwrite = false;       // -y: replace an existing output
+    bool never_overwrite = false; // -n: stop where the output exists
     int keyframe_interval = 50;  // 0: only the first frame is intra
     std::string codec = "vp8";   // vp8 or kv
     int quality = -1;            // VP8 constant quality 0..63; -1: rate control at the player's pace

@@ -1,7 +1,10 @@
 // kinobex: make, inspect and play kinobex movies.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,56 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// An option's value as a whole number from `least` up, checked before the
+// command runs, so that a bad value is a usage error with one plain line.
+CLI::Validator whole_number(int least) {
+    return CLI::Validator(
+        [least](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || v < least || v > INT_MAX)
+                return "'" + text + "' is not a whole number of " + std::to_string(least) + " or more";
+            return "";
+        },
+        "", "");
+}
+
+// The command the words were for: "kinobex make", or "kinobex" before one is chosen.
+std::string command_of(const CLI::App& app) {
+    for (const CLI::App* sub : app.get_subcommands()) return "kinobex " + sub->get_name();
+    return "kinobex";
+}
+
+// "; did you mean --frames?" for the first word on the line that is no
+// option (or, before a command, no command) but comes close to one.
+std::string did_you_mean(const CLI::App& app, int argc, char** argv) {
+    const auto chosen = app.get_subcommands();
+    const CLI::App* sub = chosen.empty() ? nullptr : chosen.front();
+    const auto commands = app.get_subcommands([](const CLI::App*) { return true; });
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::vector<std::string> names;
+        std::string word = arg;
+        if (arg.size() > 1 && arg[0] == '-') {
+            word = arg.substr(0, arg.find('='));
+            const CLI::App& owner = sub ? *sub : app;
+            if (owner.get_option_no_throw(word) || app.get_option_no_throw(word)) continue;
+            for (const CLI::Option* opt : owner.get_options()) {
+                for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+                for (const std::string& n : opt->get_snames()) names.push_back("-" + n);
+            }
+        } else if (!sub) {
+            for (const CLI::App* c : commands) names.push_back(c->get_name());
+        } else {
+            continue;
+        }
+        const std::string near = kbcli::closest_word(word, names);
+        if (!near.empty()) return "; did you mean " + near + "?";
+    }
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,7 +89,8 @@ int main(int argc, char** argv) {
         ->expected(1, 2);
     mk->add_option("--frames", make.frames,
                    "Pictures (PNG, JPEG, ...): a printf pattern (dir/f%04d.png), a glob ('dir/*.jpg'), a directory or one file");
-    mk->add_option("--start", make.first_number, "First number of a --frames pattern (default: 0 or 1)");
+    mk->add_option("--start", make.first_number, "First number of a --frames pattern (default: 0 or 1)")
+        ->check(whole_number(0));
     mk->add_option("--sound", make.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
     mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
@@ -53,6 +107,10 @@ int main(int argc, char** argv) {
     mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
     mk->add_option("--size", make.size, "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");
     mk->add_flag("--crop", make.crop, "With --size: fill the picture and cut off the edges instead of black borders");
+    CLI::Option* yes = mk->add_flag("-y", make.overwrite, "Overwrite the output file if it exists");
+    mk->add_flag("-n", make.never_overwrite,
+                 "Never overwrite the output file (without -y or -n make asks on a terminal and stops otherwise)")
+        ->excludes(yes);
     mk->add_option("--name", make.name, "Movie name (header text)");
     mk->add_option("--author", make.author, "Author (header text)");
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
@@ -67,15 +125,21 @@ int main(int argc, char** argv) {
     CLI::App* pl = app.add_subcommand("play", "Play a movie through the library, headless or in a window");
     pl->add_option("FILE", play.file, "Movie file")->required();
     pl->add_option("--out", play.out, "Directory for the PNGs, contact sheet and WAV (default: FILE-play)");
-    pl->add_option("--every", play.every, "Write every Nth frame as PNG (default: one a second; 0: none)");
-    pl->add_option("--thumbs", play.thumbs, "Frames on the contact sheet (0: no sheet)")->capture_default_str();
+    pl->add_option("--every", play.every, "Write every Nth frame as PNG (default: one a second; 0: none)")
+        ->check(whole_number(0));
+    pl->add_option("--thumbs", play.thumbs, "Frames on the contact sheet (0: no sheet)")
+        ->capture_default_str()
+        ->check(whole_number(0));
     pl->add_flag("!--no-wav", play.wav, "Do not write the sound");
     pl->add_option("--buffer", play.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
     pl->add_option("--sound-coding", play.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");
-    pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)");
+    pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)")
+        ->check(whole_number(0));
     pl->add_flag("--no-sound", play.no_sound, "Window: play the video alone");
-    pl->add_option("--loop", play.loop, "Window: play the movie N times (0: without end)")->capture_default_str();
+    pl->add_option("--loop", play.loop, "Window: play the movie N times (0: without end)")
+        ->capture_default_str()
+        ->check(whole_number(0));
     pl->add_flag("--keep-open", play.keep_open, "Window: stay open on the last frame until closed");
     pl->footer(
         "Headless play writes every frame and the whole sound exactly, then reports what a host calling once a\n"
@@ -92,11 +156,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "kinobex: %s (kinobex --help)\n", one_line(e.what()).c_str());
+        std::fprintf(stderr, "kinobex: %s%s (%s --help)\n", one_line(e.what()).c_str(),
+                     did_you_mean(app, argc, argv).c_str(), command_of(app).c_str());
         return kUsageStatus;
     }
     make.name_given = mk->count("--name") > 0;
     make.fps_given = mk->count("--fps") > 0;
+    make.duration_given = mk->count("--duration") > 0;
     make.frames_per_chunk_given = mk->count("--frames-per-chunk") > 0;
     if (!make_files.empty()) {
         make.out = make_files.back();
@@ -107,6 +173,11 @@ int main(int argc, char** argv) {
         if (*mk) return kbcli::run_make(make);
         if (*in) return kbcli::run_info(info);
         if (*pl) return kbcli::run_play(play);
+    } catch (const kbcli::UsageError& u) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kinobex: %s: %s (%s --help)\n", u.file().c_str(), one_line(u.what()).c_str(),
+                     command_of(app).c_str());
+        return kUsageStatus;
     } catch (const kbcli::Failure& f) {
         std::fflush(stdout);
         std::fprintf(stderr, "kinobex: %s: %s\n", f.file().c_str(), one_line(f.what()).c_str());

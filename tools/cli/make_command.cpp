@@ -15,13 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "cli_common.h"
 #include "commands.h"
 #include "image_io.h"
+#include "make_output.h"
 #include "media_input.h"
 #include "pattern.h"
+#include "progress.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
@@ -62,7 +65,7 @@ Size parse_size(const std::string& text) {
     char x = 0, rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1 ||
         w > kMaxSide || h > kMaxSide)
-        throw Failure("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
+        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
     return {w, h};
 }
 
@@ -87,7 +90,7 @@ FrameRate parse_fps(const std::string& text) {
     FrameRate r;
     const size_t slash = text.find('/');
     const auto bad = [&] {
-        return Failure("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000; N, N.M or N/M)");
+        return UsageError("--fps", "'" + text + "' is not a frame rate above 0 (up to 1000; N, N.M or N/M)");
     };
     if (slash != std::string::npos) {
         char* end = nullptr;
@@ -120,9 +123,9 @@ FrameRate rate_of(Rational r) {
 }
 
 void check_text(const char* option, const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos) throw Failure(option, "must be one line");
+    if (text.find_first_of("\r\n") != std::string::npos) throw UsageError(option, "must be one line");
     if (text.size() > kMaxHeaderText)
-        throw Failure(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
+        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
 }
 
 std::string lower(std::string s) {
@@ -157,6 +160,44 @@ public:
     virtual int64_t expected() const = 0;
 };
 
+void warn(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: warning: %s: %s\n", file.c_str(), what.c_str());
+}
+
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A file name with each run of digits as '*': frame0001.png and frame0002.png
+// share "frame*.png", a sheet such as contact.png stands apart.
+std::string name_shape(const std::string& name) {
+    std::string shape;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) shape += name[i];
+        else if (i == 0 || !std::isdigit(static_cast<unsigned char>(name[i - 1]))) shape += '*';
+    }
+    return shape;
+}
+
+// A directory of numbered frames may hold a picture of another kind (the
+// contact sheet `play` writes next to its frames): it is taken, but said.
+void warn_about_odd_names(const std::string& dir, const std::vector<std::string>& files) {
+    std::map<std::string, int64_t> shapes;
+    for (const std::string& f : files) ++shapes[name_shape(base_name(f))];
+    const auto common = std::max_element(shapes.begin(), shapes.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const int64_t odd = int64_t(files.size()) - common->second;
+    if (odd == 0 || common->second < 2 || odd >= common->second) return;
+    for (const std::string& f : files) {
+        if (name_shape(base_name(f)) == common->first) continue;
+        warn(odd > 1 ? f + format(" and %lld more", (long long)(odd - 1)) : f,
+             format("taken as %s, but not named like the other %lld pictures (%s); give --frames '%s/%s' to leave %s out",
+                    odd > 1 ? "frames" : "a frame", (long long)common->second, common->first.c_str(), dir.c_str(),
+                    common->first.c_str(), odd > 1 ? "them" : "it"));
+        return;
+    }
+}
+
 std::vector<std::string> stills_in_directory(const std::string& dir) {
     std::vector<std::string> out;
     std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
@@ -169,21 +210,78 @@ std::vector<std::string> stills_in_directory(const std::string& dir) {
     return out;
 }
 
-std::vector<std::string> stills_from_pattern(const std::string& pattern, int first) {
-    // One printf conversion for an integer, as in image-sequence tools.
+// A printf pattern split at its one integer conversion.
+struct FramePattern {
+    std::string text;            // "shots/f%04d.png"
+    std::string dir;             // "shots/", or "" for the working directory
+    std::string prefix, suffix;  // of the file name: "f", ".png"
+    std::string name(int64_t n) const { return format(text.c_str(), int(n)); }
+};
+
+FramePattern split_pattern(const std::string& pattern) {
+    const auto bad = [&] { return UsageError(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)"); };
     const size_t pct = pattern.find('%');
-    if (pct == std::string::npos || pattern.find('%', pct + 1) != std::string::npos)
-        throw Failure(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
+    if (pct == std::string::npos || pattern.find('%', pct + 1) != std::string::npos) throw bad();
     size_t conv = pct + 1;
-    while (conv < pattern.size() && (std::isdigit(static_cast<unsigned char>(pattern[conv])) || pattern[conv] == '0')) ++conv;
-    if (conv >= pattern.size() || (pattern[conv] != 'd' && pattern[conv] != 'i' && pattern[conv] != 'u'))
-        throw Failure(pattern, "a frame pattern needs one %d conversion (e.g. frame%04d.png)");
-    auto name = [&](int64_t n) { return format(pattern.c_str(), int(n)); };
+    while (conv < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[conv]))) ++conv;
+    if (conv >= pattern.size() || (pattern[conv] != 'd' && pattern[conv] != 'i' && pattern[conv] != 'u')) throw bad();
+    FramePattern p;
+    p.text = pattern;
+    const size_t slash = pattern.find_last_of('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    p.dir = pattern.substr(0, name_at);
+    if (pct >= name_at) {
+        p.prefix = pattern.substr(name_at, pct - name_at);
+        p.suffix = pattern.substr(conv + 1);
+    }
+    return p;
+}
+
+// The numbers for which the pattern names a file that is there, in order;
+// none where the number is in a directory's name.
+std::vector<int64_t> numbers_on_disk(const FramePattern& p) {
+    std::vector<int64_t> out;
+    if (p.text.find('%') < p.dir.size()) return out;
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(p.dir.empty() ? "." : p.dir.c_str()), &::closedir);
+    if (!d) return out;
+    while (dirent* e = ::readdir(d.get())) {
+        const std::string n = e->d_name;
+        if (n.size() <= p.prefix.size() + p.suffix.size() || n.compare(0, p.prefix.size(), p.prefix) != 0 ||
+            n.compare(n.size() - p.suffix.size(), p.suffix.size(), p.suffix) != 0)
+            continue;
+        const std::string digits = n.substr(p.prefix.size(), n.size() - p.prefix.size() - p.suffix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int64_t number = std::stoll(digits);
+        if (p.name(number) == p.dir + n) out.push_back(number);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> stills_from_pattern(const std::string& pattern, int first) {
+    const FramePattern p = split_pattern(pattern);
     int64_t start = first;
-    if (start < 0) start = file_exists(name(0)) ? 0 : 1;
+    if (start < 0) start = file_exists(p.name(0)) ? 0 : 1;
     std::vector<std::string> out;
-    for (int64_t n = start; file_exists(name(n)) && int64_t(out.size()) < kMaxFrames; ++n) out.push_back(name(n));
-    if (out.empty()) throw Failure(name(start), "cannot open (No such file or directory): no frames found");
+    for (int64_t n = start; file_exists(p.name(n)) && int64_t(out.size()) < kMaxFrames; ++n) out.push_back(p.name(n));
+    const std::vector<int64_t> on_disk = numbers_on_disk(p);
+    if (out.empty()) {
+        std::string hint;
+        if (!on_disk.empty()) {
+            const auto later = std::lower_bound(on_disk.begin(), on_disk.end(), start);
+            const int64_t n = later != on_disk.end() ? *later : on_disk.front();
+            hint = format("; the pictures start at %s: give --start %lld", base_name(p.name(n)).c_str(), (long long)n);
+        }
+        throw Failure(p.name(start), "cannot open (No such file or directory): no frames found" + hint);
+    }
+    // Numbered pictures after a gap would be left out without a word.
+    const int64_t last = start + int64_t(out.size()) - 1;
+    const auto after = std::upper_bound(on_disk.begin(), on_disk.end(), last + 1);
+    if (after != on_disk.end() && int64_t(out.size()) < kMaxFrames)
+        warn(pattern, format("%s is missing: the movie ends at %s, and %s from %s on are left out",
+                             base_name(p.name(last + 1)).c_str(), base_name(p.name(last)).c_str(),
+                             counted(on_disk.end() - after, "later picture", "later pictures").c_str(),
+                             base_name(p.name(*after)).c_str()));
     return out;
 }
 
@@ -203,6 +301,7 @@ std::vector<std::string> still_files(const MakeOptions& o) {
     if (is_directory(o.frames)) {
         std::vector<std::string> files = stills_in_directory(o.frames);
         if (files.empty()) throw Failure(o.frames, "no PNG or JPEG files in the directory");
+        warn_about_odd_names(o.frames, files);
         return files;
     }
     if (o.frames.find('%') != std::string::npos) return stills_from_pattern(o.frames, o.first_number);
@@ -333,7 +432,7 @@ SoundMode parse_mode(const std::string& text) {
     if (text == "mono") return SoundMode::kMono;
     if (text == "stereo") return SoundMode::kStereo;
     if (text == "raw") return SoundMode::kRaw;
-    throw Failure("--sound-mode", "'" + text + "' is not mono, stereo or raw");
+    throw UsageError("--sound-mode", "'" + text + "' is not mono, stereo or raw");
 }
 
 struct SoundPlan {
@@ -346,7 +445,6 @@ struct SoundPlan {
 SoundPlan plan_sound(const MakeOptions& o, double seconds) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > 192000) throw Failure("--rate", "must be 1..192000 Hz");
     std::string sound = o.sound;
     if (sound.empty() && !o.input.empty() && has_sound_stream(o.input)) sound = o.input;
     if (!sound.empty()) {
@@ -356,7 +454,7 @@ SoundPlan plan_sound(const MakeOptions& o, double seconds) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
         plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
     } else {
-        if (!o.sound_mode.empty()) throw Failure("--sound-mode", "given without sound");
+        if (!o.sound_mode.empty()) throw UsageError("--sound-mode", "given without sound");
         return plan;
     }
     if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
@@ -391,10 +489,11 @@ void to_channels(const std::vector<int16_t>& in, int from, int to, std::vector<i
     }
 }
 
-void encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frames, std::vector<uint8_t>& out) {
+// Returns the sample frames the source gave; silence makes up the rest.
+int64_t encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frames, std::vector<uint8_t>& out) {
     const int from = plan.source->channels();
     std::vector<int16_t> read;
-    plan.source->read(frames, read);
+    const int64_t got = plan.source->read(frames, read);
     read.resize(size_t(frames) * size_t(from), 0);  // silence after the sound's end
     std::vector<int16_t> part;
     to_channels(read, from, plan.channels, part);
@@ -404,6 +503,7 @@ void encode_chunk_sound(SoundPlan& plan, kbw::AdpcmEncoder* adpcm, int64_t frame
     } else if (!part.empty()) {
         adpcm->encode(part.data(), part.size(), out);
     }
+    return got;
 }
 
 double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
@@ -431,6 +531,25 @@ const char* mode_name(SoundMode m) {
         case SoundMode::kRaw: return "raw 8-bit";
         default: return "no sound";
     }
+}
+
+// Sound that does not last as long as the movie is padded with silence or
+// cut; either is said when it is more than a frame's time.
+void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, double movie_seconds, double fps) {
+    const double rate = sound.source->rate(), frame_time = 1 / fps;
+    if (double(needed - read) / rate > frame_time) {
+        warn(sound.origin, format("the sound is %.2f s, the movie %.2f s: %.2f s of silence added at the end",
+                                  double(read) / rate, movie_seconds, double(needed - read) / rate));
+        return;
+    }
+    std::vector<int16_t> probe;
+    if (sound.source->read(1, probe) == 0) return;
+    const double total = sound.source->duration();
+    if (total <= 0)
+        warn(sound.origin, format("the sound runs on after the movie's %.2f s: the rest is cut", movie_seconds));
+    else if (total - movie_seconds > frame_time)
+        warn(sound.origin, format("the sound is %.2f s, the movie %.2f s: the last %.2f s of sound cut", total,
+                                  movie_seconds, total - movie_seconds));
 }
 
 // ---- The output file -------------------------------------------------------
@@ -462,8 +581,9 @@ public:
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
     }
     const std::string& path() const { return path_; }
-    void commit() {
-        if (std::rename(path_.c_str(), out_.c_str()) != 0) throw Failure(out_, with_errno("cannot write"));
+    // Without `replace`, a file that appeared at the output meanwhile is kept.
+    void commit(bool replace) {
+        move_into_place(path_, out_, replace);
         committed_ = true;
     }
 
@@ -482,19 +602,13 @@ struct VideoPlan {
 Codec parse_codec(const std::string& text) {
     if (text == "vp8") return Codec::kVp8;
     if (text == "kv") return Codec::kKv;
-    throw Failure("--codec", "'" + text + "' is not vp8 or kv");
+    throw UsageError("--codec", "'" + text + "' is not vp8 or kv");
 }
 
 VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode) {
     VideoPlan plan;
-    plan.codec = parse_codec(o.codec);
-    if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw Failure("--quality", "must be 0 (best) .. 63");
-    if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
-        throw Failure("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
-    if (plan.codec == Codec::kKv) {
-        if (o.quality != -1 || o.bitrate != 0) throw Failure(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
-        return plan;
-    }
+    plan.codec = parse_codec(o.codec);  // the values were checked before
+    if (plan.codec == Codec::kKv) return plan;
     kbw::Vp8Settings& s = plan.vp8;
     s.width = spec.x_size;
     s.height = spec.y_size;
@@ -505,8 +619,8 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * kPaceMargin;
     const int pace_kbps = int(video_bps / 1000);
     if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
-        throw Failure(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
-                                    "lower the sound rate or give --bitrate", fps.text.c_str()));
+        throw UsageError(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
+                                       "lower the sound rate or give --bitrate", fps.text.c_str()));
     s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
     if (o.quality != -1) {
         s.mode = kbw::Vp8RateMode::kConstantQuality;
@@ -539,21 +653,53 @@ int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, con
     return int64_t(std::min(bytes, 1e18));
 }
 
-}  // namespace
-
-int run_make(const MakeOptions& o) {
-    if (o.frames_per_chunk < 1) throw Failure("--frames-per-chunk", "must be at least 1");
-    if (o.keyframe_interval < 0) throw Failure("--keyframe-interval", "must be 0 or more");
+// The option values on their own, before any file is opened: a bad one is a
+// usage error whatever the inputs hold.
+void check_values(const MakeOptions& o) {
+    if (o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
+    if (o.keyframe_interval < 0) throw UsageError("--keyframe-interval", "must be 0 or more");
     if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
-        throw Failure(o.out, "give either --pattern or --frames, or an input file before the output");
+        throw UsageError(o.out, "give either --pattern or --frames, or an input file before the output");
     check_text("--name", o.name);
     check_text("--author", o.author);
     check_text("--copyright", o.copyright);
     const Codec codec = parse_codec(o.codec);
+    if (!o.size.empty()) parse_size(o.size);
+    if (o.fps_given || o.input.empty()) parse_fps(o.fps);
+    if (!o.sound_mode.empty()) parse_mode(o.sound_mode);
+    if (o.rate < 0 || o.rate > 192000) throw UsageError("--rate", "must be 1..192000 Hz");
+    if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw UsageError("--quality", "must be 0 (best) .. 63");
+    if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
+        throw UsageError("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
+    if (codec == Codec::kKv && (o.quality != -1 || o.bitrate != 0))
+        throw UsageError(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
+    if (o.pattern && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
+    if (o.duration_given && !o.pattern) warn("--duration", "applies to --pattern only; ignored");
+    if (o.first_number >= 0 && (o.frames.find('%') == std::string::npos || is_directory(o.frames)))
+        warn("--start", "applies to a numbered --frames pattern only; ignored");
+}
+
+Overwrite overwrite_mode(const MakeOptions& o) {
+    return o.overwrite ? Overwrite::kYes : o.never_overwrite ? Overwrite::kNever : Overwrite::kAsk;
+}
+
+}  // namespace
+
+int run_make(const MakeOptions& o) {
+    check_values(o);
+    const Codec codec = parse_codec(o.codec);
+    std::vector<std::string> stills;
+    if (!o.frames.empty()) stills = still_files(o);
+
+    // Before any work: the movie may go to neither an input nor, unasked, over an existing file.
+    std::vector<std::string> inputs = stills;
+    for (const std::string* in : {&o.input, &o.sound})
+        if (!in->empty()) inputs.push_back(*in);
+    const bool replacing = check_output(o.out, inputs, overwrite_mode(o));
+    const std::string target = output_target(o.out);
 
     // Where the pictures come from, and the movie's size and rate.
     std::unique_ptr<VideoFile> video_file;
-    std::vector<std::string> stills;
     Size size;
     FrameRate fps;
     if (!o.input.empty()) {
@@ -569,7 +715,6 @@ int run_make(const MakeOptions& o) {
         size = o.size.empty() ? Size{video_file->width(), video_file->height()} : parse_size(o.size);
     } else if (!o.frames.empty()) {
         fps = parse_fps(o.fps);
-        stills = still_files(o);
         if (o.size.empty()) {
             const Image first = read_still(stills.front());
             size = {first.width, first.height};
@@ -578,7 +723,6 @@ int run_make(const MakeOptions& o) {
         }
     } else {
         fps = parse_fps(o.fps);
-        if (!(o.duration > 0)) throw Failure("--duration", "must be above 0 seconds");
         size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
@@ -592,7 +736,7 @@ int run_make(const MakeOptions& o) {
         src.reset(new StillSource(stills));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * fps.value()));
-        if (count > kMaxFrames) throw Failure("--duration", "too long");
+        if (count > kMaxFrames) throw UsageError("--duration", "too long");
         src.reset(new PatternSource(size, count, fps.value()));
     }
     const int64_t expected = src->expected();
@@ -647,13 +791,15 @@ int run_make(const MakeOptions& o) {
     if (sound.mode == SoundMode::kMono || sound.mode == SoundMode::kStereo)
         adpcm.reset(new kbw::AdpcmEncoder(sound.channels));
 
-    TempOutput temp(o.out);
+    TempOutput temp(target);
     kbw::MovieFileWriter writer;
     if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
-    Progress progress("make", (expected + fpc - 1) / fpc);
+    ProgressLine progress(ProgressLine::for_stderr("make", (expected + fpc - 1) / fpc * fpc, fps.value()));
     int64_t frames = 0, key_frames = 0, next_key = 0;
+    int64_t filled = 0;                        // copies of the last picture that fill the last chunk
+    int64_t sound_needed = 0, sound_read = 0;  // sample frames
     bool more = true;
     for (int64_t c = 0; more; ++c) {
         kbw::Chunk chunk;
@@ -665,6 +811,7 @@ int run_make(const MakeOptions& o) {
                 more = false;
                 if (f == 0) break;
             }
+            if (!more) ++filled;
             kbw::FrameRecord rec;
             rec.flags = uint32_t(kbw::kVideoFrameFlags);
             if (codec == Codec::kKv) {
@@ -688,39 +835,40 @@ int run_make(const MakeOptions& o) {
         if (sound.mode != SoundMode::kNone) {
             const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
             const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
-            encode_chunk_sound(sound, adpcm.get(), to - from, chunk.sound);
+            sound_needed += to - from;
+            sound_read += encode_chunk_sound(sound, adpcm.get(), to - from, chunk.sound);
         }
         const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
         if (st == kbw::MovieFileWriter::Status::kTooLarge)
             throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
                                         (long long)frames));
         if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-        progress.update(c + 1);
+        progress.update(frames, writer.size());
         if (frames >= kMaxFrames) break;
     }
-    progress.finish();
     if (frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     kbw::MovieLayout layout;
     if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-    temp.commit();
+    temp.commit(replacing);
+    progress.finish(frames, layout.file_size);
 
     const double seconds = double(frames) / fps.value();
-    if (!sound.origin.empty() && sound.source->duration() > seconds + 0.5)
-        std::fprintf(stderr, "kinobex: note: %s: %.2f s of sound after the last frame left out\n", sound.origin.c_str(),
-                     sound.source->duration() - seconds);
+    if (filled > 0)
+        warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
+                           counted(filled, "copy", "copies").c_str(), fpc));
+    if (!sound.origin.empty()) warn_about_sound_length(sound, sound_needed, sound_read, seconds, fps.value());
     std::string sound_text = mode_name(sound.mode);
     if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
-    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %lld key frames",
+    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %s",
         video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
                                                              : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
-        (long long)key_frames);
+        counted(key_frames, "key frame", "key frames").c_str());
     const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
-    std::printf("kinobex: wrote %s: %lld frames %dx%d at %s fps (%.2f s), %lld chunks, %s, %s, %lld bytes "
-                "(%.0f a frame)\n",
-                o.out.c_str(), (long long)frames, spec.x_size, spec.y_size, spec.frame_rate.c_str(), seconds,
-                (long long)layout.chunks.size(), video_text.c_str(), sound_text.c_str(), (long long)layout.file_size,
-                chunk_bytes / double(frames));
+    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
+                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
+                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
+                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
     return 0;
 }
 

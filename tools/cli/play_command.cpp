@@ -17,6 +17,7 @@
 #include "pace_sim.h"
 #include "play_session.h"
 #include "play_window.h"
+#include "progress.h"
 #include "wav_io.h"
 
 namespace kbcli {
@@ -32,7 +33,7 @@ int64_t parse_buffer(const std::string& text) {
     if (*end == 'k' || *end == 'K') unit = 1024, ++end;
     else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
     if (text.empty() || *end != '\0' || !(v > 0) || v * unit > INT32_MAX)
-        throw Failure("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
+        throw UsageError("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
     return int64_t(v * unit);
 }
 
@@ -100,11 +101,11 @@ struct Stats {
 // half are there, writes every frame it was asked for and all the sound.
 class HeadlessPlayer {
 public:
-    HeadlessPlayer(PlaySession& s, const PlayOptions& o) : s_(s), o_(o) {}
+    HeadlessPlayer(PlaySession& s, const PlayOptions& o, const MovieInfo& info) : s_(s), o_(o), info_(info) {}
 
     Stats run(std::vector<uint8_t>& wav, ContactSheet* sheet, const std::vector<int64_t>& sheet_at) {
         const int64_t total = s_.total_frames();
-        Progress progress("play", total);
+        ProgressLine progress(ProgressLine::for_stderr("play", total, s_.fps()));
         const auto start = std::chrono::steady_clock::now();
         s_.drain_to(INT64_MAX, [&wav](const uint8_t* p, int n) { wav.insert(wav.end(), p, p + n); });
         s_.start();
@@ -118,20 +119,28 @@ public:
                 if (thumb) sheet->add(frame, index), ++next_thumb;
                 if (png) write_png(o_.out + format("/frame%05lld.png", (long long)index), frame), ++st_.pngs;
             }
-            progress.update(index + 1);
+            progress.update(index + 1, movie_bytes(index));
         }
         s_.wait_for_half();  // the sound after the last frame
         s_.drain_to(-1);
         st_.frames = s_.current_frame();
         st_.calls = s_.calls();
         st_.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress.finish();
+        progress.finish(st_.frames, st_.frames > 0 ? movie_bytes(st_.frames - 1) : 0);
         return st_;
     }
 
 private:
+    // The movie's bytes up to the end of the chunk that holds frame `index`.
+    int64_t movie_bytes(int64_t index) const {
+        if (info_.chunks.empty() || info_.frames_per_chunk < 1) return 0;
+        const size_t c = size_t(std::min<int64_t>(index / info_.frames_per_chunk, int64_t(info_.chunks.size()) - 1));
+        return info_.chunks[c].offset + info_.chunks[c].length - info_.chunks.front().offset;
+    }
+
     PlaySession& s_;
     const PlayOptions& o_;
+    const MovieInfo& info_;
     Stats st_;
 };
 
@@ -295,7 +304,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     std::unique_ptr<ContactSheet> sheet;
     if (!sheet_at.empty()) sheet.reset(new ContactSheet(session.width(), session.height(), int(sheet_at.size())));
     std::vector<uint8_t> wav;
-    HeadlessPlayer player(session, o);
+    HeadlessPlayer player(session, o, info);
     const Stats st = player.run(wav, sheet.get(), sheet_at);
     const bool all_frames = st.frames == total;
     const bool all_sound = !session.has_sound() || int64_t(wav.size()) == session.sound_output_bytes();
@@ -344,18 +353,21 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
 
 int run_play(const PlayOptions& options) {
     PlayOptions o = options;
+    // Option values first: a bad one is a usage error whatever the file holds.
+    const int64_t buffer = o.buffer.empty() ? 0 : parse_buffer(o.buffer);
+    if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
+        throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     const MovieInfo info = inspect_movie(o.file);
     for (const std::string& p : info.problems)
         std::fprintf(stderr, "kinobex: warning: %s: %s\n", o.file.c_str(), p.c_str());
 
-    if (o.loop < 0) throw Failure("--loop", format("%d is not a number of plays (0: without end)", o.loop));
+    if (o.loop < 0) throw UsageError("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;
     settings.path = o.file;
     settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
-                                            : parse_buffer(o.buffer);
+                                            : buffer;
     if (o.sound_coding.empty()) settings.raw = !info.adpcm;
-    else if (o.sound_coding == "raw" || o.sound_coding == "adpcm") settings.raw = o.sound_coding == "raw";
-    else throw Failure("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
+    else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;
 
     for (const ChunkInfo& c : info.chunks) settings.chunk_sound.push_back(c.sound_size);
