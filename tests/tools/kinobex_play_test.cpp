@@ -328,6 +328,35 @@ TEST_P(PlayWindowKeys, DoWhatTheyName) {
 
 const int kFull = kbcli::kVolumeSteps;
 
+// At the end of the movie the window closes, or with --keep-open stays on
+// the last frame until it is closed (here: a quit event queued once the
+// play has ended). The movie plays at the dummy audio device's pace.
+TEST(PlayWindowEnd, ClosesOrStaysOpen) {
+    const std::string& file = movie("end", "--duration 0.5 --fps 10 --size 32x24 --sound-mode mono --rate 8000");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (bool keep_open : {false, true}) {
+        kbcli::PlayOptions o;
+        o.file = file;
+        o.keep_open = keep_open;
+        kbcli::WindowPlayer player(settings_for(file, 1 << 20), o, false);
+        int passes_after_end = 0;
+        player.on_pass([&](const kbcli::WindowSummary& w) {
+            if (w.plays < 1 || ++passes_after_end != 3) return;
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
+        });
+        EXPECT_EQ(player.run(), 0);
+        const kbcli::WindowSummary& w = player.summary();
+        EXPECT_EQ(w.plays, 1) << keep_open;
+        EXPECT_EQ(w.frames_shown, 5) << keep_open;
+        EXPECT_EQ(w.last_frame, 4) << keep_open;
+        EXPECT_EQ(w.quit, keep_open) << "closed by the quit event only with --keep-open";
+        EXPECT_EQ(passes_after_end > 0, keep_open);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Keys, PlayWindowKeys,
     ::testing::Values(KeyCase{"quit", {}, -1, 0, false, false, false, kFull},

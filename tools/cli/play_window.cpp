@@ -16,6 +16,7 @@ const WindowSummary& WindowPlayer::summary() const {
     static const WindowSummary none;
     return none;
 }
+void WindowPlayer::on_pass(std::function<void(const WindowSummary&)>) {}
 int play_window(const SessionSettings&, const PlayOptions&) {
     throw Failure("--window", "this kinobex was built without SDL2");
 }
@@ -161,6 +162,7 @@ struct WindowPlayer::Impl {
     bool ended = false;        // the last frame of this play is out
     double last_progress = 0;
     int64_t last_position = 0;
+    std::function<void(const WindowSummary&)> pass_hook;
 
     ~Impl() {
         if (device) SDL_CloseAudioDevice(device);
@@ -297,6 +299,7 @@ struct WindowPlayer::Impl {
 
     // Handles the events that are waiting; false when the player is to stop.
     bool handle_events() {
+        if (pass_hook) pass_hook(sum);
         SDL_Event e;
         bool go_on = true;
         while (SDL_PollEvent(&e)) {
@@ -408,6 +411,8 @@ WindowPlayer::WindowPlayer(SessionSettings settings, const PlayOptions& options,
 WindowPlayer::~WindowPlayer() = default;
 
 const WindowSummary& WindowPlayer::summary() const { return impl_->sum; }
+
+void WindowPlayer::on_pass(std::function<void(const WindowSummary&)> hook) { impl_->pass_hook = std::move(hook); }
 
 int WindowPlayer::run() {
     Impl& m = *impl_;

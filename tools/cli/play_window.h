@@ -4,6 +4,7 @@
 #define KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "commands.h"
@@ -50,6 +51,9 @@ public:
     // before the call are handled first. Returns the exit status.
     int run();
     const WindowSummary& summary() const;
+    // Called at the start of every pass of the player's loop (tests queue
+    // events from here once the summary shows the state they wait for).
+    void on_pass(std::function<void(const WindowSummary&)> hook);
 
 private:
     struct Impl;
