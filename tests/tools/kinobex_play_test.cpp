@@ -194,6 +194,8 @@ TEST_P(PlayFaults, OneLineAndTheStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayFaults,
     ::testing::Values(PlayFault{"small_buffer", "--buffer 9000", 1, "cannot hold the sound of the next half"},
+                      PlayFault{"below_a_chunk", "--buffer 4k", 1, "the smallest that holds every chunk is"},
+                      PlayFault{"bad_buffer", "--buffer 12q", 2, "--buffer: '12q' is not a size in bytes"},
                       PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
     [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
 

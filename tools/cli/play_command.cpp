@@ -371,6 +371,7 @@ int run_play(const PlayOptions& options) {
     settings.raw_bits = info.sound_precision;
 
     for (const ChunkInfo& c : info.chunks) settings.chunk_sound.push_back(c.sound_size);
+    settings.safe_buffer = info.safe_buffer;
     if (!o.window) settings.half_size = exact_half_size(info, settings.raw, settings.buffer_size);
 
     if (o.window) return play_window(settings, o);

@@ -63,7 +63,10 @@ void KINOBEX_CALL PlaySession::on_half_full(SoundHandle* handle) {
 }
 
 PlaySession::PlaySession(const SessionSettings& settings)
-    : path_(settings.path), buffer_size_(settings.buffer_size), pictures_(settings.pictures) {
+    : path_(settings.path),
+      buffer_size_(settings.buffer_size),
+      safe_buffer_(settings.safe_buffer),
+      pictures_(settings.pictures) {
     ready[0] = ready[1] = false;
     g_adpcm_start.save_once();
     open_movie();
@@ -245,12 +248,14 @@ void PlaySession::pop_front() {
 }
 
 void PlaySession::stalled() const {
+    const std::string smallest =
+        safe_buffer_ > buffer_size_ ? format(" (the smallest that holds every chunk is %lld bytes)", (long long)safe_buffer_) : "";
     if (waiting_for_sound())
         throw Failure(path_, format("the stream buffer of %lld bytes cannot hold the sound of the next half ahead of "
-                                    "the frames (at frame %lld): give a larger --buffer",
-                                    (long long)buffer_size_, (long long)current_frame()));
-    throw Failure(path_, format("playing stalled at frame %lld: the stream buffer of %lld bytes is too small",
-                                (long long)current_frame(), (long long)buffer_size_));
+                                    "the frames (at frame %lld): give a larger --buffer%s",
+                                    (long long)buffer_size_, (long long)current_frame(), smallest.c_str()));
+    throw Failure(path_, format("playing stalled at frame %lld: the stream buffer of %lld bytes is too small%s",
+                                (long long)current_frame(), (long long)buffer_size_, smallest.c_str()));
 }
 
 bool PlaySession::next_frame() {

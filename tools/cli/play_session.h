@@ -30,6 +30,7 @@ struct SessionSettings {
     int32_t half_size = 0;     // output bytes of a half; 0: about a tenth of a second
     // Stored sound bytes of each chunk, in chunk order (from the catalogue).
     std::vector<int64_t> chunk_sound;
+    int64_t safe_buffer = 0;   // the smallest buffer that holds every chunk, for the stall message; 0: not known
 };
 
 class PlaySession {
@@ -135,7 +136,7 @@ private:
     void drain();
 
     std::string path_, shown_path_;
-    int64_t buffer_size_ = 0;
+    int64_t buffer_size_ = 0, safe_buffer_ = 0;
     MovieStream* movie_ = nullptr;
     VideoHandle* video_ = nullptr;
     SoundHandle* sound_ = nullptr;
