@@ -162,7 +162,9 @@ public:
     PacedHost(const SessionSettings& settings, const std::vector<uint8_t>& reference, const MovieInfo& info)
         : settings_(settings), ref_(reference), info_(info) {
         settings_.pictures = false;
-        settings_.half_size = pace_host(info).half_size;
+        const PaceHost host = pace_host(info);
+        settings_.half_size = host.half_size;
+        settings_.decode_bytes_max = host.decode_bytes_max;
     }
 
     PacedReport run() {
@@ -373,6 +375,7 @@ int run_play(const PlayOptions& options) {
     for (const ChunkInfo& c : info.chunks) settings.chunk_sound.push_back(c.sound_size);
     settings.safe_buffer = info.safe_buffer;
     if (!o.window) settings.half_size = exact_half_size(info, settings.raw, settings.buffer_size);
+    // The window's halves and steps: the session's own (a tenth of a second a half) unless set here.
 
     if (o.window) return play_window(settings, o);
     PlaySession session(settings);

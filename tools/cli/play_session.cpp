@@ -110,8 +110,10 @@ PlaySession::PlaySession(const SessionSettings& settings)
         half_size_ = int(half);
         halves_[0].assign(size_t(half_size_), 0);
         halves_[1].assign(size_t(half_size_), 0);
-        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in_, raw_ ? 1 : 0,
-                                half_size_ / out_per_in_, stored_channels);
+        const int32_t whole_half = half_size_ / out_per_in_;
+        const int32_t step = settings.decode_bytes_max > 0 ? std::min(settings.decode_bytes_max, whole_half) : whole_half;
+        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in_, raw_ ? 1 : 0, step,
+                                stored_channels);
         if (st != STREAMER_OK) {
             sound_ = nullptr;
             shut_down();

@@ -28,6 +28,7 @@ struct SessionSettings {
     bool sound = true;         // false: no sound channel (the video alone)
     bool pictures = true;      // false: a video channel without a picture, frames are dropped undecoded
     int32_t half_size = 0;     // output bytes of a half; 0: about a tenth of a second
+    int32_t decode_bytes_max = 0;  // input bytes a sound step; 0: a whole half
     // Stored sound bytes of each chunk, in chunk order (from the catalogue).
     std::vector<int64_t> chunk_sound;
     int64_t safe_buffer = 0;   // the smallest buffer that holds every chunk, for the stall message; 0: not known

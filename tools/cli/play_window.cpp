@@ -386,8 +386,6 @@ WindowPlayer::WindowPlayer(SessionSettings settings, const PlayOptions& options,
     m.o = options;
     m.need_display = need_display;
     m.open_video();
-    // The sound channel's halves for the window (0: the session's own choice).
-    settings.half_size = 0;
     bool sound = settings.sound && !options.no_sound;
     settings.sound = sound;
     m.session.reset(new PlaySession(settings));
