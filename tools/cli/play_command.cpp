@@ -190,12 +190,18 @@ public:
         std::deque<int64_t> refills;  // halves to request, in order
         bool sound_ended = false;     // a request was answered with result 33
         int64_t answers = s.answers;
+        // Half k holds sound to play: it lies within the stored sound or, once a
+        // silence answer has put the library's sound behind the device, until
+        // the library says its sound has ended.
+        auto sound_left = [&](int64_t k) {
+            return k * H < sound_total || (rep.silent + rep.wrong > 0 && !sound_ended);
+        };
         for (int64_t n = 0; n < tick_limit; ++n) {
             if (!rep.started && n > start_limit) break;
             if (rep.started && sound && n > rep.first_frame_tick) {
                 // One frame time of the device: it plays on, or waits for an unanswered half.
                 double budget = per_tick;
-                while (budget > 0 && j * H < sound_total) {
+                while (budget > 0 && sound_left(j)) {
                     const int h = int(j % 2);
                     if (!s.ready[h]) {
                         if (!counted) ++rep.unready, counted = true;
@@ -206,11 +212,7 @@ public:
                     budget -= step, pos += step;
                     if (pos >= double(H) - 1e-6) {
                         s.ready[h] = false;
-                        // Refills go as far as the stored sound; after a silence answer
-                        // the library's sound runs behind the device, and they go on
-                        // until it says its sound has ended.
-                        const bool behind = rep.silent + rep.wrong > 0 && !sound_ended;
-                        if ((j + 2) * H < sound_total || behind) refills.push_back(j + 2);
+                        if (sound_left(j + 2)) refills.push_back(j + 2);
                         ++j, pos = 0, counted = false;
                     }
                 }
@@ -239,7 +241,7 @@ public:
                     if (wait > 0) ++rep.late_frames, rep.longest_wait = std::max(rep.longest_wait, wait);
                 }
             }
-            if ((s.video_ended() || after >= total) && (!sound || j * H >= sound_total)) {
+            if ((s.video_ended() || after >= total) && (!sound || !sound_left(j))) {
                 rep.finished = true;
                 break;
             }
