@@ -271,13 +271,18 @@ private:
     int64_t holds_[2] = {-1, -1};  // the half (in play order) each half-buffer was asked to hold
 };
 
+// "1 frame time", "2 frame times".
+std::string count_of(int64_t n, const char* thing) {
+    return format("%lld %s%s", (long long)n, thing, n == 1 ? "" : "s");
+}
+
 std::string paced_text(const PacedReport& r, const PlaySession& s) {
     if (!r.started) return "would get no frame at all";
     std::string out;
-    if (r.first_frame_tick > 0) out += format("first frame after %lld frame times; ", (long long)r.first_frame_tick);
+    if (r.first_frame_tick > 0) out += "first frame after " + count_of(r.first_frame_tick, "frame time") + "; ";
     out += r.late_frames == 0 ? std::string("no late frames")
-                              : format("%lld late frame%s (up to %lld frame times)", (long long)r.late_frames,
-                                       r.late_frames == 1 ? "" : "s", (long long)r.longest_wait);
+                              : count_of(r.late_frames, "late frame") + " (up to " +
+                                    count_of(r.longest_wait, "frame time") + " late)";
     if (s.has_sound()) {
         const int64_t bad = r.unready + r.silent + r.wrong;
         if (bad == 0) {
