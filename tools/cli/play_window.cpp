@@ -266,18 +266,19 @@ struct WindowPlayer::Impl {
         int offset = 0;
         if (fresh) s.start();
         else offset = s.seek(index);
+        const int64_t position = s.has_sound() ? s.front_position() + offset : 0;
         if (s.has_sound()) {
             audio.playing = s.front_half();
             audio.pos = offset;
-            audio.position = s.front_position() + offset;
+            audio.position = position;
             audio.played.clear();
-            last_position = audio.position;
+            last_position = position;
         }
+        sound_clock = s.has_sound() && position < audio.total;
         unlock();
         ended = s.video_ended();
         if (s.current_frame() > 0) show();
-        sound_clock = s.has_sound() && audio.position < audio.total;
-        wall_clock.set(sound_clock ? double(audio.position) / double(s.bytes_per_second()) : double(s.current_frame()) / fps());
+        wall_clock.set(sound_clock ? double(position) / double(s.bytes_per_second()) : double(std::max<int64_t>(s.current_frame() - 1, 0)) / fps());
         wall_clock.pause(sum.paused);
         last_progress = wall_clock.wall();
     }
