@@ -154,6 +154,7 @@ struct PacedReport {
     int64_t late_frames = 0, longest_wait = 0;  // in frame times
     int64_t halves = 0, unready = 0, silent = 0, wrong = 0;
     double silence_seconds = 0;
+    int half_size = 0;
 };
 
 class PacedHost {
@@ -162,9 +163,11 @@ public:
     PacedHost(const SessionSettings& settings, const std::vector<uint8_t>& reference, const MovieInfo& info)
         : settings_(settings), ref_(reference), info_(info) {
         settings_.pictures = false;
+        // (A sound coding other than the header's gets the session's own halves.)
         const PaceHost host = pace_host(info);
-        settings_.half_size = host.half_size;
-        settings_.decode_bytes_max = host.decode_bytes_max;
+        const bool same_coding = host.raw == settings.raw;
+        settings_.half_size = same_coding ? host.half_size : 0;
+        settings_.decode_bytes_max = same_coding ? host.decode_bytes_max : 0;
     }
 
     PacedReport run() {
@@ -247,6 +250,7 @@ public:
             }
         }
         rep.halves = sound ? (sound_total + H - 1) / H : 0;
+        rep.half_size = int(H);
         return rep;
     }
 
@@ -344,7 +348,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
         const PacedReport paced = PacedHost(settings, wav, info).run();
         std::printf("  a host calling once a frame time with this %lld-byte buffer%s: %s\n",
                     (long long)session.buffer_size(),
-                    session.has_sound() ? format(" and halves of %d bytes", pace_host(info).half_size).c_str() : "",
+                    session.has_sound() ? format(" and halves of %d bytes", paced.half_size).c_str() : "",
                     paced_text(paced, session).c_str());
         return 0;
     }
