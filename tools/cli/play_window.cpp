@@ -72,6 +72,7 @@ struct AudioState {
     int volume = SDL_MIX_MAXVOLUME;  // 0 when muted
     SDL_AudioFormat format = AUDIO_S16LSB;
     std::deque<int> played;  // halves played, in order, waiting to be handed back
+    bool away = false;       // the main loop is rewinding the session: keep out of it
 };
 
 void SDLCALL audio_callback(void* user, Uint8* out, int len) {
@@ -79,7 +80,7 @@ void SDLCALL audio_callback(void* user, Uint8* out, int len) {
     PlaySession& s = *a.session;
     const Uint8 silence = a.format == AUDIO_U8 ? 0x80 : 0;
     std::memset(out, silence, size_t(len));
-    while (len > 0 && a.position < a.total) {
+    while (len > 0 && !a.away && a.position < a.total) {
         if (!s.ready[a.playing]) {
             ++a.underruns;
             return;
@@ -262,10 +263,16 @@ struct WindowPlayer::Impl {
     // `index` by rewinding and decoding forward.
     void seek_to(int64_t index, bool fresh = false) {
         PlaySession& s = *session;
+        // Decoding forward can take a while: the device plays silence meanwhile
+        // rather than wait for the lock.
         lock();
+        audio.away = true;
+        unlock();
         int offset = 0;
         if (fresh) s.start();
         else offset = s.seek(index);
+        lock();
+        audio.away = false;
         const int64_t position = s.has_sound() ? s.front_position() + offset : 0;
         if (s.has_sound()) {
             audio.playing = s.front_half();
