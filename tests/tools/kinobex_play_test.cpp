@@ -135,38 +135,71 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- What a host calling once a frame time would meet --------------------------
 
-const char* kPaceMovie = "--duration 4 --fps 25 --size 160x120 --sound-mode stereo";
+struct PacedCase {
+    const char* name;
+    const char* make;    // options after --pattern
+    const char* buffer;  // "pace": info's pace buffer; "below": the last size its search found falling
+                         // behind; "whole": the default (info finds no buffer that keeps pace)
+    bool clean;          // the report finds nothing late
+};
 
-// With the buffer `kinobex info` names for such a host, nothing is late;
-// with a size its search found falling behind, the report says what went wrong.
-TEST(PlayPacedReport, CleanWithThePaceBufferAndNotBelowIt) {
-    const std::string dir = tmp_dir("paced");
-    const std::string& file = movie("paced", kPaceMovie);
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayPacedReport : public ::testing::TestWithParam<PacedCase> {};
+
+// The report agrees with `kinobex info`'s pace check: nothing late with the
+// buffer it names; something late with a size its search found falling
+// behind, or with any buffer where it found none that keeps pace. The
+// headless output is exact all the same.
+TEST_P(PlayPacedReport, AgreesWithInfosPaceCheck) {
+    const PacedCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string& file = movie(std::string(c.name).substr(0, std::string(c.name).find('_')), c.make);
     const Result info = run("info --json " + file, dir);
-    ASSERT_EQ(json_value(info.out, "kept"), "true") << info.out;
-    const long pace = json_long(info.out, "buffer"), half = json_long(info.out, "half_size");
+    ASSERT_EQ(info.status, 0) << info.err;
+    const long half = json_long(info.out, "half_size");
     const long sound_out = 4 * json_long(info.out, "sound_bytes");
-    const long below = json_long(info.out, "first_search_buffer") - 2048;
-
-    Result r = run("play " + file + " --buffer " + std::to_string(pace) + " --every 0 --out " + dir + "/a", dir);
+    std::string buffer;
+    if (std::string(c.buffer) == "pace") {
+        ASSERT_EQ(json_value(info.out, "kept"), "true") << info.out;
+        buffer = json_value(info.out, "buffer");
+    } else if (std::string(c.buffer) == "below") {
+        const long below = json_long(info.out, "first_search_buffer") - 2048;
+        ASSERT_GE(below, json_long(info.out, "min_safe_buffer")) << "the search found no failing size to play with";
+        buffer = std::to_string(below);
+    } else {
+        ASSERT_EQ(json_value(info.out, "kept"), "false") << info.out;
+    }
+    const Result r = run("play " + file + (buffer.empty() ? "" : " --buffer " + buffer) + " --every 0 --out " + dir + "/o", dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string clean = "with this " + std::to_string(pace) + "-byte buffer and halves of " + std::to_string(half) +
-                              " bytes: no late frames, all " + std::to_string((sound_out + half - 1) / half) +
-                              " sound halves in time";
-    EXPECT_NE(r.out.find(clean), std::string::npos) << r.out;
-
-    ASSERT_GE(below, json_long(info.out, "min_safe_buffer")) << "the search found no failing size to play with";
-    r = run("play " + file + " --buffer " + std::to_string(below) + " --every 0 --out " + dir + "/b", dir);
-    ASSERT_EQ(r.status, 0) << r.err;  // the headless output is exact all the same
     EXPECT_NE(r.out.find("to its end"), std::string::npos) << r.out;
-    const size_t at = r.out.find("a host calling once a frame time");
+    const size_t at = r.out.find("a host calling once a frame time with this ");
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string report = r.out.substr(at);
-    EXPECT_EQ(report.find("no late frames, all"), std::string::npos) << report;
-    EXPECT_TRUE(report.find("late frame") != std::string::npos || report.find("not ready in time") != std::string::npos ||
-                report.find("answered with silence") != std::string::npos)
-        << report;
+    EXPECT_NE(report.find("buffer and halves of " + std::to_string(half) + " bytes: "), std::string::npos) << report;
+    const std::string clean =
+        "no late frames, all " + std::to_string((sound_out + half - 1) / half) + " sound halves in time\n";
+    if (c.clean) {
+        EXPECT_NE(report.find(clean), std::string::npos) << report;
+    } else {
+        EXPECT_EQ(report.find("no late frames, all"), std::string::npos) << report;
+        EXPECT_TRUE(report.find("late frame") != std::string::npos || report.find("not ready in time") != std::string::npos ||
+                    report.find("answered with silence") != std::string::npos)
+            << report;
+    }
 }
+
+const char* kPaceMovie = "--duration 4 --fps 25 --size 160x120 --sound-mode stereo";
+
+// Equal sound in every chunk (25 fps at 22050 Hz), and sound that alternates
+// between 367 and 368 bytes (30 fps, one frame a chunk).
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, PlayPacedReport,
+    ::testing::Values(PacedCase{"paced_pace", kPaceMovie, "pace", true},
+                      PacedCase{"paced_below", kPaceMovie, "below", false},
+                      PacedCase{"unequal_whole", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 1 --sound-mode mono",
+                                "whole", false}),
+    [](const ::testing::TestParamInfo<PacedCase>& i) { return std::string(i.param.name); });
 
 // ---- Failures and bad values ---------------------------------------------------
 
