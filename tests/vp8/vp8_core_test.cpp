@@ -902,4 +902,22 @@ TEST(Vp8Memory, DecoderAtFindsOnlyItsOwnMemory) {
     EXPECT_FALSE(vp8::shown_picture(a.get(), &planes));
 }
 
+// No memory, no decoder, no data: refused without touching anything.
+TEST(Vp8Memory, NoMemoryOrNoDataIsRefused) {
+    EXPECT_EQ(vp8::decoder_init(nullptr, 16, 16), nullptr);
+    EXPECT_EQ(vp8::decoder_at(nullptr), nullptr);
+    const uint8_t byte = 0;
+    vp8::FrameInfo info{true, true};
+    EXPECT_EQ(vp8::decode(nullptr, &byte, 1, &info), vp8::Status::kCorrupt);
+    TestDecoder d(16, 16);
+    ASSERT_NE(d.get(), nullptr);
+    EXPECT_EQ(vp8::decode(d.get(), nullptr, 10, &info), vp8::Status::kCorrupt);
+    EXPECT_EQ(vp8::decode(d.get(), nullptr, 0, &info), vp8::Status::kCorrupt);
+    EXPECT_TRUE(info.key_frame && info.shown) << "a refused frame reports nothing";
+    vp8::Planes planes{};
+    EXPECT_FALSE(vp8::shown_picture(nullptr, &planes));
+    EXPECT_FALSE(vp8::shown_picture(d.get(), nullptr));
+    EXPECT_FALSE(vp8::shown_picture(d.get(), &planes));
+}
+
 }  // namespace
