@@ -24,8 +24,10 @@ cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKINOBEX_TOOLS=OFF
     "-DCMAKE_C_FLAGS=--coverage -O0" "-DCMAKE_CXX_FLAGS=--coverage -O0" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage >/dev/null ||
     { echo "coverage: configure failed"; exit 1; }
+# Counts from an earlier run would add to this one's (the build runs the
+# tests once to list them, so the counts are cleared after it as well).
+find "$dir" -name '*.gcda' -delete 2>/dev/null
 cmake --build "$dir" -j "$JOBS" || { echo "coverage: build failed"; exit 1; }
-# Counts from an earlier run would add to this one's.
 find "$dir" -name '*.gcda' -delete
 (cd "$dir" && ctest --output-on-failure --no-tests=error --timeout 600 -j "$JOBS") 2>&1 | tail -4
 rc=${PIPESTATUS[0]}

@@ -264,6 +264,12 @@ TEST(VideoCodec, StartWithUnusableSidesDecodesNothing) {
     EXPECT_EQ(SC_Frame(frame.data(), reinterpret_cast<StreamerWord>(s.data()), nullptr, work.data(), nullptr, 16, 4, 0),
               kbcodec::kFrameDecoded);
     expect_surface(s, p, kFormatXrgb8888, 4, 4);
+    // No frame data on a started decoder: nothing decoded, nothing written.
+    Surface untouched(16, 4);
+    EXPECT_EQ(SC_Frame(nullptr, reinterpret_cast<StreamerWord>(untouched.data()), nullptr, work.data(), nullptr, 16, 4,
+                       0),
+              kbcodec::kFrameNotStarted);
+    EXPECT_TRUE(untouched.all_untouched());
     // A start without a work buffer does nothing, and a frame without one is not decoded.
     SC_Start(4, 4, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, 0, 0);
     EXPECT_EQ(SC_Frame(frame.data(), reinterpret_cast<StreamerWord>(s.data()), nullptr, nullptr, nullptr, 16, 4, 0),

@@ -479,6 +479,8 @@ const Dsp* dsp_sse2() {
 #endif
 }
 
+// On x86-64 the SSE2 table is always there; kPortable is the best only on
+// processors without SSE2 (its kernels are tested directly).
 const Dsp& dsp_best() {
     const Dsp* sse2 = dsp_sse2();
     return sse2 ? *sse2 : kPortable;
