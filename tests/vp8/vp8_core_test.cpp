@@ -904,6 +904,8 @@ TEST(Vp8Memory, DecoderAtFindsOnlyItsOwnMemory) {
 
 // No memory, no decoder, no data: refused without touching anything.
 TEST(Vp8Memory, NoMemoryOrNoDataIsRefused) {
+    EXPECT_EQ(vp8::decoder_bytes(16, vp8::kMaxSide + 1), 0u) << "the height has the same limit";
+    EXPECT_EQ(vp8::decoder_bytes(16, -1), 0u);
     EXPECT_EQ(vp8::decoder_init(nullptr, 16, 16), nullptr);
     EXPECT_EQ(vp8::decoder_at(nullptr), nullptr);
     const uint8_t byte = 0;
