@@ -32,7 +32,7 @@ WINE=$(command -v wine) || skip "wine is not installed (scripts/setup.sh wine)"
 export WINEPREFIX=${KINOBEX_WINEPREFIX:-$ROOT/build/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX" || skip "cannot create the Wine prefix $WINEPREFIX"
+mkdir -p "$WINEPREFIX" 2>/dev/null || skip "cannot create the Wine prefix $WINEPREFIX"
 
 boot=$SECONDS
 if ! timeout 180 wineboot -u >"$dir.wineboot.log" 2>&1 </dev/null; then
