@@ -1002,4 +1002,21 @@ TEST(Vp8HandKeyFrame, WithoutSkipFlagsEveryBlockReadsItsTokens) {
 #endif
 }
 
+// A decoder's bytes copied to memory of the same alignment are read as a
+// decoder of the right kind at the right place, but not as one laid out in
+// that memory: decoder_at refuses them.
+TEST(Vp8Memory, ACopiedDecoderIsNotADecoderAtItsCopy) {
+    TestDecoder a(48, 32);
+    ASSERT_NE(a.get(), nullptr);
+    const size_t bytes = vp8::decoder_bytes(48, 32);
+    constexpr uintptr_t kPage = 4096;  // a multiple of any alignment the decoder keeps
+    std::vector<uint8_t> room(bytes + kPage);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(room.data());
+    const uintptr_t want = reinterpret_cast<uintptr_t>(a.memory()) % kPage;
+    uint8_t* copy = room.data() + (want + kPage - base % kPage) % kPage;
+    std::memcpy(copy, a.memory(), bytes);
+    EXPECT_EQ(vp8::decoder_at(copy), nullptr);
+    EXPECT_EQ(vp8::decoder_at(a.memory()), a.get()) << "the original is still found";
+}
+
 }  // namespace
