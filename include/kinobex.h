@@ -67,6 +67,17 @@
  * catalogue makes run past the end of the file ends the video (32, after the
  * frames that did arrive) and the sound (33) once the file has been read. A
  * negative buffer_size, or one that cannot be allocated, gives 15.
+ *
+ * Reading: the header, the catalogue and every block are read through the one
+ * descriptor Streamer_InitMovie opened, each block at its own offset, so a file
+ * renamed or replaced afterwards plays as it was opened. Only a regular file
+ * is opened (a pipe, a directory or a device gives 17 without waiting). A read
+ * that fails or comes back empty is tried again on later read passes (29 in
+ * the meantime); after 8 failed tries in a row, or when the file has been cut
+ * short, the movie ends at the bytes that arrived: 32 after the last whole
+ * frame, 33 after the last sound byte. Nothing that did not come from the file
+ * reaches the decoder or the sound. A rewind after such an end reads the
+ * movie again.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H

@@ -499,4 +499,306 @@ const WalkCase kWalks[] = {
 INSTANTIATE_TEST_SUITE_P(Plays, IoWalk, ::testing::ValuesIn(kWalks),
                          [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.config.name); });
 
+// ---- How long a failing read is tried -------------------------------------
+
+void end_the_fault() { kb::io_fault_at(kb::IoOp::kRead, 0, kb::IoFault::kError); }
+
+// A read that fails on 7 tries in a row is outlived: the whole movie plays.
+// On the 8th failed try the movie ends at the bytes that arrived, and not one
+// read more is tried.
+TEST(FailingReads, AreTriedEightTimesInARow) {
+    const Config config{"both", true, Sound::Mono, true};
+    const TestMovie m = make_movie("tries.kbx", Sound::Mono, 4);
+    uint64_t header_reads = 0;
+    {
+        kb::io_reset_stats();
+        Host h(m, config);
+        ASSERT_EQ(h.open_status, 0);
+        header_reads = kb::io_stats().reads;
+    }
+    struct Row {
+        kb::IoFault fault;
+        uint64_t first;  // the first failing read, after the header's
+        uint64_t tries;  // failing reads in a row
+        bool whole;
+    } rows[] = {
+        {kb::IoFault::kError, 2, 7, true},  {kb::IoFault::kError, 2, 8, false}, {kb::IoFault::kEmpty, 1, 7, true},
+        {kb::IoFault::kEmpty, 4, 8, false}, {kb::IoFault::kError, 6, 8, false},
+    };
+    for (const Row& r : rows) {
+        const std::string at = "reads " + std::to_string(r.first) + " to " + std::to_string(r.first + r.tries - 1) +
+                               (r.fault == kb::IoFault::kError ? " failing" : " empty");
+        Leftovers left;
+        {
+            kb::io_fault_from(kb::IoOp::kRead, header_reads + r.first, r.fault);
+            kb::io_call_before(kb::IoOp::kRead, header_reads + r.first + r.tries, end_the_fault);
+            Host h(m, config);
+            ASSERT_EQ(h.open_status, 0) << at;
+            const Host::Play p = h.play(Host::Start::kFirst);
+            check_play(m, config, p, r.whole, at);
+            if (!r.whole) {
+                EXPECT_LT(p.frames.size(), m.records.size()) << at;
+                // The reading stopped at the last failed try.
+                EXPECT_EQ(kb::io_stats().reads, header_reads + r.first + r.tries - 1) << at;
+            }
+            disarm();
+        }
+        left.check(at);
+    }
+}
+
+#ifndef _WIN32
+
+// ---- Files that change during play ----------------------------------------
+
+enum class Change { kTruncate, kReplace, kGrow };
+
+struct ChangeCase {
+    const char* name;
+    Change change;
+    bool before_open;  // the change comes just before the open, else before each read in turn
+    Sound sound;
+    std::function<int64_t(const TestMovie&)> cut;  // where a truncation cuts the file
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+const TestMovie* g_movie = nullptr;
+const TestMovie* g_other = nullptr;
+const ChangeCase* g_change = nullptr;
+
+void change_file() {
+    const std::string& path = g_movie->path;
+    switch (g_change->change) {
+        case Change::kTruncate:
+            ASSERT_EQ(::truncate(path.c_str(), off_t(g_change->cut(*g_movie))), 0);
+            break;
+        case Change::kReplace: {
+            // A new file takes the name; the one opened lives on unnamed.
+            const std::string fresh = path + ".new";
+            ASSERT_TRUE(kbtest::write_bytes(fresh, g_other->bytes));
+            ASSERT_EQ(::rename(fresh.c_str(), path.c_str()), 0);
+            break;
+        }
+        case Change::kGrow: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            const std::vector<uint8_t> more = kbtest::pattern_bytes(100000, 9);
+            ASSERT_EQ(::write(fd, more.data(), more.size()), ssize_t(more.size()));
+            ::close(fd);
+            break;
+        }
+    }
+}
+
+class ChangedFile : public ::testing::TestWithParam<ChangeCase> {
+protected:
+    void TearDown() override {
+        disarm();
+        kb::io_call_before(kb::IoOp::kOpen, 0, nullptr);
+    }
+};
+
+// A truncated file ends the play at the bytes that arrived before the cut
+// (those read earlier included) and never decodes what is missing; a
+// replaced or grown one plays as it was opened; one replaced before the
+// open plays as the new file, header and all.
+TEST_P(ChangedFile, PlaysTheFileThatWasOpened) {
+    const ChangeCase& c = GetParam();
+    const Config config{c.name, true, c.sound, true};
+    const TestMovie m = make_movie("changed.kbx", c.sound, 1);
+    const TestMovie other = make_movie("other.kbx", c.sound, 2);
+    g_movie = &m;
+    g_other = &other;
+    g_change = &c;
+    uint64_t header_reads = 0, reads = 0;
+    {
+        kb::io_reset_stats();
+        Host h(m, config);
+        ASSERT_EQ(h.open_status, 0);
+        header_reads = kb::io_stats().reads;
+        h.play(Host::Start::kFirst);
+        reads = kb::io_stats().reads;
+    }
+    const uint64_t last = c.before_open ? 1 : reads + 1;
+    for (uint64_t n = 1; n <= last; ++n) {
+        const std::string at = std::string(c.name) + " before " + (c.before_open ? "the open" : "read " + std::to_string(n));
+        ASSERT_TRUE(kbtest::write_bytes(m.path, m.bytes));
+        Leftovers left;
+        {
+            if (c.before_open)
+                kb::io_call_before(kb::IoOp::kOpen, 1, change_file);
+            else
+                kb::io_call_before(kb::IoOp::kRead, n, change_file);
+            Host h(m, config);
+            if (c.change == Change::kTruncate && n <= header_reads) {
+                // Cut before the catalogue was read: no movie, or one that ends early.
+                if (h.open_status != 0) continue;
+            }
+            ASSERT_EQ(h.open_status, 0) << at;
+            const Host::Play p = h.play(Host::Start::kFirst);
+            if (c.change == Change::kTruncate) {
+                check_play(m, config, p, false, at);
+                EXPECT_GE(p.arrived, std::min(c.cut(m), m.layout.catalogue_offset)) << at;
+                if (n == header_reads + 1) {
+                    // Cut before the first block: exactly the bytes before the cut arrive.
+                    EXPECT_EQ(p.arrived, std::max(c.cut(m), m.layout.chunks[0].offset)) << at;
+                    EXPECT_LT(p.frames.size(), m.records.size()) << at;
+                }
+            } else {
+                check_play(c.before_open && c.change == Change::kReplace ? other : m, config, p, true, at);
+                EXPECT_STREQ(Movie_GetName(h.movie), c.before_open && c.change == Change::kReplace ? "movie 2" : "movie 1");
+            }
+        }
+        left.check(at);
+        if (HasFailure()) return;
+    }
+}
+
+int64_t in_a_frame(const TestMovie& m) { return m.layout.chunks[3].frame_offsets[1] + 300; }
+int64_t in_the_sound(const TestMovie& m) { return m.layout.chunks[2].offset + m.layout.chunks[2].video_size + 700; }
+
+const ChangeCase kChanges[] = {
+    {"TruncatedInAFrame", Change::kTruncate, false, Sound::Mono, in_a_frame},
+    {"TruncatedInTheSoundRaw", Change::kTruncate, false, Sound::Raw, in_the_sound},
+    {"TruncatedInTheSoundStereo", Change::kTruncate, false, Sound::Stereo, in_the_sound},
+    {"TruncatedToNothing", Change::kTruncate, false, Sound::Mono, [](const TestMovie&) { return int64_t(0); }},
+    {"Replaced", Change::kReplace, false, Sound::Mono, nullptr},
+    {"ReplacedBeforeTheOpen", Change::kReplace, true, Sound::Mono, nullptr},
+    {"Grown", Change::kGrow, false, Sound::Raw, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, ChangedFile, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<ChangeCase>& i) { return std::string(i.param.name); });
+
+// The blocks are read where they lie in the file, wherever the descriptor's
+// own position stands: here it is put back to the start of the file before
+// every call, as a failed positioning would leave it, through a play and a
+// rewind that reads the movie again.
+TEST(FileLayer, TheDescriptorPositionHasNoSay) {
+    const Config config{"both", true, Sound::Mono, true};
+    const TestMovie m = make_movie("position.kbx", Sound::Mono, 3);
+    Leftovers left;
+    {
+        Host h(m, config);
+        ASSERT_EQ(h.open_status, 0);
+        ASSERT_EQ(::lseek(*h.movie->file_handle, 0, SEEK_SET), 0);
+        h.before_call = [](MovieStream* s) { ::lseek(*s->file_handle, 0, SEEK_SET); };
+        check_play(m, config, h.play(Host::Start::kFirst), true, "play");
+        ASSERT_GT(h.movie->compactions, 0) << "the rewind was meant to read the movie again";
+        ::lseek(*h.movie->file_handle, 0, SEEK_SET);
+        check_play(m, config, h.play(Host::Start::kRewind), true, "rewind");
+    }
+    left.check("position");
+}
+
+// ---- Paths that are no movie file -------------------------------------------
+
+struct PathCase {
+    const char* name;
+    std::function<std::string()> make;  // the path, made ready
+    int32_t header_status;              // what the header reader says
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+// Runs fn in a child process that is stopped if it has not ended within a
+// minute: a call that blocks shows as a failure instead of a hung test.
+// The child's exit code is fn's result.
+int in_child(const std::function<int()>& fn, bool* blocked) {
+    *blocked = false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(60);
+        ::_exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    if (WIFSIGNALED(status)) {
+        *blocked = WTERMSIG(status) == SIGALRM;
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// 0 when the open is refused with 17 and leaves nothing, and the header
+// reader gives `header_status`.
+int refused_cleanly(const std::string& path, int32_t header_status) {
+    Leftovers left;
+    MovieStream* s = reinterpret_cast<MovieStream*>(&s);
+    const int32_t r = Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16);
+    left.check(path);
+    MovieHeader h;
+    MovieHeader_Init(&h);
+    const int32_t header = MovieHeader_Read(&h, path.c_str());
+    MovieHeader_Release(&h);
+    if (r != STREAMER_CANNOT_OPEN) return 1;
+    if (s != nullptr) return 2;
+    if (header != header_status) return 3;
+    if (kb::alloc_stats().live != 0 || kb::io_stats().open_files != 0) return 4;
+    return ::testing::Test::HasFailure() ? 5 : 0;
+}
+
+class NotAMovieFile : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(NotAMovieFile, IsRefusedWith17WithoutBlocking) {
+    const PathCase& c = GetParam();
+    const std::string path = c.make();
+    ASSERT_FALSE(path.empty());
+    bool blocked = false;
+    const int r = in_child([&] { return refused_cleanly(path, c.header_status); }, &blocked);
+    EXPECT_FALSE(blocked) << c.name << ": the open blocked";
+    EXPECT_EQ(r, 0) << c.name << " (1: not 17, 2: a handle stored, 3: the header reader's status, 4: left behind)";
+}
+
+std::string fifo() {
+    const std::string path = kbtest::temp_path("pipe.kbx");
+    ::unlink(path.c_str());
+    return ::mkfifo(path.c_str(), 0644) == 0 ? path : std::string();
+}
+
+std::string directory() {
+    const std::string path = kbtest::temp_path("folder.kbx");
+    ::mkdir(path.c_str(), 0755);
+    return path;
+}
+
+const PathCase kPaths[] = {
+    {"FifoWithoutWriter", fifo, STREAMER_NOT_A_MOVIE},
+    {"Directory", directory, STREAMER_NOT_A_MOVIE},
+    {"DevNull", [] { return std::string("/dev/null"); }, STREAMER_NOT_A_MOVIE},
+    {"DevZero", [] { return std::string("/dev/zero"); }, STREAMER_NOT_A_MOVIE},
+    {"Missing", [] { return kbtest::temp_path("none.kbx"); }, STREAMER_HEADER_UNREADABLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotAMovieFile, ::testing::ValuesIn(kPaths),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+// A file its user may not read is refused; one it may read, in the same
+// folder, opens. Run as root, the check runs in a child as user nobody.
+TEST(NotAMovieFile, UnreadableFileIsRefused) {
+    const TestMovie m = make_movie("readable.kbx", Sound::Raw);
+    const std::string locked = kbtest::temp_path("locked.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(locked, m.bytes));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    ASSERT_EQ(::chmod(m.path.c_str(), 0644), 0);
+    const bool root = ::geteuid() == 0;
+    bool blocked = false;
+    const int r = in_child(
+        [&] {
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 7;
+            MovieStream* s = nullptr;
+            if (Streamer_InitMovie(&s, nullptr, 0, m.path.c_str(), 1 << 16) != 0) return 6;
+            Streamer_ShutDownMovie(s);
+            return refused_cleanly(locked, STREAMER_HEADER_UNREADABLE);
+        },
+        &blocked);
+    ::chmod(locked.c_str(), 0644);
+    if (r == 7 || r == 6) GTEST_SKIP() << "no other user can reach the test folder here";
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(r, 0);
+}
+
+#endif  // !_WIN32
+
 }  // namespace
