@@ -146,7 +146,9 @@ bool read_catalogue(LineReader& f, MovieHeader* h) {
     if (size < 0) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);
     if (size <= h->catalogue_offset) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     if (size - h->catalogue_offset < smallest_catalogue(lines)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
+    // Reached only on 32-bit hosts, by a file of more than 1 GiB of catalogue.
     if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
+    // Cannot fail: the offset is not negative.
     if (!seek_to(f, h->catalogue_offset)) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * sizeof(CatalogueEntry)));
     if (!h->catalogue) return refuse(f, STREAMER_OPEN_OUT_OF_MEMORY, 0);
