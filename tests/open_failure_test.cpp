@@ -15,6 +15,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "common/alloc.h"
@@ -293,6 +295,30 @@ TEST(PathFailure, SeventyNineCharactersOpenAndNullIsMissing) {
     EXPECT_EQ(s, nullptr);
     EXPECT_EQ(Streamer_GetOpenFailure(), STREAMER_OPEN_MISSING);
 }
+
+#ifndef _WIN32
+// A file its user may not read: the open fails with EACCES. Run as root, the
+// open runs in a child as user nobody, for whom the permissions hold.
+TEST(PathFailure, FileWithoutReadPermissionIsUnreadable) {
+    const std::string locked = kbtest::temp_path("why_locked.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(locked, MovieText().bytes()));
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        MovieStream* s = reinterpret_cast<MovieStream*>(&s);
+        const int32_t r = Streamer_InitMovie(&s, nullptr, 0, locked.c_str(), 1 << 16);
+        if (r == 0) ::_exit(11);  // the permissions do not hold here
+        ::_exit(r == STREAMER_CANNOT_OPEN && s == nullptr ? Streamer_GetOpenFailure() : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::chmod(locked.c_str(), 0644);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 10 || WEXITSTATUS(status) == 11) GTEST_SKIP() << "no user here lacks the permission";
+    EXPECT_EQ(WEXITSTATUS(status), STREAMER_OPEN_UNREADABLE);
+}
+#endif
 
 // ---- Failing opens, reads, sources and memory ---------------------------------
 
