@@ -7,6 +7,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "kinobex.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ std::string one_line(std::string text) {
 int main(int argc, char** argv) {
     CLI::App app{"kinobex: make, inspect and play kinobex movies (video format 124)", "kinobex"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "kinobex 0.1.0");
+    app.set_version_flag("--version", "kinobex " + std::to_string(KINOBEX_VERSION_MAJOR) + "." +
+                                          std::to_string(KINOBEX_VERSION_MINOR) + "." +
+                                          std::to_string(KINOBEX_VERSION_PATCH));
 
     kbcli::MakeOptions make;
     std::vector<std::string> make_files;
