@@ -1,0 +1,251 @@
+/*
+ * play_sdl - a kinobex host that plays a movie in an SDL2 window with its
+ * sound on the default audio device, paced by the sound.
+ *
+ *     play_sdl MOVIE [--frames N]
+ *
+ * q or Esc quits; --frames N stops after N frames. Without an audio device
+ * the video plays alone, paced by the clock.
+ *
+ * The host loop: a frame is due when the sound the device has played reaches
+ * its time; then one Streamer_Stream call hands it out. Each half-buffer is
+ * queued to the device as soon as it is full and its refill requested at
+ * once; while a refill is pending, calls with frames 0 between the frames
+ * read ahead and go on filling it, one step a call, so the half is ready
+ * before the device needs it.
+ */
+#include <SDL.h>
+#include <kinobex.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    kBufferSize = 1 << 20,   /* stream buffer: about 2 s of a movie at one 8192-byte block a frame at 60 fps */
+    kHalvesQueued = 2        /* keep this many halves queued on the device */
+};
+
+static void fail(const char* what, const char* detail) {
+    fprintf(stderr, "play_sdl: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    exit(1);
+}
+
+/* The callback gets only the sound handle, so what it reports lives here. */
+static struct {
+    int ready[2]; /* the half is full and not yet queued */
+    int pending;  /* a refill has been requested and not answered */
+} g_halves;
+
+static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
+    /* decode_mode still names the half; a request made here would be lost. */
+    int32_t half = handle->channel->decode_mode;
+    if (half == 0 || half == 1) g_halves.ready[half] = 1;
+    g_halves.pending = 0;
+}
+
+typedef struct {
+    MovieStream* movie;
+    VideoHandle* video;
+    SoundHandle* sound;
+    uint32_t* surface; /* XRGB8888, the texture's format */
+    int w, h;
+    float fps;
+    SDL_AudioDeviceID device;
+    int32_t half_size, bytes_per_second;
+    uint8_t* halves[2];
+    int next_half;
+    uint64_t bytes_queued; /* all sound handed to the device so far */
+} Player;
+
+/* Opens the audio device in the format the halves hold; 0 when there is none. */
+static int open_sound(Player* p) {
+    const char* coding = Movie_GetSoundFormatString(p->movie);
+    int32_t rate = Movie_GetSoundRate(p->movie), stored_channels = Movie_GetSoundChannels(p->movie);
+    if (!coding || rate <= 0 || stored_channels <= 0 || strcmp(coding, "NONE") == 0) return 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        fprintf(stderr, "play_sdl: no sound device (%s): playing the video alone\n", SDL_GetError());
+        return 0;
+    }
+    /* ADPCM decodes to signed 16-bit little-endian mono or stereo samples;
+     * raw sound (as `kinobex make` stores it) is unsigned 8-bit. */
+    int adpcm = strstr(coding, "ADPCM") != NULL;
+    SDL_AudioSpec want, have;
+    SDL_zero(want);
+    want.freq = rate;
+    want.format = adpcm ? AUDIO_S16LSB : (Movie_GetSoundPrecision(p->movie) > 8 ? AUDIO_S16LSB : AUDIO_U8);
+    want.channels = (Uint8)(adpcm ? (stored_channels >= 2 ? 2 : 1) : stored_channels);
+    want.samples = 1024;
+    p->device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+    if (p->device == 0) {
+        fprintf(stderr, "play_sdl: no sound device (%s): playing the video alone\n", SDL_GetError());
+        return 0;
+    }
+    int frame_bytes = want.channels * (SDL_AUDIO_BITSIZE(want.format) / 8);
+    p->bytes_per_second = rate * frame_bytes;
+    /* A tenth of a second a half, in whole sample frames and a multiple of 4. */
+    int32_t unit = 4 * frame_bytes;
+    p->half_size = (p->bytes_per_second / 10) / unit * unit;
+    if (p->half_size < unit) p->half_size = unit;
+    int out_per_in = adpcm ? 4 : 1;
+    if (Streamer_InitSound(on_half_full, &p->sound, p->half_size, out_per_in, !adpcm, p->half_size / out_per_in,
+                           stored_channels) != STREAMER_OK)
+        fail("no sound channel", NULL);
+    p->halves[0] = malloc((size_t)p->half_size);
+    p->halves[1] = malloc((size_t)p->half_size);
+    if (!p->halves[0] || !p->halves[1]) fail("out of memory", NULL);
+    p->sound->channel->half_buffer[0] = p->halves[0];
+    p->sound->channel->half_buffer[1] = p->halves[1];
+    return 1;
+}
+
+/* Seconds of sound the device has played. */
+static double sound_clock(const Player* p) {
+    return (double)(p->bytes_queued - SDL_GetQueuedAudioSize(p->device)) / p->bytes_per_second;
+}
+
+/* Queues full halves in turn and asks for each one's refill at once. */
+static void feed_device(Player* p) {
+    while (!g_halves.pending && g_halves.ready[p->next_half] &&
+           SDL_GetQueuedAudioSize(p->device) < (Uint32)(kHalvesQueued * p->half_size)) {
+        int h = p->next_half;
+        SDL_QueueAudio(p->device, p->halves[h], (Uint32)p->half_size);
+        p->bytes_queued += (uint64_t)p->half_size;
+        g_halves.ready[h] = 0;
+        g_halves.pending = 1;
+        Streamer_SetSoundDecodeMode(p->sound, h);
+        p->next_half ^= 1;
+    }
+}
+
+static void show(SDL_Renderer* renderer, SDL_Texture* texture, const Player* p) {
+    SDL_UpdateTexture(texture, NULL, p->surface, p->w * 4);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, texture, NULL, NULL);
+    SDL_RenderPresent(renderer);
+}
+
+static int quit_asked(void) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) return 1;
+        if (e.type == SDL_KEYDOWN && (e.key.keysym.sym == SDLK_q || e.key.keysym.sym == SDLK_ESCAPE)) return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    long frame_limit = -1;
+    const char* path = NULL;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+            frame_limit = atol(argv[++i]);
+        else if (!path && argv[i][0] != '-')
+            path = argv[i];
+        else
+            path = NULL, i = argc;
+    }
+    if (!path) {
+        fprintf(stderr, "usage: play_sdl MOVIE [--frames N]\n");
+        return 2;
+    }
+
+    Player p;
+    memset(&p, 0, sizeof p);
+    if (Streamer_InitMovie(&p.movie, NULL, 0, path, kBufferSize) != STREAMER_OK)
+        fail(path, "not a movie the library can open (or its path is longer than 79 characters)");
+    p.w = Movie_GetXSize(p.movie);
+    p.h = Movie_GetYSize(p.movie);
+    p.fps = Movie_GetFrameRate(p.movie);
+    if (p.w < 1 || p.h < 1 || p.w > 4096 || p.h > 4096 || !(p.fps > 0)) fail(path, "no picture size or frame rate");
+    p.surface = calloc((size_t)p.w * (size_t)p.h, 4);
+    if (!p.surface) fail("out of memory", NULL);
+
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("no display", SDL_GetError());
+    const char* name = Movie_GetName(p.movie);
+    SDL_Window* window = SDL_CreateWindow(name && *name ? name : path, SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, p.w, p.h, SDL_WINDOW_RESIZABLE);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
+    SDL_Texture* texture =
+        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, p.w, p.h) : NULL;
+    if (!texture) fail("cannot draw in a window", SDL_GetError());
+
+    /* The picture size goes in the first two decoder words; format 0 draws
+     * XRGB8888, which the texture takes as it is. */
+    if (Streamer_InitVideo(&p.video, p.w, p.h, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK)
+        fail("no video channel", NULL);
+    Streamer_SetPixelFormat(p.video, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Streamer_MapVideo(p.video, 0, 0);
+    int with_sound = open_sound(&p);
+
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
+    g_halves.ready[0] = g_halves.ready[1] = with_sound; /* both halves come primed */
+    g_halves.pending = 0;
+    if (with_sound) {
+        feed_device(&p);
+        SDL_PauseAudioDevice(p.device, 0);
+    }
+
+    Uint64 start = SDL_GetTicks64(), drained_at = 0;
+    double drained_clock = 0;
+    int32_t shown = 0;
+    int video_over = 0, sound_over = !with_sound, quit = 0;
+    while (!quit) {
+        quit = quit_asked();
+        /* The sound sets the pace while it plays; the clock takes over once it
+         * has ended and the device has played it all. */
+        double now;
+        if (with_sound && !(sound_over && SDL_GetQueuedAudioSize(p.device) == 0)) {
+            now = sound_clock(&p);
+        } else {
+            if (!drained_at) drained_at = SDL_GetTicks64(), drained_clock = with_sound ? sound_clock(&p) : 0;
+            now = drained_clock + (double)(SDL_GetTicks64() - (with_sound ? drained_at : start)) / 1000.0;
+        }
+        StreamerStatus s = STREAMER_OK;
+        int called = 0;
+        if (!video_over && now >= shown / p.fps) {
+            s = Streamer_Stream(p.movie, p.video, p.sound, NULL, 1, (StreamerWord)p.surface, (StreamerWord)p.w * 4,
+                                p.h);
+            called = 1;
+            if (Movie_GetCurrentFrame(p.movie) > shown) {
+                shown = Movie_GetCurrentFrame(p.movie);
+                show(renderer, texture, &p);
+            }
+        } else if (with_sound && g_halves.pending) {
+            s = Streamer_Stream(p.movie, p.video, p.sound, NULL, 0, 0, 0, 0);
+            called = 1;
+        }
+        if (called && s == STREAMER_LAST_FRAME) video_over = 1;
+        if (called && s == STREAMER_SOUND_ENDED) sound_over = 1;
+        if (with_sound && !sound_over) feed_device(&p);
+
+        if (frame_limit >= 0 && shown >= frame_limit) break;
+        if (video_over && (sound_over || !with_sound)) {
+            if (!with_sound || SDL_GetQueuedAudioSize(p.device) == 0) break;
+        }
+        if (!called) SDL_Delay(1);
+    }
+
+    double seconds = (double)(SDL_GetTicks64() - start) / 1000.0;
+    printf("play_sdl: %d of %d frames shown in %.2f s", (int)shown, (int)Movie_GetTotalFrames(p.movie), seconds);
+    if (with_sound)
+        printf(", sound on '%s': %.2f s queued", SDL_GetCurrentAudioDriver(),
+               (double)p.bytes_queued / p.bytes_per_second);
+    else
+        printf(", no sound");
+    printf("\n");
+
+    if (with_sound) SDL_CloseAudioDevice(p.device);
+    Streamer_ShutDownSound(p.sound);
+    Streamer_ShutDownVideo(p.video);
+    Streamer_ShutDownMovie(p.movie);
+    free(p.halves[0]);
+    free(p.halves[1]);
+    free(p.surface);
+    SDL_DestroyTexture(texture);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    return 0;
+}
