@@ -35,6 +35,10 @@
  * Threads: the library has none and takes no locks; call it from one thread at
  * a time. Callbacks run synchronously inside the call that triggers them.
  *
+ * Complete hosts: examples/play_to_files.c (every frame to PNG, the sound to
+ * WAV) and examples/play_sdl.c (an SDL2 window and audio device), installed
+ * to share/kinobex/examples.
+ *
  * Words: records shared by address have a fixed 32-bit layout (proven below
  * for 32-bit builds). On 64-bit builds the words that hold addresses, and the
  * pass-through words a host may put an address in (StreamerWord), are
@@ -90,8 +94,8 @@
  *     Streamer_InitStreaming, Streamer_Stream or Streamer_ResetMovie, a NULL
  *     overlay given to Streamer_Stream (frames are written plain) or to
  *     Streamer_AlphaApply / Streamer_AlphaRemove (nothing is done).
- * A handle must not be used after its shut-down call; path may be NULL
- * (STREAMER_CANNOT_OPEN).
+ *   - A NULL path is refused by Streamer_InitMovie with STREAMER_CANNOT_OPEN.
+ * A handle must not be used after its shut-down call, which frees it.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
@@ -138,8 +142,8 @@ enum {
     STREAMER_NO_WORK_BUFFER = 14,     /* the decoder work buffer cannot be allocated */
     STREAMER_NO_STREAM_MEMORY = 15,   /* the stream record, its descriptor word or its buffer cannot be allocated */
     STREAMER_CANNOT_OPEN = 17,        /* the movie cannot be opened (missing, invalid, format not 124, ...) */
-    STREAMER_HEADER_UNREADABLE = 19,  /* internal: the file cannot be opened to read its header (host sees STREAMER_CANNOT_OPEN) */
-    STREAMER_NOT_A_MOVIE = 20,        /* internal: the file is not a valid movie (host sees STREAMER_CANNOT_OPEN) */
+    STREAMER_HEADER_UNREADABLE = 19,  /* internal: the header cannot be read (the host sees STREAMER_CANNOT_OPEN) */
+    STREAMER_NOT_A_MOVIE = 20,        /* internal: the file is not a valid movie (the host sees STREAMER_CANNOT_OPEN) */
     STREAMER_NO_CALLBACK = 27,        /* no callback given for the sound channel */
     STREAMER_NO_FRAME_READY = 29,     /* no complete frame is in the buffer yet */
     STREAMER_NOT_EXTENDED = 31,       /* the video channel does not use the extended decoder library */
@@ -349,8 +353,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stre
  * go with each) and performs one sound step per pass. frames 0: one read pass
  * and one sound step. Results: STREAMER_OK; STREAMER_NO_FRAME_READY no frame
  * ready (show the previous one); STREAMER_LAST_FRAME the last frame has been
- * handed out (also by this call: Movie_GetCurrentFrame tells); and
- * STREAMER_SOUND_ENDED a sound half was requested after the sound ended.
+ * handed out, possibly by this very call (Movie_GetCurrentFrame tells: show
+ * that frame before stopping); STREAMER_SOUND_ENDED a sound half was
+ * requested after the sound ended.
  * Frames are decoded into the surface during the call (see "The stand-in
  * decoders' words" below). */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, VideoHandle* video, SoundHandle* sound,
@@ -457,7 +462,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownVideo(VideoHandle* vide
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_MapVideo(VideoHandle* video, StreamerWord map_param_1,
                                                           StreamerWord map_param_2);
 /* Stores the PixelFormat: low 16 bits of format_word, low 8 bits of b1..b8
- * (the stand-in decoders' layouts are listed below). Always STREAMER_OK. */
+ * (the stand-in decoders' layouts are listed above). Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetPixelFormat(VideoHandle* video, int32_t format_word, int32_t b1,
                                                                 int32_t b2, int32_t b3, int32_t b4, int32_t b5,
                                                                 int32_t b6, int32_t b7, int32_t b8);
