@@ -55,7 +55,8 @@ typedef struct {
     SDL_AudioDeviceID device;
     int32_t half_size, bytes_per_second;
     uint8_t* halves[2];
-    int next_half;
+    int next_half, requested_half;
+    int sound_ended;       /* a request found the sound over: ask for no more */
     uint64_t bytes_queued; /* all sound handed to the device so far */
 } Player;
 
@@ -84,8 +85,9 @@ static int open_sound(Player* p) {
     }
     int frame_bytes = want.channels * (SDL_AUDIO_BITSIZE(want.format) / 8);
     p->bytes_per_second = rate * frame_bytes;
-    /* A tenth of a second a half, in whole sample frames and a multiple of 4. */
-    int32_t unit = 4 * frame_bytes;
+    /* A tenth of a second a half, in whole sample frames (for ADPCM, whole
+     * stored bytes: 4 output bytes each). */
+    int32_t unit = adpcm ? 4 : frame_bytes;
     p->half_size = (p->bytes_per_second / 10) / unit * unit;
     if (p->half_size < unit) p->half_size = unit;
     int out_per_in = adpcm ? 4 : 1;
@@ -113,11 +115,24 @@ static void feed_device(Player* p) {
         SDL_QueueAudio(p->device, p->halves[h], (Uint32)p->half_size);
         p->bytes_queued += (uint64_t)p->half_size;
         g_halves.ready[h] = 0;
-        g_halves.pending = 1;
-        Streamer_SetSoundDecodeMode(p->sound, h);
+        if (!p->sound_ended) {
+            g_halves.pending = 1;
+            p->requested_half = h;
+            Streamer_SetSoundDecodeMode(p->sound, h);
+        }
         p->next_half ^= 1;
     }
 }
+
+/* A request found the sound over and was answered with silence; the other
+ * half may still hold the end of the sound. */
+static void end_sound(Player* p) {
+    p->sound_ended = 1;
+    if (p->requested_half >= 0) g_halves.ready[p->requested_half] = 0;
+}
+
+/* All of the sound has been queued. */
+static int sound_queued(const Player* p) { return p->sound_ended && !g_halves.ready[p->next_half]; }
 
 static void show(SDL_Renderer* renderer, SDL_Texture* texture, const Player* p) {
     SDL_UpdateTexture(texture, NULL, p->surface, p->w * 4);
@@ -138,21 +153,23 @@ static int quit_asked(void) {
 int main(int argc, char** argv) {
     long frame_limit = -1;
     const char* path = NULL;
+    int usage_ok = 1;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             frame_limit = atol(argv[++i]);
         else if (!path && argv[i][0] != '-')
             path = argv[i];
         else
-            path = NULL, i = argc;
+            usage_ok = 0;
     }
-    if (!path) {
+    if (!path || !usage_ok) {
         fprintf(stderr, "usage: play_sdl MOVIE [--frames N]\n");
         return 2;
     }
 
     Player p;
     memset(&p, 0, sizeof p);
+    p.requested_half = -1;
     if (Streamer_InitMovie(&p.movie, NULL, 0, path, kBufferSize) != STREAMER_OK)
         fail(path, "not a movie the library can open (or its path is longer than 79 characters)");
     p.w = Movie_GetXSize(p.movie);
@@ -190,13 +207,13 @@ int main(int argc, char** argv) {
     Uint64 start = SDL_GetTicks64(), drained_at = 0;
     double drained_clock = 0;
     int32_t shown = 0;
-    int video_over = 0, sound_over = !with_sound, quit = 0;
+    int video_over = 0, quit = 0;
     while (!quit) {
         quit = quit_asked();
         /* The sound sets the pace while it plays; the clock takes over once it
          * has ended and the device has played it all. */
         double now;
-        if (with_sound && !(sound_over && SDL_GetQueuedAudioSize(p.device) == 0)) {
+        if (with_sound && !(sound_queued(&p) && SDL_GetQueuedAudioSize(p.device) == 0)) {
             now = sound_clock(&p);
         } else {
             if (!drained_at) drained_at = SDL_GetTicks64(), drained_clock = with_sound ? sound_clock(&p) : 0;
@@ -217,13 +234,12 @@ int main(int argc, char** argv) {
             called = 1;
         }
         if (called && s == STREAMER_LAST_FRAME) video_over = 1;
-        if (called && s == STREAMER_SOUND_ENDED) sound_over = 1;
-        if (with_sound && !sound_over) feed_device(&p);
+        if (called && s == STREAMER_SOUND_ENDED && !p.sound_ended) end_sound(&p);
+        if (with_sound) feed_device(&p);
 
         if (frame_limit >= 0 && shown >= frame_limit) break;
-        if (video_over && (sound_over || !with_sound)) {
-            if (!with_sound || SDL_GetQueuedAudioSize(p.device) == 0) break;
-        }
+        /* The end: every frame shown and the device has played all the sound. */
+        if (video_over && (!with_sound || (sound_queued(&p) && SDL_GetQueuedAudioSize(p.device) == 0))) break;
         if (!called) SDL_Delay(1);
     }
 

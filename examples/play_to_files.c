@@ -60,8 +60,9 @@ static int sound_format(MovieStream* movie, SoundFormat* f) {
      * copied unchanged, in the precision and channels it was stored with. */
     f->channels = f->adpcm ? (stored_channels >= 2 ? 2 : 1) : (int)stored_channels;
     f->bits = f->adpcm ? 16 : (Movie_GetSoundPrecision(movie) > 8 ? 16 : 8);
-    /* About a tenth of a second a half, whole sample frames, a multiple of 4. */
-    int32_t unit = 4 * f->channels * (f->bits / 8);
+    /* About a tenth of a second a half, in whole sample frames (for ADPCM,
+     * whole stored bytes: 4 output bytes each). */
+    int32_t unit = f->adpcm ? 4 : f->channels * (f->bits / 8);
     f->half_size = (f->rate / 10 * f->channels * (f->bits / 8)) / unit * unit;
     if (f->half_size < unit) f->half_size = unit;
     return 1;

@@ -32,10 +32,12 @@ struct Ran {
 };
 
 // Runs `command` in `dir` (the library opens paths of up to 79 characters,
-// so the movie is named relative to it), with `env` before it.
+// so the movie is named relative to it), with `env` before it. A host that
+// never ends is stopped (status 124) rather than left to hold up the run.
 Ran run_in(const std::string& dir, const std::string& command, const std::string& env = "") {
     const std::string out = dir + "/example.out", err = dir + "/example.err";
-    const std::string line = "cd '" + dir + "' && " + env + " " + command + " >'" + out + "' 2>'" + err + "'";
+    const std::string line =
+        "cd '" + dir + "' && " + env + " timeout 120 " + command + " >'" + out + "' 2>'" + err + "'";
     const int rc = std::system(line.c_str());
     Ran r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
     std::remove(out.c_str());
@@ -287,14 +289,17 @@ INSTANTIATE_TEST_SUITE_P(Errors, PlayToFilesFails, ::testing::ValuesIn(kFailCase
 struct SdlCase {
     const char* name;
     const char* audio_driver;
-    const char* shown;       // part of stdout
-    const char* sound;       // part of stdout
-    const char* warning;     // part of stderr, "" for none
+    const char* args;     // after the movie
+    const char* shown;    // part of stdout
+    const char* sound;    // part of stdout
+    const char* warning;  // part of stderr, "" for none
 };
 
+// The movie: 1 s of stereo sound, 88200 bytes decoded, ten halves of 8820.
 const SdlCase kSdlCases[] = {
-    {"dummy_audio", "dummy", "4 of 10 frames shown", "sound on 'dummy'", ""},
-    {"no_audio_device", "no-such-driver", "4 of 10 frames shown", "no sound",
+    {"dummy_audio_4_frames", "dummy", "--frames 4", "4 of 10 frames shown", "sound on 'dummy'", ""},
+    {"dummy_audio_to_the_end", "dummy", "", "10 of 10 frames shown", "sound on 'dummy': 1.00 s queued", ""},
+    {"no_audio_device", "no-such-driver", "--frames 4", "4 of 10 frames shown", "no sound",
      "play_sdl: no sound device (Audio target 'no-such-driver' not available): playing the video alone"},
 };
 
@@ -309,7 +314,7 @@ TEST_P(PlaySdl, ShowsFramesOnTheDummyDrivers) {
         run("make --pattern --duration 1 --fps 10 --size 32x24 --sound-mode stereo " + dir + "/m.kbx", dir);
     ASSERT_EQ(made.status, 0) << made.err;
     // SDL keeps allocations to process exit; they are not the example's.
-    const Ran r = run_in(dir, std::string(KINOBEX_EXAMPLE_SDL) + " m.kbx --frames 4",
+    const Ran r = run_in(dir, std::string(KINOBEX_EXAMPLE_SDL) + " m.kbx " + c.args,
                          std::string("ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=") +
                              c.audio_driver);
     ASSERT_EQ(r.status, 0) << r.err;
