@@ -123,7 +123,122 @@ static long file_size(const char* path) {
     return size;
 }
 
+/* ---- The sound, half by half ------------------------------------------- */
+
+typedef struct {
+    SoundFormat fmt;
+    SoundHandle* sound;    /* NULL: the movie has no sound */
+    uint8_t* halves[2];
+    FILE* wav;
+    int64_t left;          /* bytes of the movie's time still to be written */
+    uint32_t written;      /* bytes in the WAV's data */
+    int next_half;         /* the half the device would play next */
+    int requested_half;    /* the last half asked for, -1 before any */
+    int ended;             /* a request found the sound over: ask for no more */
+    int over;              /* everything has been written */
+} SoundOut;
+
+static void sound_open(SoundOut* o, MovieStream* movie, const char* out_dir) {
+    memset(o, 0, sizeof *o);
+    o->requested_half = -1;
+    o->over = 1;
+    if (!sound_format(movie, &o->fmt)) return;
+    int out_per_in = o->fmt.adpcm ? 4 : 1;
+    /* A whole half in one step; a step still ends at each chunk's end. */
+    if (Streamer_InitSound(on_half_full, &o->sound, o->fmt.half_size, out_per_in, !o->fmt.adpcm,
+                           o->fmt.half_size / out_per_in, Movie_GetSoundChannels(movie)) != STREAMER_OK)
+        fail("no sound channel", NULL);
+    o->halves[0] = malloc((size_t)o->fmt.half_size);
+    o->halves[1] = malloc((size_t)o->fmt.half_size);
+    if (!o->halves[0] || !o->halves[1]) fail("out of memory", NULL);
+    o->sound->channel->half_buffer[0] = o->halves[0];
+    o->sound->channel->half_buffer[1] = o->halves[1];
+
+    /* The sound of the movie's frames; the last half is padded past it. */
+    float fps = Movie_GetFrameRate(movie);
+    int frame_bytes = o->fmt.channels * (o->fmt.bits / 8);
+    o->left = INT64_MAX;
+    if (fps > 0) o->left = (int64_t)((double)Movie_GetTotalFrames(movie) / fps * o->fmt.rate + 0.5) * frame_bytes;
+    o->over = o->left <= 0;
+
+    char path[4096];
+    snprintf(path, sizeof path, "%s/sound.wav", out_dir);
+    o->wav = fopen(path, "wb");
+    if (!o->wav) fail(path, "cannot write it");
+    write_wav_header(o->wav, &o->fmt, 0);
+}
+
+/* Streamer_InitStreaming primes both halves without a callback. */
+static void sound_primed(const SoundOut* o) {
+    g_halves.ready[0] = g_halves.ready[1] = o->sound != NULL;
+    g_halves.pending = 0;
+}
+
+/* After each Streamer_Stream call: writes the next full half out and asks
+ * for its refill at once (the channel holds one request at a time). True
+ * when a half was written. */
+static int write_sound(SoundOut* o, StreamerStatus st) {
+    if (st == STREAMER_SOUND_ENDED && !o->ended) {
+        /* The last request found no sound left and was answered with
+         * silence; the other half may still hold the end of the sound. */
+        o->ended = 1;
+        if (o->requested_half >= 0) g_halves.ready[o->requested_half] = 0;
+    }
+    if (o->over || g_halves.pending) return 0;
+    int h = o->next_half;
+    if (!g_halves.ready[h]) {
+        if (o->ended) o->over = 1;
+        return 0;
+    }
+    int64_t n = o->left < o->fmt.half_size ? o->left : o->fmt.half_size;
+    fwrite(o->halves[h], 1, (size_t)n, o->wav);
+    o->written += (uint32_t)n;
+    o->left -= n;
+    g_halves.ready[h] = 0;
+    o->over = o->left == 0;
+    if (!o->over && !o->ended) {
+        g_halves.pending = 1;
+        o->requested_half = h;
+        Streamer_SetSoundDecodeMode(o->sound, h);
+    }
+    o->next_half ^= 1;
+    return 1;
+}
+
+static void sound_close(SoundOut* o) {
+    if (o->wav) {
+        write_wav_header(o->wav, &o->fmt, o->written);
+        if (fclose(o->wav) != 0) fail("sound.wav", "cannot write it");
+    }
+    if (o->sound) Streamer_ShutDownSound(o->sound);
+    free(o->halves[0]);
+    free(o->halves[1]);
+}
+
 /* ---- Playing ----------------------------------------------------------- */
+
+static MovieStream* open_whole_movie(const char* path) {
+    if (strlen(path) > kMaxMoviePath) fail(path, "the library opens paths of up to 79 characters");
+    /* A buffer this size holds the whole movie, so Streamer_InitStreaming reads it all. */
+    long size = file_size(path);
+    if (size < 0) fail(path, "cannot read it");
+    if (size > INT32_MAX - 2048 - 8192) fail(path, "too long to hold in one stream buffer");
+    MovieStream* movie;
+    StreamerStatus st = Streamer_InitMovie(&movie, NULL, 0, path, (int32_t)size + 2048 + 8192);
+    if (st == STREAMER_NO_STREAM_MEMORY) fail(path, "no memory for a buffer of the whole movie");
+    if (st != STREAMER_OK) fail(path, "not a movie the library can open");
+    return movie;
+}
+
+/* The stand-in decoders take the picture size in the first two words and
+ * draw XRGB8888 (format 0) into the surface each frame names. */
+static VideoHandle* open_video(int w, int h) {
+    VideoHandle* video;
+    if (Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK) fail("no video channel", NULL);
+    Streamer_SetPixelFormat(video, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    Streamer_MapVideo(video, 0, 0);
+    return video;
+}
 
 int main(int argc, char** argv) {
     if (argc < 3 || argc > 4) {
@@ -134,131 +249,54 @@ int main(int argc, char** argv) {
     const char* out_dir = argv[2];
     int every = argc == 4 ? atoi(argv[3]) : 1;
     if (every < 1) fail("EVERY must be 1 or more", argv[3]);
-    if (strlen(path) > kMaxMoviePath) fail(path, "the library opens paths of up to 79 characters");
 
-    /* A buffer this size holds the whole movie, so Streamer_InitStreaming reads it all. */
-    long size = file_size(path);
-    if (size < 0) fail(path, "cannot read it");
-    if (size > INT32_MAX - 2048 - 8192) fail(path, "too long to hold in one stream buffer");
-    MovieStream* movie;
-    StreamerStatus st = Streamer_InitMovie(&movie, NULL, 0, path, (int32_t)size + 2048 + 8192);
-    if (st == STREAMER_NO_STREAM_MEMORY) fail(path, "no memory for a buffer of the whole movie");
-    if (st != STREAMER_OK) fail(path, "not a movie the library can open");
-
+    MovieStream* movie = open_whole_movie(path);
     int w = Movie_GetXSize(movie), h = Movie_GetYSize(movie);
     if (w < 1 || h < 1 || w > 4096 || h > 4096) fail(path, "the picture size cannot be decoded");
     uint32_t* surface = calloc((size_t)w * (size_t)h, sizeof *surface);
     unsigned char* rgb = malloc((size_t)w * (size_t)h * 3);
     if (!surface || !rgb) fail("out of memory", NULL);
+    VideoHandle* video = open_video(w, h);
+    SoundOut out;
+    sound_open(&out, movie, out_dir);
 
-    /* The stand-in decoders take the picture size in the first two words and
-     * draw XRGB8888 (format 0) into the surface each frame names. */
-    VideoHandle* video;
-    if (Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK) fail("no video channel", NULL);
-    Streamer_SetPixelFormat(video, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    Streamer_MapVideo(video, 0, 0);
-
-    SoundFormat fmt;
-    SoundHandle* sound = NULL;
-    uint8_t* halves[2] = {NULL, NULL};
-    FILE* wav = NULL;
-    int64_t sound_left = 0; /* bytes of the movie's time still to be written */
-    if (sound_format(movie, &fmt)) {
-        int out_per_in = fmt.adpcm ? 4 : 1;
-        /* A whole half in one step; a step still ends at each chunk's end. */
-        st = Streamer_InitSound(on_half_full, &sound, fmt.half_size, out_per_in, !fmt.adpcm,
-                                fmt.half_size / out_per_in, Movie_GetSoundChannels(movie));
-        if (st != STREAMER_OK) fail("no sound channel", NULL);
-        halves[0] = malloc((size_t)fmt.half_size);
-        halves[1] = malloc((size_t)fmt.half_size);
-        if (!halves[0] || !halves[1]) fail("out of memory", NULL);
-        sound->channel->half_buffer[0] = halves[0];
-        sound->channel->half_buffer[1] = halves[1];
-        /* The sound of the movie's frames; the last half is padded past it. */
-        float fps = Movie_GetFrameRate(movie);
-        double seconds = (double)Movie_GetTotalFrames(movie) / fps;
-        sound_left = fps > 0 ? (int64_t)(seconds * fmt.rate + 0.5) * fmt.channels * (fmt.bits / 8) : INT64_MAX;
-        char wav_path[4096];
-        snprintf(wav_path, sizeof wav_path, "%s/sound.wav", out_dir);
-        wav = fopen(wav_path, "wb");
-        if (!wav) fail(wav_path, "cannot write it");
-        write_wav_header(wav, &fmt, 0);
-    }
-
-    Streamer_InitStreaming(movie, video, sound);
-    /* Both halves are primed without a callback: they hold the first sound. */
-    g_halves.ready[0] = g_halves.ready[1] = sound != NULL;
-    g_halves.pending = 0;
-
-    int next_half = 0, requested_half = -1;
+    Streamer_InitStreaming(movie, video, out.sound);
+    sound_primed(&out);
     int32_t frames_done = 0, pictures = 0;
-    int video_over = 0, sound_over = sound == NULL || sound_left <= 0, sound_ended = 0;
-    uint32_t wav_bytes = 0;
+    int video_over = 0;
     long idle_calls = 0;
-    while (!video_over || !sound_over) {
+    while (!video_over || !out.over) {
         /* After the last frame, calls with frames 0 go on feeding the sound. */
-        st = Streamer_Stream(movie, video, sound, NULL, video_over ? 0 : 1, (StreamerWord)surface,
-                             (StreamerWord)w * 4, h);
-        int32_t now = Movie_GetCurrentFrame(movie);
-        if (now > frames_done) {
+        StreamerStatus st = Streamer_Stream(movie, video, out.sound, NULL, video_over ? 0 : 1,
+                                            (StreamerWord)surface, (StreamerWord)w * 4, h);
+        if (Movie_GetCurrentFrame(movie) > frames_done) {
             /* A frame was handed out: the surface holds it. */
-            if ((now - 1) % every == 0) {
+            if (frames_done % every == 0) {
                 char png_path[4096];
-                snprintf(png_path, sizeof png_path, "%s/frame_%05d.png", out_dir, (int)(now - 1));
+                snprintf(png_path, sizeof png_path, "%s/frame_%05d.png", out_dir, (int)frames_done);
                 write_png(png_path, surface, w, h, rgb);
                 ++pictures;
             }
-            frames_done = now;
+            frames_done = Movie_GetCurrentFrame(movie);
             idle_calls = 0;
         }
         if (st == STREAMER_LAST_FRAME) video_over = 1;
-        if (st == STREAMER_SOUND_ENDED && !sound_ended) {
-            /* The last request found no sound left and was answered with
-             * silence; the other half may still hold the end of the sound. */
-            sound_ended = 1;
-            if (requested_half >= 0) g_halves.ready[requested_half] = 0;
-        }
-
-        /* Write the halves out in turn, asking for each one's refill as soon
-         * as it is written; the channel holds one request at a time. */
-        if (!sound_over && !g_halves.pending) {
-            if (g_halves.ready[next_half]) {
-                int64_t n = sound_left < fmt.half_size ? sound_left : fmt.half_size;
-                fwrite(halves[next_half], 1, (size_t)n, wav);
-                wav_bytes += (uint32_t)n;
-                sound_left -= n;
-                g_halves.ready[next_half] = 0;
-                if (sound_left == 0) sound_over = 1;
-                if (!sound_over && !sound_ended) {
-                    g_halves.pending = 1;
-                    requested_half = next_half;
-                    Streamer_SetSoundDecodeMode(sound, next_half);
-                }
-                next_half ^= 1;
-                idle_calls = 0;
-            } else if (sound_ended) {
-                sound_over = 1;
-            }
-        }
+        if (write_sound(&out, st)) idle_calls = 0;
         if (++idle_calls > 1000000) fail(path, "the stream makes no progress");
     }
 
-    if (wav) {
-        write_wav_header(wav, &fmt, wav_bytes);
-        if (fclose(wav) != 0) fail("sound.wav", "cannot write it");
-    }
     int32_t total = Movie_GetTotalFrames(movie);
     printf("play_to_files: %d of %d frames, %d pictures", (int)frames_done, (int)total, pictures);
-    if (sound)
-        printf(", %ld sound frames at %d Hz (%d channel%s, %d-bit)", (long)(wav_bytes / (fmt.channels * fmt.bits / 8)),
-               (int)fmt.rate, fmt.channels, fmt.channels == 1 ? "" : "s", fmt.bits);
+    if (out.sound) {
+        int frame_bytes = out.fmt.channels * (out.fmt.bits / 8);
+        printf(", %ld sound frames at %d Hz (%d channel%s, %d-bit)", (long)(out.written / (uint32_t)frame_bytes),
+               (int)out.fmt.rate, out.fmt.channels, out.fmt.channels == 1 ? "" : "s", out.fmt.bits);
+    }
     printf("\n");
 
-    Streamer_ShutDownSound(sound);
+    sound_close(&out);
     Streamer_ShutDownVideo(video);
     Streamer_ShutDownMovie(movie);
-    free(halves[0]);
-    free(halves[1]);
     free(rgb);
     free(surface);
     return frames_done == total ? 0 : 1;
