@@ -5,7 +5,8 @@
  *     play_sdl MOVIE [--frames N]
  *
  * q or Esc quits; --frames N stops after N frames. Without an audio device
- * the video plays alone, paced by the clock.
+ * the video plays alone, paced by the clock; without a display it stops
+ * (SDL_VIDEODRIVER=offscreen or dummy plays all the same, drawing nowhere).
  *
  * The host loop: a frame is due when the sound the device has played reaches
  * its time; then one Streamer_Stream call hands it out. Each half-buffer is
@@ -134,11 +135,41 @@ static void end_sound(Player* p) {
 /* All of the sound has been queued. */
 static int sound_queued(const Player* p) { return p->sound_ended && !g_halves.ready[p->next_half]; }
 
-static void show(SDL_Renderer* renderer, SDL_Texture* texture, const Player* p) {
-    SDL_UpdateTexture(texture, NULL, p->surface, p->w * 4);
-    SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, NULL, NULL);
-    SDL_RenderPresent(renderer);
+/* The window, and the texture the surface is copied into. */
+typedef struct {
+    SDL_Window* window;
+    SDL_Renderer* renderer;
+    SDL_Texture* texture;
+} Screen;
+
+static void open_screen(Screen* sc, const Player* p, const char* title) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("no display", SDL_GetError());
+    /* Without a display SDL falls back to drawing nowhere; only take that when asked for. */
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) && !(asked && *asked))
+        fail("no display", "SDL found none (set SDL_VIDEODRIVER=offscreen to play all the same)");
+    sc->window = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, p->w, p->h,
+                                  SDL_WINDOW_RESIZABLE);
+    sc->renderer = sc->window ? SDL_CreateRenderer(sc->window, -1, 0) : NULL;
+    /* The decoders draw XRGB8888, which the texture takes as it is. */
+    sc->texture = sc->renderer ? SDL_CreateTexture(sc->renderer, SDL_PIXELFORMAT_XRGB8888,
+                                                   SDL_TEXTUREACCESS_STREAMING, p->w, p->h)
+                               : NULL;
+    if (!sc->texture) fail("cannot draw in a window", SDL_GetError());
+}
+
+static void show(const Screen* sc, const Player* p) {
+    SDL_UpdateTexture(sc->texture, NULL, p->surface, p->w * 4);
+    SDL_RenderClear(sc->renderer);
+    SDL_RenderCopy(sc->renderer, sc->texture, NULL, NULL);
+    SDL_RenderPresent(sc->renderer);
+}
+
+static void close_screen(Screen* sc) {
+    SDL_DestroyTexture(sc->texture);
+    SDL_DestroyRenderer(sc->renderer);
+    SDL_DestroyWindow(sc->window);
 }
 
 static int quit_asked(void) {
@@ -148,6 +179,58 @@ static int quit_asked(void) {
         if (e.type == SDL_KEYDOWN && (e.key.keysym.sym == SDLK_q || e.key.keysym.sym == SDLK_ESCAPE)) return 1;
     }
     return 0;
+}
+
+/* The device has played all of the movie's sound. */
+static int sound_played(const Player* p) { return sound_queued(p) && SDL_GetQueuedAudioSize(p->device) == 0; }
+
+/* The playing time in seconds: the sound the device has played while there
+ * is sound, then the wall clock from where the sound stopped. */
+typedef struct {
+    Uint64 ticks_from; /* 0 while the sound sets the time */
+    double seconds_from;
+} Clock;
+
+static double clock_now(Clock* c, const Player* p, int with_sound) {
+    if (with_sound && !sound_played(p)) return sound_clock(p);
+    if (!c->ticks_from) {
+        c->ticks_from = SDL_GetTicks64();
+        c->seconds_from = with_sound ? sound_clock(p) : 0;
+    }
+    return c->seconds_from + (double)(SDL_GetTicks64() - c->ticks_from) / 1000.0;
+}
+
+/* Plays until the end, a quit, or frame_limit frames (-1: no limit); returns the frames shown. */
+static int32_t play(Player* p, const Screen* sc, int with_sound, long frame_limit) {
+    Clock clock = {0, 0};
+    int32_t shown = 0;
+    int video_over = 0;
+    while (!quit_asked()) {
+        StreamerStatus s = STREAMER_OK;
+        int called = 1;
+        if (!video_over && clock_now(&clock, p, with_sound) >= shown / p->fps) {
+            /* The next frame is due: one call hands it out. */
+            s = Streamer_Stream(p->movie, p->video, p->sound, NULL, 1, (StreamerWord)p->surface,
+                                (StreamerWord)p->w * 4, p->h);
+            if (Movie_GetCurrentFrame(p->movie) > shown) {
+                shown = Movie_GetCurrentFrame(p->movie);
+                show(sc, p);
+            }
+        } else if (with_sound && g_halves.pending) {
+            /* Between frames: read ahead and go on filling the half. */
+            s = Streamer_Stream(p->movie, p->video, p->sound, NULL, 0, 0, 0, 0);
+        } else {
+            called = 0;
+        }
+        if (s == STREAMER_LAST_FRAME) video_over = 1;
+        if (s == STREAMER_SOUND_ENDED && !p->sound_ended) end_sound(p);
+        if (with_sound) feed_device(p);
+
+        if (frame_limit >= 0 && shown >= frame_limit) break;
+        if (video_over && (!with_sound || sound_played(p))) break;
+        if (!called) SDL_Delay(1);
+    }
+    return shown;
 }
 
 int main(int argc, char** argv) {
@@ -179,17 +262,10 @@ int main(int argc, char** argv) {
     p.surface = calloc((size_t)p.w * (size_t)p.h, 4);
     if (!p.surface) fail("out of memory", NULL);
 
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fail("no display", SDL_GetError());
+    Screen screen;
     const char* name = Movie_GetName(p.movie);
-    SDL_Window* window = SDL_CreateWindow(name && *name ? name : path, SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, p.w, p.h, SDL_WINDOW_RESIZABLE);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : NULL;
-    SDL_Texture* texture =
-        renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, p.w, p.h) : NULL;
-    if (!texture) fail("cannot draw in a window", SDL_GetError());
-
-    /* The picture size goes in the first two decoder words; format 0 draws
-     * XRGB8888, which the texture takes as it is. */
+    open_screen(&screen, &p, name && *name ? name : path);
+    /* The picture size goes in the first two decoder words; format 0 is XRGB8888. */
     if (Streamer_InitVideo(&p.video, p.w, p.h, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK)
         fail("no video channel", NULL);
     Streamer_SetPixelFormat(p.video, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -203,45 +279,8 @@ int main(int argc, char** argv) {
         feed_device(&p);
         SDL_PauseAudioDevice(p.device, 0);
     }
-
-    Uint64 start = SDL_GetTicks64(), drained_at = 0;
-    double drained_clock = 0;
-    int32_t shown = 0;
-    int video_over = 0, quit = 0;
-    while (!quit) {
-        quit = quit_asked();
-        /* The sound sets the pace while it plays; the clock takes over once it
-         * has ended and the device has played it all. */
-        double now;
-        if (with_sound && !(sound_queued(&p) && SDL_GetQueuedAudioSize(p.device) == 0)) {
-            now = sound_clock(&p);
-        } else {
-            if (!drained_at) drained_at = SDL_GetTicks64(), drained_clock = with_sound ? sound_clock(&p) : 0;
-            now = drained_clock + (double)(SDL_GetTicks64() - (with_sound ? drained_at : start)) / 1000.0;
-        }
-        StreamerStatus s = STREAMER_OK;
-        int called = 0;
-        if (!video_over && now >= shown / p.fps) {
-            s = Streamer_Stream(p.movie, p.video, p.sound, NULL, 1, (StreamerWord)p.surface, (StreamerWord)p.w * 4,
-                                p.h);
-            called = 1;
-            if (Movie_GetCurrentFrame(p.movie) > shown) {
-                shown = Movie_GetCurrentFrame(p.movie);
-                show(renderer, texture, &p);
-            }
-        } else if (with_sound && g_halves.pending) {
-            s = Streamer_Stream(p.movie, p.video, p.sound, NULL, 0, 0, 0, 0);
-            called = 1;
-        }
-        if (called && s == STREAMER_LAST_FRAME) video_over = 1;
-        if (called && s == STREAMER_SOUND_ENDED && !p.sound_ended) end_sound(&p);
-        if (with_sound) feed_device(&p);
-
-        if (frame_limit >= 0 && shown >= frame_limit) break;
-        /* The end: every frame shown and the device has played all the sound. */
-        if (video_over && (!with_sound || (sound_queued(&p) && SDL_GetQueuedAudioSize(p.device) == 0))) break;
-        if (!called) SDL_Delay(1);
-    }
+    Uint64 start = SDL_GetTicks64();
+    int32_t shown = play(&p, &screen, with_sound, frame_limit);
 
     double seconds = (double)(SDL_GetTicks64() - start) / 1000.0;
     printf("play_sdl: %d of %d frames shown in %.2f s", (int)shown, (int)Movie_GetTotalFrames(p.movie), seconds);
@@ -252,16 +291,16 @@ int main(int argc, char** argv) {
         printf(", no sound");
     printf("\n");
 
-    if (with_sound) SDL_CloseAudioDevice(p.device);
-    Streamer_ShutDownSound(p.sound);
+    if (with_sound) {
+        SDL_CloseAudioDevice(p.device);
+        Streamer_ShutDownSound(p.sound);
+    }
     Streamer_ShutDownVideo(p.video);
     Streamer_ShutDownMovie(p.movie);
     free(p.halves[0]);
     free(p.halves[1]);
     free(p.surface);
-    SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
+    close_screen(&screen);
     SDL_Quit();
     return 0;
 }

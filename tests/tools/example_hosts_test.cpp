@@ -329,12 +329,44 @@ TEST_P(PlaySdl, ShowsFramesOnTheDummyDrivers) {
 INSTANTIATE_TEST_SUITE_P(Drivers, PlaySdl, ::testing::ValuesIn(kSdlCases),
                          [](const ::testing::TestParamInfo<SdlCase>& i) { return std::string(i.param.name); });
 
-TEST(PlaySdlUsage, NoMovieIsBadUsage) {
-    const std::string dir = tmp_dir("sdl_usage");
-    const Ran r = run_in(dir, KINOBEX_EXAMPLE_SDL, "SDL_VIDEODRIVER=dummy");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("usage: play_sdl MOVIE [--frames N]"), std::string::npos) << r.err;
+struct SdlFailCase {
+    const char* name;
+    const char* env;
+    const char* args;
+    int status;
+    const char* message;  // part of stderr
+};
+
+// No display: SDL falls back to its offscreen driver, which the player only
+// takes when asked for by name.
+const SdlFailCase kSdlFailCases[] = {
+    {"no_movie", "SDL_VIDEODRIVER=dummy", "", 2, "usage: play_sdl MOVIE [--frames N]"},
+    {"unknown_option", "SDL_VIDEODRIVER=dummy", "m.kbx --fast", 2, "usage: play_sdl MOVIE [--frames N]"},
+    {"not_a_movie", "SDL_VIDEODRIVER=dummy", "none.kbx", 1, "play_sdl: none.kbx: not a movie the library can open"},
+    {"no_such_video_driver", "SDL_VIDEODRIVER=no-such-driver SDL_AUDIODRIVER=dummy", "m.kbx", 1,
+     "play_sdl: no display"},
+    {"no_display", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy", "m.kbx", 1,
+     "play_sdl: no display: SDL found none"},
+};
+
+void PrintTo(const SdlFailCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaySdlFails : public ::testing::TestWithParam<SdlFailCase> {};
+
+TEST_P(PlaySdlFails, SaysWhyAndExitsNonZero) {
+    const SdlFailCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("sdl_fail_") + c.name);
+    const tooltest::Result made = run("make --pattern --duration 0.3 --fps 10 --size 16x16 " + dir + "/m.kbx", dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Ran r = run_in(dir, std::string(KINOBEX_EXAMPLE_SDL) + " " + c.args,
+                         std::string("ASAN_OPTIONS=detect_leaks=0 ") + c.env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, PlaySdlFails, ::testing::ValuesIn(kSdlFailCases),
+                         [](const ::testing::TestParamInfo<SdlFailCase>& i) { return std::string(i.param.name); });
 #endif
 
 }  // namespace
