@@ -32,6 +32,29 @@
  * valid while the library may use them. Creating functions store no handle on
  * failure (except STREAMER_NO_WORK_BUFFER, see Streamer_InitVideo).
  *
+ * Handles and NULL:
+ *   - Never NULL (the library writes or reads through them without a check):
+ *     the out-arguments of Streamer_InitMovie, Streamer_InitSound and
+ *     Streamer_InitVideo, and the video handle of Streamer_MapVideo,
+ *     Streamer_SetPixelFormat, Streamer_SetVideoMappings, Streamer_AlphaApply
+ *     and Streamer_AlphaRemove.
+ *   - NULL gives STREAMER_NULL_HANDLE: the sound handle of
+ *     Streamer_ShutDownSound and Streamer_SetSoundDecodeMode
+ *     (Streamer_GetSoundDecodeMode returns -1).
+ *   - NULL is accepted and nothing is done (result STREAMER_OK, 0, 0.0 or
+ *     NULL): the stream of every Movie_ function, Streamer_ShutDownMovie,
+ *     Streamer_InitStreaming, Streamer_Stream and Streamer_ResetMovie;
+ *     Streamer_ShutDownVideo; the overlay of every Alpha_ function. Note that
+ *     Streamer_Stream with a NULL stream returns STREAMER_OK, never
+ *     STREAMER_LAST_FRAME, so a loop that waits for the last frame must not
+ *     be given one.
+ *   - NULL channels take no part: a NULL video or sound handle given to
+ *     Streamer_InitStreaming, Streamer_Stream or Streamer_ResetMovie, a NULL
+ *     overlay given to Streamer_Stream (frames are written plain) or to
+ *     Streamer_AlphaApply / Streamer_AlphaRemove (nothing is done).
+ *   - A NULL path is refused by Streamer_InitMovie with STREAMER_CANNOT_OPEN.
+ * A handle must not be used after its shut-down call, which frees it.
+ *
  * Threads: the library has none and takes no locks; call it from one thread at
  * a time. Callbacks run synchronously inside the call that triggers them.
  *
@@ -73,29 +96,6 @@
  * arrive) and the sound (STREAMER_SOUND_ENDED) once the file has been read. A
  * negative buffer_size, or one that cannot be allocated, gives
  * STREAMER_NO_STREAM_MEMORY.
- *
- * Handles and NULL:
- *   - Never NULL (the library writes or reads through them without a check):
- *     the out-arguments of Streamer_InitMovie, Streamer_InitSound and
- *     Streamer_InitVideo, and the video handle of Streamer_MapVideo,
- *     Streamer_SetPixelFormat, Streamer_SetVideoMappings, Streamer_AlphaApply
- *     and Streamer_AlphaRemove.
- *   - NULL gives STREAMER_NULL_HANDLE: the sound handle of
- *     Streamer_ShutDownSound and Streamer_SetSoundDecodeMode
- *     (Streamer_GetSoundDecodeMode returns -1).
- *   - NULL is accepted and nothing is done (result STREAMER_OK, 0, 0.0 or
- *     NULL): the stream of every Movie_ function, Streamer_ShutDownMovie,
- *     Streamer_InitStreaming, Streamer_Stream and Streamer_ResetMovie;
- *     Streamer_ShutDownVideo; the overlay of every Alpha_ function. Note that
- *     Streamer_Stream with a NULL stream returns STREAMER_OK, never
- *     STREAMER_LAST_FRAME, so a loop that waits for the last frame must not
- *     be given one.
- *   - NULL channels take no part: a NULL video or sound handle given to
- *     Streamer_InitStreaming, Streamer_Stream or Streamer_ResetMovie, a NULL
- *     overlay given to Streamer_Stream (frames are written plain) or to
- *     Streamer_AlphaApply / Streamer_AlphaRemove (nothing is done).
- *   - A NULL path is refused by Streamer_InitMovie with STREAMER_CANNOT_OPEN.
- * A handle must not be used after its shut-down call, which frees it.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
