@@ -13,7 +13,7 @@
  * queued to the device as soon as it is full and its refill requested at
  * once; while a refill is pending, calls with frames 0 between the frames
  * read ahead and go on filling it, one step a call, so the half is ready
- * before the device needs it.
+ * before the device needs it even when a frame comes late.
  */
 #include <SDL.h>
 #include <kinobex.h>
@@ -61,6 +61,30 @@ typedef struct {
     uint64_t bytes_queued; /* all sound handed to the device so far */
 } Player;
 
+/* The halves and the step: a step never crosses a chunk's end, so halves of
+ * whole chunks with a chunk's sound a step take one step a chunk (see
+ * "Keeping the sound fed" in kinobex.h); at least 0.1 s a half, so that the
+ * device has enough queued. A movie whose chunks do not hold whole sample
+ * frames by its header gets halves of about 0.1 s, one step each. Sizes are
+ * whole sample frames, and for ADPCM whole stored bytes (4 output bytes). */
+static void choose_halves(const Player* p, int frame_bytes, int out_per_in, int32_t* half, int32_t* step) {
+    int32_t unit = out_per_in == 4 ? 4 : frame_bytes;
+    double chunk_seconds = Movie_GetFramesPerChunk(p->movie) / p->fps;
+    double chunk_frames = chunk_seconds * Movie_GetSoundRate(p->movie);
+    int32_t whole = (int32_t)(chunk_frames + 0.5);
+    int32_t chunk_bytes = whole * frame_bytes;
+    if (whole > 0 && chunk_frames - whole < 1e-3 && whole - chunk_frames < 1e-3 && chunk_bytes % unit == 0) {
+        int32_t chunks = 1;
+        while (chunks * chunk_seconds < 0.1) ++chunks;
+        *half = chunks * chunk_bytes;
+        *step = chunk_bytes / out_per_in;
+        return;
+    }
+    *half = (p->bytes_per_second / 10) / unit * unit;
+    if (*half < unit) *half = unit;
+    *step = *half / out_per_in;
+}
+
 /* Opens the audio device in the format the halves hold; 0 when there is none. */
 static int open_sound(Player* p) {
     const char* coding = Movie_GetSoundFormatString(p->movie);
@@ -86,14 +110,11 @@ static int open_sound(Player* p) {
     }
     int frame_bytes = want.channels * (SDL_AUDIO_BITSIZE(want.format) / 8);
     p->bytes_per_second = rate * frame_bytes;
-    /* A tenth of a second a half, in whole sample frames (for ADPCM, whole
-     * stored bytes: 4 output bytes each). */
-    int32_t unit = adpcm ? 4 : frame_bytes;
-    p->half_size = (p->bytes_per_second / 10) / unit * unit;
-    if (p->half_size < unit) p->half_size = unit;
     int out_per_in = adpcm ? 4 : 1;
-    if (Streamer_InitSound(on_half_full, &p->sound, p->half_size, out_per_in, !adpcm, p->half_size / out_per_in,
-                           stored_channels) != STREAMER_OK)
+    int32_t step;
+    choose_halves(p, frame_bytes, out_per_in, &p->half_size, &step);
+    if (Streamer_InitSound(on_half_full, &p->sound, p->half_size, out_per_in, !adpcm, step, stored_channels) !=
+        STREAMER_OK)
         fail("no sound channel", NULL);
     p->halves[0] = malloc((size_t)p->half_size);
     p->halves[1] = malloc((size_t)p->half_size);
