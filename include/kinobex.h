@@ -397,7 +397,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* hand
  * half after the end of the movie's sound is zeros too. After
  * STREAMER_SOUND_ENDED stop requesting: each further request is answered
  * with a silent half and ends the call that answers it with
- * STREAMER_SOUND_ENDED. */
+ * STREAMER_SOUND_ENDED. The request that first meets the end is answered
+ * with silence too, but the other half, filled before it, may still hold the
+ * last of the sound: play it before stopping. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetSoundDecodeMode(SoundHandle* handle, int32_t mode);
 /* The current decode mode (-1: no request pending); -1 for NULL. */
 KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle);
