@@ -295,7 +295,9 @@ struct SdlCase {
     const char* warning;  // part of stderr, "" for none
 };
 
-// The movie: 1 s of stereo sound, 88200 bytes decoded, ten halves of 8820.
+// The movie: 1 s of stereo sound at 10 fps. Its halves are whole chunks of
+// 0.1 or 0.2 s, so all of the sound fills whole halves: 1.00 s queued, where a
+// player that drops the last full half queues less.
 const SdlCase kSdlCases[] = {
     {"dummy_audio_4_frames", "dummy", "--frames 4", "4 of 10 frames shown", "sound on 'dummy'", ""},
     {"dummy_audio_to_the_end", "dummy", "", "10 of 10 frames shown", "sound on 'dummy': 1.00 s queued", ""},
