@@ -4,8 +4,9 @@
  * kinobex plays "Kinobex" movie files (video format 124) from disk while the
  * host keeps its own main loop. The library never draws, plays sound or keeps
  * time: it reads the file in aligned blocks into a stream buffer, hands each
- * video frame to a decoder library and decodes the 4-bit ADPCM sound into two
- * half-buffers that the host owns, calling the host back when a half is full.
+ * video frame to a decoder library and decodes the 4-bit ADPCM sound (or
+ * copies raw sound) into two half-buffers that the host owns, calling the
+ * host back when a half is full.
  *
  * A host loop, in short:
  *
