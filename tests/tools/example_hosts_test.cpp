@@ -159,12 +159,9 @@ constexpr int kSourceFrames = 6;
 constexpr int kWidth = 40, kHeight = 24;
 constexpr int kInRate = 22050;
 
-class PlayToFiles : public ::testing::TestWithParam<FilesCase> {};
-
-TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
-    const FilesCase& c = GetParam();
-    const std::string dir = tmp_dir(std::string("files_") + c.name);
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/src' '" + dir + "/out' '" + dir + "/ref'").c_str()), 0);
+// The pictures and the sound the tool makes the movie from.
+std::vector<Rgb> write_inputs(const std::string& dir) {
+    EXPECT_EQ(std::system(("mkdir -p '" + dir + "/src' '" + dir + "/out' '" + dir + "/ref'").c_str()), 0);
     std::vector<Rgb> sources;
     for (int f = 0; f < kSourceFrames; ++f) {
         sources.push_back(source_picture(kWidth, kHeight, f));
@@ -179,23 +176,11 @@ TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
         tone.push_back(int16_t(9000 * std::sin(2 * M_PI * 660 * t)));
     }
     write_wav16(dir + "/in.wav", kInRate, 2, tone);
+    return sources;
+}
 
-    const Ran made =
-        run_in(dir, tooltest::kTool + " make " + c.make_args + " --sound-mode " + c.sound_mode + " m.kbx");
-    ASSERT_EQ(made.status, 0) << made.err;
-    const MovieFile movie = tooltest::read_movie_file(dir + "/m.kbx");
-    ASSERT_EQ(movie.header.size(), 21u);
-    const int frames = int(movie.chunks.size()) * std::stoi(movie.header[13]);
-    const double fps = std::stod(movie.header[8]);
-    const int rate = std::stoi(movie.header[10]);
-
-    const Ran r = run_in(dir, kToFiles + " m.kbx out " + std::to_string(c.every));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find(std::to_string(frames) + " of " + std::to_string(frames) + " frames"), std::string::npos)
-        << r.out;
-
-    // Pictures: frame 0, every, 2 x every, ... and no others.
+// Frame 0, every, 2 x every, ... and no others, each the picture expected.
+void expect_pictures(const std::string& dir, const FilesCase& c, int frames, const std::vector<Rgb>& sources) {
     if (c.pictures == Pictures::kAsTheToolPlays) {
         const tooltest::Result played = run("play " + dir + "/m.kbx --out " + dir + "/ref --every 1", dir);
         ASSERT_EQ(played.status, 0) << played.err;
@@ -223,8 +208,12 @@ TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
         EXPECT_EQ(got.h, want.h);
         EXPECT_TRUE(got.px == want.px) << "frame " << f;
     }
+}
 
-    // Sound: the stored sound, decoded as stored, for the movie's time.
+// The stored sound, decoded as stored, for the movie's time.
+void expect_sound(const std::string& dir, const FilesCase& c, const MovieFile& movie, int frames) {
+    const double fps = std::stod(movie.header[8]);
+    const int rate = std::stoi(movie.header[10]);
     const Wav wav = read_wav(dir + "/out/sound.wav");
     ASSERT_GT(wav.channels, 0) << "no readable sound.wav";
     const bool raw = std::string(c.sound_mode) == "raw";
@@ -242,6 +231,28 @@ TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
     want.resize(movie_time);
     EXPECT_EQ(wav.data.size(), want.size());
     EXPECT_TRUE(wav.data == want) << "the WAV differs from the stored sound";
+}
+
+class PlayToFiles : public ::testing::TestWithParam<FilesCase> {};
+
+TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
+    const FilesCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("files_") + c.name);
+    const std::vector<Rgb> sources = write_inputs(dir);
+    const Ran made =
+        run_in(dir, tooltest::kTool + " make " + c.make_args + " --sound-mode " + c.sound_mode + " m.kbx");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const MovieFile movie = tooltest::read_movie_file(dir + "/m.kbx");
+    ASSERT_EQ(movie.header.size(), 21u);
+    const int frames = int(movie.chunks.size()) * std::stoi(movie.header[13]);
+
+    const Ran r = run_in(dir, kToFiles + " m.kbx out " + std::to_string(c.every));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(std::to_string(frames) + " of " + std::to_string(frames) + " frames"), std::string::npos)
+        << r.out;
+    expect_pictures(dir, c, frames, sources);
+    expect_sound(dir, c, movie, frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayToFiles, ::testing::ValuesIn(kFilesCases),
