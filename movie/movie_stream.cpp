@@ -94,6 +94,7 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->ticket = nullptr;
     s->primed = 0;
     s->path[0] = '\0';
+    for (StreamerWord& w : s->frame_words) w = 0;
 }
 
 // The line reader keeps each text's line feed; the host gets the text without it.

@@ -6,6 +6,7 @@
 
 #include "kinobex.h"
 #include "movie/movie_header.h"
+#include "sound/adpcm.h"
 
 // A position in the stream buffer, as a byte offset from `buffer`. Chunk
 // starts relocated by a compaction may lie before the buffer (negative), so
@@ -85,6 +86,10 @@ struct MovieStream {
     int32_t video_ended;    // nonzero once the last chunk's video part has been left
     int32_t primed;         // nonzero once Streamer_InitStreaming has run
     int32_t compactions;    // compactions since priming (0: the buffer holds the movie as read)
+
+    // What a seek needs to decode the frames it passes as a play would.
+    StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call
+    AdpcmState start_sound_state[3];  // mono, stereo first, stereo second at Streamer_InitStreaming
 };
 
 // Library-wide state, shared by all streams.
