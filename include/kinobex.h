@@ -15,7 +15,8 @@
  *     Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
  *     Streamer_MapVideo(video, 0, 0);
  *     SoundHandle* sound;
- *     Streamer_InitSound(on_half_full, &sound, 8192, 4, 0, 256, Movie_GetSoundChannels(movie));
+ *     int32_t half_size = 11760;   // one chunk at 15 fps, 22050 Hz stereo: see "Keeping the sound fed"
+ *     Streamer_InitSound(on_half_full, &sound, half_size, 4, 0, half_size / 4, Movie_GetSoundChannels(movie));
  *     sound->channel->half_buffer[0] = half0;  sound->channel->half_buffer[1] = half1;
  *     Streamer_InitStreaming(movie, video, sound);
  *     for (;;) {                                   // once per displayed frame
@@ -67,6 +68,17 @@
  * catalogue makes run past the end of the file ends the video (32, after the
  * frames that did arrive) and the sound (33) once the file has been read. A
  * negative buffer_size, or one that cannot be allocated, gives 15.
+ *
+ * Reading: the header, the catalogue and every block are read through the one
+ * descriptor Streamer_InitMovie opened, each block at its own offset, so a file
+ * renamed or replaced afterwards plays as it was opened. Only a regular file
+ * is opened (a pipe, a directory or a device gives 17 without waiting). A read
+ * that fails or comes back empty is tried again on later read passes (29 in
+ * the meantime); after 8 failed tries in a row, or when the file has been cut
+ * short, the movie ends at the bytes that arrived: 32 after the last whole
+ * frame, 33 after the last sound byte. Nothing that did not come from the file
+ * reaches the decoder or the sound. A rewind after such an end reads the
+ * movie again.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
@@ -289,6 +301,47 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
                                                             SoundHandle* sound);
 
 /* ---- Sound channel ------------------------------------------------------ */
+
+/* Keeping the sound fed.
+ *
+ * The rule. Each pass of Streamer_Stream through its sound state performs one
+ * step of the requested half: at most decode_bytes_max input bytes, and never
+ * across a chunk's end. A call with frames 1 makes one such pass (the first
+ * call after Streamer_InitStreaming or Streamer_ResetMovie none). A call with
+ * frames 0 makes one too, but leaves the pump at its read pass, so the frame
+ * call after it makes none. A half takes one step for each chunk it touches
+ * (more where its part of a chunk exceeds decode_bytes_max) and must be
+ * answered between its request, when the device starts the other half, and
+ * the moment the device reaches it.
+ *
+ * The defaults, for a host that calls Streamer_Stream with frames 1 once per
+ * frame time and requests each half as soon as the device has played it. For
+ * f frames a second, r Hz and k frames a chunk, each chunk holding the
+ * s = r * k / f sample frames of its frames:
+ *     half_size        = s * 2 (mono ADPCM), s * 4 (stereo ADPCM), or s times
+ *                        the stored bytes of a sample frame (raw): one chunk
+ *     decode_bytes_max = half_size / out_per_in: a chunk's sound in one step
+ * A half then takes one step in k frame times: a margin of k - 1 late frame
+ * times (frame times without a call) inside any one half. `kinobex make`
+ * writes chunks of 0.1-0.2 s of at least two frames (k = 2 at 12.5 and 15 fps,
+ * 4 at 25 and 30 fps: margins of 1 and 3); `kinobex info` prints the arguments
+ * and the margin for any movie. E.g. 15 fps, 22050 Hz stereo ADPCM, k = 2:
+ * half_size 11760, decode_bytes_max 2940. With one frame a chunk, n chunks a
+ * half take n steps in n frame times: no margin. Halves that do not end where
+ * chunks end (0.1 s on one-frame chunks, say) need a step more than they have
+ * frame times and fall behind, whatever the buffer.
+ *
+ * Calls with frames 0 add steps in runs only: z of them in a row between two
+ * frame calls add z - 1. Where chunks hold one frame, follow each frame call
+ * with two (two steps a frame time; halves of at least two frame times then
+ * absorb one late frame time). A host that has missed d frame times makes
+ * d + 1 in a row before its next frame call, within the same half:
+ *
+ *     if (half_played(h)) Streamer_SetSoundDecodeMode(sound, h);   // h = 0, 1, 0, 1, ...
+ *     for (int32_t i = 0; missed > 0 && i <= missed; ++i)            // frame times missed
+ *         Streamer_Stream(movie, video, sound, NULL, 0, surface, pitch, 0);
+ *     Streamer_Stream(movie, video, sound, NULL, 1, surface, pitch, 0);
+ */
 
 /* Creates a sound channel. half_size: bytes per half-buffer; out_per_in:
  * output bytes per input byte (4 for ADPCM; forced to 1 when raw); raw:

@@ -4,12 +4,12 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "movie/movie_file.h"
 
 namespace {
 
@@ -17,11 +17,43 @@ constexpr int kLineCapacity = 256;  // one read takes at most 255 bytes
 constexpr char kMagic[] = "Kinobex";
 constexpr size_t kMagicLength = 7;
 
-// The header reader's file: a buffered stream opened for reading without
-// line-end translation, shared with other readers and writers.
-FILE* open_for_lines(const char* path) { return std::fopen(path, "rb"); }
+constexpr int64_t kReadAhead = 4096;  // bytes the line reader takes from the file at a time
 
-bool read_line(FILE* f, char* line) { return std::fgets(line, kLineCapacity, f) != nullptr; }
+// The header reader's lines, read from the source ahead in pieces. A line is
+// what a buffered line reader gives: up to and including its line feed, and
+// at most 255 bytes, so a longer line comes in several.
+struct LineReader {
+    const MovieSource* source;
+    int64_t at;    // file offset of ahead[0]
+    int64_t have;  // bytes in ahead
+    int64_t used;  // bytes of ahead already handed out
+    char ahead[kReadAhead];
+};
+
+void start_at(LineReader& r, int64_t offset) {
+    r.at = offset;
+    r.have = r.used = 0;
+}
+
+// False at the end of the file with nothing read, and on a failed read.
+bool read_line(LineReader& r, char* line) {
+    int n = 0;
+    while (n < kLineCapacity - 1) {
+        if (r.used == r.have) {
+            bool failed = false;
+            r.at += r.have;
+            r.used = 0;
+            r.have = movie_source_read(*r.source, r.at, r.ahead, kReadAhead, &failed);
+            if (failed) return false;
+            if (r.have == 0) break;
+        }
+        const char c = r.ahead[r.used++];
+        line[n++] = c;
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return n > 0;
+}
 
 char* copy_text(const char* text) {
     size_t n = std::strlen(text);
@@ -35,19 +67,16 @@ void release_text(char** text) {
     *text = nullptr;
 }
 
-bool seek_to(FILE* f, int64_t offset) {
-    if (offset < 0 || offset > LONG_MAX) return false;
-    return std::fseek(f, long(offset), SEEK_SET) == 0;
+bool seek_to(LineReader& r, int64_t offset) {
+    if (offset < 0) return false;
+    start_at(r, offset);
+    return true;
 }
 
-int64_t file_size(FILE* f) {
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-    long n = std::ftell(f);
-    return n < 0 ? -1 : int64_t(n);
-}
+int64_t file_size(const LineReader& r) { return r.source->size ? r.source->size(r.source->user) : -1; }
 
 // The 21 header lines, in file order, into their fields.
-bool read_header_lines(FILE* f, MovieHeader* h) {
+bool read_header_lines(LineReader& f, MovieHeader* h) {
     char line[kLineCapacity];
     int32_t* ints[kHeaderLines + 1] = {};
     ints[5] = &h->video_format;
@@ -90,7 +119,7 @@ bool read_header_lines(FILE* f, MovieHeader* h) {
 // semicolon, each but the last a line feed.
 int64_t smallest_catalogue(int64_t lines) { return lines * 3 - 1; }
 
-bool read_catalogue(FILE* f, MovieHeader* h) {
+bool read_catalogue(LineReader& f, MovieHeader* h) {
     if (h->last_chunk < 0 || h->catalogue_offset < 0) return false;
     const int64_t lines = int64_t(h->last_chunk) + 1;
     // A count the file cannot hold is refused before anything is allocated.
@@ -184,15 +213,29 @@ void MovieHeader_Release(MovieHeader* header) {
     header->catalogue = nullptr;
 }
 
-int32_t MovieHeader_Read(MovieHeader* header, const char* path) {
-    FILE* f = path ? open_for_lines(path) : nullptr;
-    if (!f) return STREAMER_HEADER_UNREADABLE;
+int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source) {
     MovieHeader_Init(header);
-    bool ok = read_header_lines(f, header) && read_catalogue(f, header);
-    std::fclose(f);
+    LineReader lines;
+    lines.source = &source;
+    start_at(lines, 0);
+    const bool ok = read_header_lines(lines, header) && read_catalogue(lines, header);
     if (!ok || header->video_format != kVideoFormat) {
         MovieHeader_Release(header);
         return STREAMER_NOT_A_MOVIE;
     }
     return 0;
+}
+
+int32_t MovieHeader_Read(MovieHeader* header, const char* path) {
+    int32_t fd = -1;
+    const int32_t opened = movie_file_open(&fd, path);
+    if (opened == STREAMER_HEADER_UNREADABLE) return opened;
+    if (opened != 0) {
+        MovieHeader_Init(header);
+        return opened;
+    }
+    const MovieSource source = movie_file_source(&fd);
+    const int32_t r = MovieHeader_ReadFrom(header, source);
+    source.close(source.user);
+    return r;
 }

@@ -40,9 +40,13 @@ struct MovieHeader {
     CatalogueEntry* catalogue;  // last_chunk + 1 entries
 };
 
+struct MovieSource;
+
 // Fills header from the file at path. 0, 19 (cannot open) or 20 (not a
-// movie; nothing the reader allocated remains).
+// movie, or not a regular file; nothing the reader allocated remains).
 int32_t MovieHeader_Read(MovieHeader* header, const char* path);
+// The same from a source that is already open: 0 or 20.
+int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source);
 void MovieHeader_Init(MovieHeader* header);
 // Frees texts and catalogue of an initialised record; safe to call twice.
 void MovieHeader_Release(MovieHeader* header);

@@ -94,6 +94,10 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->ticket = nullptr;
     s->primed = 0;
     s->path[0] = '\0';
+    s->source = MovieSource{nullptr, nullptr, nullptr, nullptr};
+    s->read_offset = 0;
+    s->read_got = 0;
+    s->failed_reads = 0;
     for (StreamerWord& w : s->frame_words) w = 0;
 }
 
@@ -118,22 +122,30 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, St
     // A path that does not fit is refused rather than cut: a shortened name
     // could open a different file.
     size_t length = path ? std::strlen(path) : kPathCapacity;
-    if (length >= size_t(kPathCapacity) || MovieHeader_Read(&stream->header, path) != 0) {
+    if (length >= size_t(kPathCapacity) || MovieFile_Open(stream->file_handle, path) != 0) {
         MovieStream_Destroy(stream);
         *out = nullptr;
         return STREAMER_CANNOT_OPEN;
     }
     std::memcpy(stream->path, path, length + 1);
+    // The header and the catalogue are read through the descriptor that
+    // streams: both describe the one file it opened, whatever later happens
+    // to the name.
+    stream->source = movie_file_source(stream->file_handle);
+    if (MovieHeader_ReadFrom(&stream->header, stream->source) != 0) {
+        MovieFile_Close(*stream->file_handle);
+        MovieStream_Destroy(stream);
+        *out = nullptr;
+        return STREAMER_CANNOT_OPEN;
+    }
     drop_last_character(stream->header.name);
     drop_last_character(stream->header.author);
     drop_last_character(stream->header.copyright);
     drop_last_character(stream->header.sound_format);
 
-    MovieFile_Open(stream->file_handle, stream->path);
     ReadTicket_Add(stream);
-    if (*stream->file_handle == -1 || !stream->ticket) {
+    if (!stream->ticket) {
         MovieFile_Close(*stream->file_handle);
-        ReadTicket_Remove(stream);
         MovieHeader_Release(&stream->header);
         MovieStream_Destroy(stream);
         *out = nullptr;

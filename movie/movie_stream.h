@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kinobex.h"
+#include "movie/movie_file.h"
 #include "movie/movie_header.h"
 #include "sound/adpcm.h"
 
@@ -86,6 +87,13 @@ struct MovieStream {
     int32_t video_ended;    // nonzero once the last chunk's video part has been left
     int32_t primed;         // nonzero once Streamer_InitStreaming has run
     int32_t compactions;    // compactions since priming (0: the buffer holds the movie as read)
+
+    // The reading: every block is read at its own offset in the file, so a
+    // read that fails or comes back short shifts nothing after it.
+    MovieSource source;     // the descriptor in file_handle, read at offsets
+    int64_t read_offset;    // file offset of the byte that belongs at fill_ptr
+    int32_t read_got;       // bytes of the read in progress already placed at fill_ptr
+    int32_t failed_reads;   // read tries in a row that failed
 
     // What a seek needs to decode the frames it passes as a play would.
     StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call

@@ -7,7 +7,7 @@
 #   build     compiler, CMake, Ninja, pkg-config
 #   test      build + GoogleTest/GoogleMock (packaged and as source)
 #   m32       build + the 32-bit multilib toolchain (for the i686 build)
-#   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11), Xvfb
+#   tools     build + the command-line tool's libraries (PNG, sndfile, SDL2, CLI11, cairo), Xvfb
 #   fuzz      build + clang with libFuzzer and the sanitizer runtimes
 #   footage   tools + ffmpeg, photographs and music for bench/footage.sh (not part of all)
 #   valgrind  test + valgrind (memcheck over the tests)
@@ -18,7 +18,7 @@ set -euo pipefail
 pkgs_build=(cmake ninja-build g++ pkg-config)
 pkgs_test=(googletest libgtest-dev libgmock-dev libvpx-dev)
 pkgs_m32=(g++-multilib)
-pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev xvfb xauth libvpx-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
+pkgs_tools=(libpng-dev libsndfile1-dev libsdl2-dev libcli11-dev libcairo2-dev xvfb xauth libvpx-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # bench (for scripts/bench.sh, not part of all): Google Benchmark, libavcodec
 # (the ADPCM decoders' throughput reference), valgrind (instruction counts),
 # libvpx, libavcodec and libswscale (the VP8 decoders' references).

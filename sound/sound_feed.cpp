@@ -199,6 +199,16 @@ void prime_half(SoundHandle* h, MovieStream* s, int32_t half, int32_t chunk_limi
     silence_rest(c);
 }
 
+// In the chunk the data ended in, the cursor reads no further than the bytes
+// that arrived; false when none is left for it.
+bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
+    if (s->sound_chunk != s->scan_chunk) return false;
+    const int64_t arrived = s->fill_ptr - in_offset(s, c);
+    if (arrived <= 0) return false;
+    s->sound_left = int32_t(std::min<int64_t>(s->sound_left, arrived));
+    return s->sound_left > 0;
+}
+
 }  // namespace
 
 void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
@@ -299,17 +309,20 @@ int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
         silence_answer(handle);
         return STREAMER_SOUND_ENDED;
     }
+    const Cursor cur = stream_cursor(stream);
     if (stream_chunk_never_complete(stream, stream->sound_chunk)) {
-        // The file ends inside the cursor's chunk: the sound ends there.
-        stream->sound_chunk = stream->header.last_chunk + 1;
-        silence_answer(handle);
-        return STREAMER_SOUND_ENDED;
-    }
-    if (stream->scan_chunk <= stream->sound_chunk) {
+        // The data ends inside the cursor's chunk: the sound that arrived
+        // plays, then the sound ends.
+        jump_if_reached(stream, c, cur);
+        if (!keep_to_arrived(stream, c)) {
+            stream->sound_chunk = stream->header.last_chunk + 1;
+            silence_answer(handle);
+            return STREAMER_SOUND_ENDED;
+        }
+    } else if (stream->scan_chunk <= stream->sound_chunk) {
         silence_answer(handle);
         return STREAMER_OK;
     }
-    const Cursor cur = stream_cursor(stream);
     // A cursor that entered its chunk before the chunk was moved continues
     // in the moved copy before it reads anything.
     jump_if_reached(stream, c, cur);

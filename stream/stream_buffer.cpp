@@ -8,16 +8,57 @@
 
 namespace {
 
-// Reads count bytes at `at`; bytes the file did not deliver become zeros so
-// that no consumer ever sees memory the file never wrote.
-void read_into(MovieStream* s, BufPos at, int64_t count) {
-    if (!buffer_holds(s, at, count)) return;
-    int64_t got = movie_file_read(*s->file_handle, s->buffer + at, count);
-    if (got < count) std::memset(s->buffer + at + got, 0, size_t(count - got));
+// Failed read tries in a row after which the data is taken to end at the
+// bytes that arrived. A try is one read pass of the pump (priming stops at a
+// failed read and leaves the rest to those passes), so a passing fault is
+// tried again on later calls while a lasting one ends the play.
+constexpr int32_t kFailedReadsToEnd = 8;
+
+enum class ReadOutcome { kWhole, kEnded, kFailed };
+
+// Reads count bytes for fill_ptr at their offset in the file, after the part
+// an earlier try placed already. Bytes that did not come from the file never
+// enter the buffer: a read that cannot be completed leaves the data ending
+// at what arrived.
+ReadOutcome read_request(MovieStream* s, int64_t count) {
+    if (!buffer_holds(s, s->fill_ptr, count) || s->read_got > count) return ReadOutcome::kEnded;
+    bool failed = false;
+    const int64_t placed = s->read_got;
+    const int64_t got = movie_source_read(s->source, s->read_offset + placed, s->buffer + s->fill_ptr + placed,
+                                          count - placed, &failed);
+    s->read_got = int32_t(placed + got);
+    if (s->read_got == count) return ReadOutcome::kWhole;
+    // Short at or past the catalogue: every chunk byte is in, only the
+    // bytes read past the chunks for the scan are missing, and those are not needed.
+    const int64_t reached = s->read_offset + s->read_got;
+    if (reached >= s->header.catalogue_offset) return ReadOutcome::kEnded;
+    if (!failed) {
+        // The end of the file before the catalogue: a file cut short ends
+        // here, a file that still holds more had an empty read to try again.
+        const int64_t size = s->source.size ? s->source.size(s->source.user) : -1;
+        if (size >= 0 && size <= reached) return ReadOutcome::kEnded;
+    }
+    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;
+    return s->failed_reads < kFailedReadsToEnd ? ReadOutcome::kFailed : ReadOutcome::kEnded;
 }
 
-// Takes over a completed read: fill_ptr advances by what was asked for.
+// The completion of a read: a failed one is not completed (the ticket goes
+// back to idle and the next pass asks again); at the end of the data only
+// what arrived is left to take over.
+void complete_read(MovieStream* s, ReadOutcome r) {
+    if (r == ReadOutcome::kFailed) {
+        s->ticket->read_state = kTicketIdle;
+        return;
+    }
+    s->failed_reads = 0;
+    if (r == ReadOutcome::kEnded) s->bytes_to_read = s->read_got;
+    s->read_done(s->stream_id);
+}
+
+// Takes over a completed read: fill_ptr advances by what was asked for (at
+// the end of the data, by what arrived).
 void take_over(MovieStream* s) {
+    const BufPos before = s->fill_ptr;
     if (s->block_size < s->bytes_to_read) {
         s->fill_ptr += s->block_size;
         s->bytes_to_read -= s->block_size;
@@ -25,6 +66,8 @@ void take_over(MovieStream* s) {
         s->fill_ptr += s->bytes_to_read;
         s->bytes_to_read = 0;
     }
+    s->read_offset += s->fill_ptr - before;
+    s->read_got = 0;
 }
 
 void issue_read(MovieStream* s) {
@@ -126,25 +169,23 @@ bool stream_chunk_complete(const MovieStream* s, BufPos chunk_start, int64_t len
     return s->bytes_to_read == 0 && s->scan_chunk == s->header.last_chunk && chunk_start + length <= limit;
 }
 
-void MovieStream_FirstRead(MovieStream* s, int32_t fd, int64_t start_offset, BufPos* fill) {
-    if (!movie_file_seek(fd, start_offset)) return;
+void MovieStream_FirstRead(MovieStream* s, int64_t start_offset, BufPos* fill) {
+    s->read_offset = start_offset;
+    if (start_offset < 0) return;
     int64_t n = kAlignment - start_offset % kAlignment;
     if (n > s->buffer_size - *fill) n = s->buffer_size - *fill;  // never past the buffer end
     if (n <= 0) return;
-    int64_t got = movie_file_read(fd, s->buffer + *fill, n);
-    // A short first read means the file ended: what arrived is all there is.
+    bool failed = false;
+    const int64_t got = movie_source_read(s->source, start_offset, s->buffer + *fill, n, &failed);
+    // Whatever did not arrive is read again by the blocks that follow, which
+    // then start where this read stopped.
     *fill += got;
+    s->read_offset = start_offset + got;
 }
 
-void MovieStream_ReadBlock(MovieStream* s) {
-    read_into(s, s->fill_ptr, s->block_size);
-    s->read_done(s->stream_id);
-}
+void MovieStream_ReadBlock(MovieStream* s) { complete_read(s, read_request(s, s->block_size)); }
 
-void MovieStream_ReadRest(MovieStream* s) {
-    read_into(s, s->fill_ptr, s->bytes_to_read);
-    s->read_done(s->stream_id);
-}
+void MovieStream_ReadRest(MovieStream* s) { complete_read(s, read_request(s, s->bytes_to_read)); }
 
 void MovieStream_Scan(MovieStream* s, BufPos limit) {
     const int32_t last = s->header.last_chunk;
@@ -172,6 +213,8 @@ void MovieStream_Prime(MovieStream* s) {
     // A second priming starts the stream afresh.
     s->scan_chunk = s->frames_ready = 0;
     s->ticket->read_state = kTicketIdle;
+    s->read_got = 0;
+    s->failed_reads = 0;
 
     int64_t last_frame = (int64_t(s->header.last_chunk) + 1) * s->header.frames_per_chunk - 1;
     s->last_frame = last_frame > INT32_MAX - 2 ? INT32_MAX - 2 : last_frame < -1 ? -1 : int32_t(last_frame);
@@ -180,15 +223,14 @@ void MovieStream_Prime(MovieStream* s) {
     const int64_t span = int64_t(s->header.catalogue_offset) - start;
     // A catalogue that starts before chunk 0 or at a negative offset leaves nothing to stream.
     s->bytes_to_read = (start < 0 || span < 0) ? 0 : int32_t(span);
-    if (s->bytes_to_read > 0 || start >= 0) MovieStream_FirstRead(s, *s->file_handle, start, &s->fill_ptr);
+    if (s->bytes_to_read > 0 || start >= 0) MovieStream_FirstRead(s, start, &s->fill_ptr);
 
     while (room_for_block(s) && s->bytes_to_read != 0) {
         if (s->ticket->read_state == kTicketIdle) issue_read(s);
-        if (s->ticket->read_state == kTicketDone) {
-            take_over(s);
-            s->ticket->read_state = kTicketIdle;
-            count_progress(s);
-        }
+        if (s->ticket->read_state != kTicketDone) break;  // failed: the pump's read passes try again
+        take_over(s);
+        s->ticket->read_state = kTicketIdle;
+        count_progress(s);
     }
     MovieStream_Scan(s, s->fill_ptr);
     s->primed = 1;
@@ -210,7 +252,7 @@ void MovieStream_ReadStep(MovieStream* s) {
             take_over(s);
             MovieStream_Scan(s, s->fill_ptr);
             s->ticket->read_state = kTicketIdle;
-        } else {
+        } else if (s->ticket->read_state == kTicketRequested) {
             s->read_blocked = 1;  // a rewound stream reads nothing more
         }
         return;

@@ -6,8 +6,9 @@
 #include "movie/movie_stream.h"
 
 // Reads from start_offset up to the next 2048-byte boundary of the file (no
-// further than the buffer end) to *fill, advancing it by what arrived.
-void MovieStream_FirstRead(MovieStream* stream, int32_t fd, int64_t start_offset, BufPos* fill);
+// further than the buffer end) to *fill, advancing it by what arrived; the
+// reads after it go on from there.
+void MovieStream_FirstRead(MovieStream* stream, int64_t start_offset, BufPos* fill);
 void MovieStream_ReadBlock(MovieStream* stream);
 void MovieStream_ReadRest(MovieStream* stream);
 void MovieStream_Scan(MovieStream* stream, BufPos limit);

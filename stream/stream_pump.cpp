@@ -75,6 +75,15 @@ bool frame_in_buffer(const MovieStream* s) {
     return s->video_chunk == s->scan_chunk && s->video_pos >= s->scan_chunk_ptr && s->video_pos < s->scan_frame_ptr;
 }
 
+// Once the data has ended inside the video cursor's chunk, a frame there is
+// in the buffer when its whole record arrived.
+bool frame_arrived(const MovieStream* s) {
+    if (s->bytes_to_read != 0 || s->video_chunk != s->scan_chunk) return false;
+    const BufPos f = s->video_pos;
+    if (f < 0 || f + 8 > s->fill_ptr) return false;
+    return f + int64_t(buffer_word(s, f + 4)) <= s->fill_ptr;
+}
+
 BufPos video_part_end(const MovieStream* s) { return s->video_chunk_ptr + video_part_length(s, s->video_chunk); }
 
 // Moves the video cursor to the next chunk; false at the end of the movie.
@@ -103,9 +112,9 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
             if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
             continue;
         }
-        if (!frame_in_buffer(s)) {
+        if (!frame_in_buffer(s) && !frame_arrived(s)) {
             if (!stream_chunk_never_complete(s, s->video_chunk)) return STREAMER_NO_FRAME_READY;
-            s->video_ended = 1;  // the file ends inside this chunk: so does the video
+            s->video_ended = 1;  // the data ends inside this chunk: so does the video
             return STREAMER_LAST_FRAME;
         }
         if (!buffer_holds(s, s->video_pos, 8)) return STREAMER_NO_FRAME_READY;

@@ -102,7 +102,7 @@ TEST(StreamBuffer, FirstReadStopsAtTheAlignmentBoundary) {
     for (const Case& c : cases) {
         OpenMovie m("first.kbx", spec_with(4, c.first_chunk), varied_chunks(2, 4, 3000, 0, 100), c.buffer_size);
         BufPos fill = 0;
-        MovieStream_FirstRead(m.s, *m.s->file_handle, c.first_chunk, &fill);
+        MovieStream_FirstRead(m.s, c.first_chunk, &fill);
         EXPECT_EQ(fill, c.fill) << c.first_chunk << " " << c.buffer_size;
         EXPECT_TRUE(std::equal(m.s->buffer, m.s->buffer + fill, m.bytes.begin() + c.first_chunk));
     }
@@ -381,8 +381,8 @@ TEST(StreamBuffer, BrokenLayoutsStayInsideTheBuffer) {
 
 TEST(StreamBuffer, FileCutShortAfterOpening) {
     // The file loses its chunk data after the header was read: the reads
-    // come back short or empty, the missing bytes read as zeros, and the
-    // reading still comes to an end.
+    // come back short or empty, the data ends at the bytes that arrived
+    // (nothing stands in for the rest), and the reading comes to an end.
     std::vector<kbw::Chunk> chunks = varied_chunks(6, 2, 3000, 0, 400);
     kbw::MovieLayout lay;
     std::vector<uint8_t> bytes = kbw::build_movie(spec_with(2), chunks, &lay);
@@ -401,7 +401,9 @@ TEST(StreamBuffer, FileCutShortAfterOpening) {
         MovieStream_ReadStep(s);
     }
     EXPECT_EQ(s->bytes_to_read, 0);
-    EXPECT_EQ(s->scan_chunk, 6);
+    EXPECT_EQ(s->scan_chunk, 1);
+    EXPECT_EQ(s->fill_ptr, int64_t(kept) - lay.chunks[0].offset);
+    EXPECT_TRUE(std::equal(s->buffer, s->buffer + s->fill_ptr, bytes.begin() + lay.chunks[0].offset));
     Streamer_ShutDownMovie(s);
 }
 

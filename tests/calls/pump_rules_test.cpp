@@ -401,10 +401,9 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     }
     EXPECT_TRUE(video_ended);
     EXPECT_TRUE(sound_ended);
-    // Chunk 0 whole, then the frames of chunk 1 that lie in the file.
-    ASSERT_GE(g_tags.size(), 4u);
-    EXPECT_EQ(g_tags, iota_tags(int(g_tags.size())));
-    EXPECT_LE(g_tags.size(), 7u);
+    // Chunk 0 whole, then the frames of chunk 1 that lie in the file: all
+    // four of them, since the file holds chunk 2's bytes after them.
+    EXPECT_EQ(g_tags, iota_tags(8));
     Streamer_ShutDownSound(snd);
     Streamer_ShutDownVideo(v);
     Streamer_ShutDownMovie(s);

@@ -141,7 +141,9 @@ TEST_F(SeekCalls, ResultsAtTheEdges) {
         EXPECT_EQ(Streamer_SeekToFrame(e.stream ? movie_ : nullptr, video_, sound_, e.frame), e.result) << e.what;
         if (e.result != STREAMER_OK) {
             EXPECT_TRUE(g_decoded.empty()) << e.what << ": a refused seek decoded frames";
-            if (e.started) EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0) << e.what << ": a refused seek moved";
+            if (e.started) {
+                EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0) << e.what << ": a refused seek moved";
+            }
         }
     }
     // After the last frame the stream ends as after a play.

@@ -316,7 +316,8 @@ TEST_P(MakeSaysWhatChanged, InOneWarningLine) {
     EXPECT_EQ(read_movie_file(movie).chunks.size(), size_t(c.chunks));
 }
 
-// 10 frames at 10 fps are a second of movie: 8000 sample frames of sound.
+// 10 frames at 10 fps are a second of movie: 8000 sample frames of sound, in
+// chunks of two frames (0.2 s halves).
 INSTANTIATE_TEST_SUITE_P(
     Cases, MakeSaysWhatChanged,
     ::testing::Values(
@@ -326,12 +327,12 @@ INSTANTIATE_TEST_SUITE_P(
                "{d}/p%d.png: p5.png is missing: the movie ends at p4.png, and 6 later pictures from p6.png on are left out"},
         Change{"no_gap", "1 2 3", "", "make --frames {d}/p%d.png", 3, ""},
         Change{"started_late", "7 8 9", "", "make --frames {d}/p%d.png --start 7", 3, ""},
-        Change{"sound_short", "0 1 2 3 4 5 6 7 8 9", "500", "make --frames {d}/p%d.png --sound {d}/r.wav", 10,
+        Change{"sound_short", "0 1 2 3 4 5 6 7 8 9", "500", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
                "{d}/r.wav: the sound is 0.50 s, the movie 1.00 s: 0.50 s of silence added at the end"},
-        Change{"sound_long", "0 1 2 3 4 5 6 7 8 9", "1750", "make --frames {d}/p%d.png --sound {d}/r.wav", 10,
+        Change{"sound_long", "0 1 2 3 4 5 6 7 8 9", "1750", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
                "{d}/r.wav: the sound is 1.75 s, the movie 1.00 s: the last 0.75 s of sound cut"},
-        Change{"sound_even", "0 1 2 3 4 5 6 7 8 9", "1000", "make --frames {d}/p%d.png --sound {d}/r.wav", 10, ""},
-        Change{"sound_within_a_frame", "0 1 2 3 4 5 6 7 8 9", "1050", "make --frames {d}/p%d.png --sound {d}/r.wav", 10,
+        Change{"sound_even", "0 1 2 3 4 5 6 7 8 9", "1000", "make --frames {d}/p%d.png --sound {d}/r.wav", 5, ""},
+        Change{"sound_within_a_frame", "0 1 2 3 4 5 6 7 8 9", "1050", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
                ""},
         Change{"fill_two", "0 1 2 3 4 5 6 7 8 9", "", "make --frames {d}/p%d.png --frames-per-chunk 4", 3,
                "{d}/out/m.kbx: 2 copies of the last picture added to fill the last chunk (4 frames a chunk)"},

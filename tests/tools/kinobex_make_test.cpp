@@ -634,8 +634,9 @@ TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
     EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
 }
 
-// Chunks of one frame when each frame's sound is a whole number of bytes,
-// else two, which a host calling once a frame keeps pace with.
+// Chunks of 0.1-0.2 s, at least two frames, holding whole sample frames
+// where a count of frames in that range gives them (an even number for mono
+// ADPCM), the nearest to 0.15 s: a host calling once a frame keeps pace.
 struct ChunkingCase {
     const char* args;
     int frames_per_chunk;
@@ -660,10 +661,12 @@ TEST_P(MakeDefaultChunks, KeepPaceWithOneCallAFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MakeDefaultChunks,
-                         ::testing::Values(ChunkingCase{"--fps 25", 1}, ChunkingCase{"--fps 30", 2},
-                                           ChunkingCase{"--fps 30000/1001", 2}, ChunkingCase{"--fps 25 --rate 11025", 2},
-                                           ChunkingCase{"--fps 15 --rate 44100 --sound-mode stereo", 1},
-                                           ChunkingCase{"--fps 24 --rate 44100 --sound-mode stereo", 2}));
+                         ::testing::Values(ChunkingCase{"--fps 25", 4}, ChunkingCase{"--fps 30", 4},
+                                           ChunkingCase{"--fps 30000/1001", 4}, ChunkingCase{"--fps 25 --rate 11025", 4},
+                                           ChunkingCase{"--fps 15 --rate 44100 --sound-mode stereo", 2},
+                                           ChunkingCase{"--fps 24 --rate 44100 --sound-mode stereo", 4},
+                                           ChunkingCase{"--fps 12.5", 2}, ChunkingCase{"--fps 8", 2},
+                                           ChunkingCase{"--fps 50 --rate 11025", 8}));
 
 // Makes `movie` with `make_args` and checks, through libvpx, that exactly the
 // frames `keys` are key frames.

@@ -324,7 +324,7 @@ TEST(ToolInfo, ListsWhatIsWrongAndExitsNonZero) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(json_value(r.out, "ok"), "false");
     EXPECT_NE(r.out.find("frame_size 3 is below 8"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("fewer than the 1 frames per chunk"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("holds 0 frame records, fewer than the 1 frame per chunk"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kbcli {
 
@@ -19,7 +20,7 @@ struct MakeOptions {
     std::string fps = "25";  // N, N.M or N/M
     bool fps_given = false;  // else a video file's own rate
     int frames_per_chunk = 1;
-    bool frames_per_chunk_given = false;  // else 1, or 2 when chunks of one frame cannot hold equal sound
+    bool frames_per_chunk_given = false;  // else chosen to keep pace (sound_pace.h), 1 without sound
     std::string sound_mode;  // mono, stereo, raw; empty: as the input's channels
     int rate = 0;            // 0: the input's, or 22050 for the pattern
     std::string size;        // WxH; empty: the input's size, or 320x240 for the pattern
@@ -37,9 +38,12 @@ struct MakeOptions {
 int run_make(const MakeOptions& options);
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
-    bool chunks = false;  // list every chunk
+    bool chunks = false;     // list every chunk
+    std::string plot;        // PNG to draw the movie's figures into; empty: none
+    std::string plot_size = "1200x800";  // WxH
+    std::string buffer;      // stream buffer the trace and the plot follow (k/M suffix); empty: the pace buffer
 };
 int run_info(const InfoOptions& options);
 

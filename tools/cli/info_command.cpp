@@ -1,116 +1,119 @@
 // kinobex info: every header value, the catalogue summary, the bitrate
 // against one block a frame, the buffer sizes (the pace buffer found by
 // simulating a host, see pace_sim.h) and what is wrong with the file, as
-// text or JSON.
+// text or JSON, for each file named; and the plot of one movie.
+//
+// Each block of the report is a function giving Rows for the text and one
+// giving a Json member; report_text and report_json put them together.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "cli_common.h"
 #include "commands.h"
+#include "info_plot.h"
+#include "info_report.h"
 #include "inspect.h"
 #include "pace_sim.h"
+#include "sound_pace.h"
 
 namespace kbcli {
 namespace {
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) out += format("\\u%04x", c);
-                else out += char(c);
-        }
+constexpr size_t kKeyFramesListed = 8;
+
+// What the report of one file is made of.
+struct Report {
+    MovieInfo m;
+    PaceResult pace;
+    bool traced = false;  // a buffer to follow was chosen (--plot or --buffer)
+    PaceTrace trace;
+};
+
+// ---- Figures shared by text and JSON ----------------------------------------------
+
+std::vector<int64_t> key_frame_numbers(const MovieInfo& m) {
+    std::vector<int64_t> keys;
+    int64_t frame = 0;
+    for (const ChunkInfo& c : m.chunks) {
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            if (c.frames[i].key) keys.push_back(frame + int64_t(i));
+        frame += m.frames_per_chunk;
     }
-    return out + "\"";
+    return keys;
 }
 
-std::string json_number(double v) { return std::isfinite(v) ? format("%.6g", v) : "null"; }
-
-std::string json_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json_string(items[i]);
-    return out + "]";
+// One mark a frame record: K a key frame, . another picture, ? a record of another coding.
+std::string key_marks(const ChunkInfo& c) {
+    std::string marks;
+    for (const FrameInfo& f : c.frames) marks += f.key ? 'K' : f.coding == FrameCoding::other ? '?' : '.';
+    return marks.empty() ? "-" : marks;
 }
 
-std::string json_number_or_null(bool known, double v) { return known ? json_number(v) : "null"; }
+int64_t bits_per_second(const MovieInfo& m, int64_t bytes) { return int64_t(std::llround(m.kbps(bytes) * 1000.0)); }
 
-void print_json_pace(const PaceResult& p) {
-    const PaceHost& h = p.host;
-    std::printf("  \"pace\": {\n    \"calls_per_frame\": 1,\n    \"frames_per_call\": 1,\n");
-    std::printf("    \"whole_chunk_halves\": %s,\n", h.whole_chunks ? "true" : "false");
-    std::printf("    \"half_size\": %s,\n    \"half_frames\": %s,\n    \"decode_bytes_max\": %s,\n",
-                h.sound ? std::to_string(h.half_size).c_str() : "null",
-                json_number_or_null(h.sound, h.half_frames()).c_str(),
-                h.sound ? std::to_string(h.decode_bytes_max).c_str() : "null");
-    std::printf("    \"kept\": %s,\n    \"buffer\": %s,\n    \"first_frame_tick\": %s,\n    \"runs\": %d,\n",
-                p.kept ? "true" : "false", p.kept ? std::to_string(p.buffer).c_str() : "null",
-                p.kept ? std::to_string(p.first_frame_tick).c_str() : "null", p.runs);
-    std::printf("    \"checked_above\": %lld,\n    \"first_search_buffer\": %s,\n", (long long)kPaceCheckedAbove,
-                p.kept ? std::to_string(p.first_search_buffer).c_str() : "null");
-    std::printf("    \"failure\": %s\n  },\n", p.kept ? "null" : json_string(p.failure).c_str());
+// The buffer the plot and the trace follow: the pace buffer, or the whole movie.
+int64_t default_trace_buffer(const MovieInfo& m, const PaceResult& pace) {
+    return pace.kept ? pace.buffer : (m.whole_buffer + 2047) / 2048 * 2048;
 }
 
-void print_json(const MovieInfo& m, const PaceResult& pace, bool chunks) {
-    std::printf("{\n");
-    std::printf("  \"file\": %s,\n  \"file_size\": %lld,\n", json_string(m.path).c_str(), (long long)m.file_size);
-    std::printf("  \"header\": {\n");
-    std::printf("    \"name\": %s,\n    \"copyright\": %s,\n    \"author\": %s,\n", json_string(m.name).c_str(),
-                json_string(m.copyright).c_str(), json_string(m.author).c_str());
-    std::printf("    \"video_format\": %d,\n    \"x_size\": %d,\n    \"y_size\": %d,\n    \"colour_depth\": %d,\n",
-                m.video_format, m.x_size, m.y_size, m.colour_depth);
-    std::printf("    \"frame_rate\": %s,\n    \"frame_rate_text\": %s,\n", json_number(m.frame_rate).c_str(),
-                json_string(m.frame_rate_text).c_str());
-    std::printf("    \"sound_format\": %s,\n    \"sound_rate\": %d,\n    \"sound_channels\": %d,\n"
-                "    \"sound_precision\": %d,\n",
-                json_string(m.sound_format).c_str(), m.sound_rate, m.sound_channels, m.sound_precision);
-    std::printf("    \"frames_per_chunk\": %d,\n    \"last_chunk\": %d,\n    \"line_16\": %d,\n    \"line_17\": %d,\n"
-                "    \"catalogue_offset\": %d,\n    \"line_19\": %d,\n    \"line_20\": %d,\n    \"line_21\": %d,\n"
-                "    \"header_size\": %lld\n  },\n",
-                m.frames_per_chunk, m.last_chunk, m.line_16, m.line_17, m.catalogue_offset, m.line_19, m.line_20,
-                m.line_21, (long long)m.header_size);
-    std::printf("  \"chunk_count\": %zu,\n  \"total_frames\": %lld,\n  \"frame_records\": %lld,\n", m.chunks.size(),
-                (long long)m.total_frames(), (long long)m.frame_records);
-    std::printf("  \"seconds\": %s,\n  \"sound_coding\": %s,\n  \"sound_sample_frames\": %lld,\n"
-                "  \"sound_seconds\": %s,\n",
-                json_number(m.seconds()).c_str(), m.adpcm ? "\"adpcm\"" : "\"raw\"",
-                (long long)m.sound_sample_frames(), json_number(m.sound_seconds()).c_str());
-    std::printf("  \"chunk_size_min\": %lld,\n  \"chunk_size_max\": %lld,\n  \"chunk_bytes\": %lld,\n"
-                "  \"video_bytes\": %lld,\n  \"sound_bytes\": %lld,\n",
-                (long long)m.min_chunk, (long long)m.max_chunk, (long long)m.chunk_bytes, (long long)m.video_bytes,
-                (long long)m.sound_bytes);
-    std::printf("  \"bitrate_kbps\": %s,\n  \"video_kbps\": %s,\n  \"sound_kbps\": %s,\n",
-                json_number(m.kbps(m.chunk_bytes)).c_str(), json_number(m.kbps(m.video_bytes)).c_str(),
-                json_number(m.kbps(m.sound_bytes)).c_str());
-    std::printf("  \"budget_bytes_per_frame\": %lld,\n  \"budget_kbps\": %s,\n  \"bytes_per_frame\": %s,\n"
-                "  \"budget_share\": %s,\n",
-                (long long)kFrameBudgetBytes, json_number(m.budget_kbps()).c_str(),
-                json_number(m.bytes_per_frame()).c_str(),
-                json_number(m.bytes_per_frame() / double(kFrameBudgetBytes)).c_str());
-    std::printf("  \"min_safe_buffer\": %lld,\n  \"whole_movie_buffer\": %lld,\n", (long long)m.safe_buffer,
-                (long long)m.whole_buffer);
-    print_json_pace(pace);
-    if (chunks) {
-        std::printf("  \"chunks\": [\n");
-        for (size_t i = 0; i < m.chunks.size(); ++i) {
-            const ChunkInfo& c = m.chunks[i];
-            std::printf("    {\"offset\": %lld, \"video_size\": %lld, \"sound_size\": %lld, \"length\": %lld, "
-                        "\"frame_records\": %d}%s\n",
-                        (long long)c.offset, (long long)c.video_size, (long long)c.sound_size, (long long)c.length,
-                        c.frame_records, i + 1 < m.chunks.size() ? "," : "");
-        }
-        std::printf("  ],\n");
-    }
-    std::printf("  \"ok\": %s,\n  \"problems\": %s,\n  \"notes\": %s\n}\n", m.problems.empty() ? "true" : "false",
-                json_list(m.problems).c_str(), json_list(m.notes).c_str());
+// ---- Text ---------------------------------------------------------------------------
+
+std::string reserved_text(const MovieInfo& m) {
+    const int32_t v[] = {m.line_16, m.line_17, m.line_19, m.line_20, m.line_21};
+    bool all_zero = true;
+    for (int32_t x : v) all_zero = all_zero && x == 0;
+    const std::string values = all_zero ? "all 0" : format("%d, %d, %d, %d, %d", v[0], v[1], v[2], v[3], v[4]);
+    return values + " (the five header numbers around the catalogue offset, which the library keeps and ignores)";
 }
 
-void row(const char* label, const std::string& value) { std::printf("%-18s %s\n", label, value.c_str()); }
+Rows header_rows(const MovieInfo& m) {
+    Rows r;
+    r.add("file", format("%s (%s)", m.path.c_str(), count_of(m.file_size, "byte").c_str()));
+    r.add("name", m.name).add("copyright", m.copyright).add("author", m.author);
+    r.add("video format", std::to_string(m.video_format));
+    r.add("picture", format("%d x %d, colour depth %d", m.x_size, m.y_size, m.colour_depth));
+    r.add("frame rate", format("%g frames a second (stored as \"%s\")", double(m.frame_rate), m.frame_rate_text.c_str()));
+    r.add("sound format", format("\"%s\" (%s)", m.sound_format.c_str(), m.adpcm ? "ADPCM" : "raw"));
+    r.add("sound", format("%d Hz, %s, precision %d", m.sound_rate, count_of(m.sound_channels, "channel").c_str(),
+                          m.sound_precision));
+    r.add("frames per chunk", std::to_string(m.frames_per_chunk));
+    r.add("last chunk", format("%d (%s)", m.last_chunk, count_of((long long)m.chunks.size(), "chunk").c_str()));
+    r.add("catalogue offset", std::to_string(m.catalogue_offset));
+    r.add("reserved", reserved_text(m));
+    r.add("header size", count_of(m.header_size, "byte"));
+    return r;
+}
+
+std::string key_frames_text(const MovieInfo& m) {
+    const std::vector<int64_t> keys = key_frame_numbers(m);
+    if (keys.empty()) return "none";
+    std::string s = count_of((long long)keys.size(), "key frame") + ": frame" + (keys.size() > 1 ? "s " : " ");
+    for (size_t i = 0; i < keys.size() && i < kKeyFramesListed; ++i) s += (i ? ", " : "") + std::to_string(keys[i]);
+    if (keys.size() > kKeyFramesListed) s += format(" and %zu more", keys.size() - kKeyFramesListed);
+    return s;
+}
+
+Rows content_rows(const MovieInfo& m) {
+    Rows r;
+    r.add("video coding", video_codec(m));
+    r.add("key frames", key_frames_text(m));
+    r.add("frames", format("%s (%s), %.3f s", std::to_string(m.total_frames()).c_str(),
+                           count_of(m.frame_records, "record").c_str(), m.seconds()));
+    r.add("sound stored", format("%s, %s, %.3f s", count_of(m.sound_bytes, "byte").c_str(),
+                                 count_of(m.sound_sample_frames(), "sample frame").c_str(), m.sound_seconds()));
+    r.add("chunk sizes", format("min %lld, max %lld, total %lld bytes", (long long)m.min_chunk, (long long)m.max_chunk,
+                                (long long)m.chunk_bytes));
+    r.add("video / sound", format("%lld / %lld bytes", (long long)m.video_bytes, (long long)m.sound_bytes));
+    r.add("bitrate", format("%.1f kbit/s (video %.1f, sound %.1f)", m.kbps(m.chunk_bytes), m.kbps(m.video_bytes),
+                            m.kbps(m.sound_bytes)));
+    r.add("budget", format("%.1f kbit/s (%lld bytes a frame): the movie has %.0f bytes a frame, %.1f%%",
+                           m.budget_kbps(), (long long)kFrameBudgetBytes, m.bytes_per_frame(),
+                           100.0 * m.bytes_per_frame() / double(kFrameBudgetBytes)));
+    r.add("buffer", format("smallest safe %lld, whole movie %lld bytes", (long long)m.safe_buffer,
+                           (long long)m.whole_buffer));
+    return r;
+}
 
 std::string pace_host_text(const PaceHost& h) {
     std::string s = "one Streamer_Stream call (frames 1) a frame time";
@@ -130,77 +133,341 @@ std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
                  "end inside a half costs a call of its own)";
         return s;
     }
-    std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%d runs)",
-                           (long long)p.buffer, (long long)kPaceCheckedAbove, p.runs);
+    std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%s)",
+                           (long long)p.buffer, (long long)kPaceCheckedAbove, count_of(p.runs, "run").c_str());
     if (p.first_search_buffer != p.buffer)
         s += format("; %lld bytes keep pace too, but not every size above them", (long long)p.first_search_buffer);
-    if (p.first_frame_tick > 0) s += format(", the first frame after %lld frame times", (long long)p.first_frame_tick);
+    if (p.first_frame_tick > 0)
+        s += format(", the first frame after %s", count_of(p.first_frame_tick, "frame time").c_str());
     return s;
 }
 
-void print_text(const MovieInfo& m, const PaceResult& pace, bool chunks) {
-    row("file", format("%s (%lld bytes)", m.path.c_str(), (long long)m.file_size));
-    row("name", m.name);
-    row("copyright", m.copyright);
-    row("author", m.author);
-    row("video format", std::to_string(m.video_format));
-    row("picture", format("%d x %d, colour depth %d", m.x_size, m.y_size, m.colour_depth));
-    row("frame rate", format("%g (line \"%s\")", double(m.frame_rate), m.frame_rate_text.c_str()));
-    row("sound format", format("\"%s\" (%s)", m.sound_format.c_str(), m.adpcm ? "ADPCM" : "raw"));
-    row("sound", format("%d Hz, %d channels, precision %d", m.sound_rate, m.sound_channels, m.sound_precision));
-    row("frames per chunk", std::to_string(m.frames_per_chunk));
-    row("last chunk", format("%d (%zu chunks)", m.last_chunk, m.chunks.size()));
-    row("catalogue offset", std::to_string(m.catalogue_offset));
-    row("lines 16 17", format("%d %d", m.line_16, m.line_17));
-    row("lines 19 20 21", format("%d %d %d", m.line_19, m.line_20, m.line_21));
-    row("header size", format("%lld bytes", (long long)m.header_size));
-    row("frames", format("%lld (%lld records), %.3f s", (long long)m.total_frames(), (long long)m.frame_records,
-                         m.seconds()));
-    row("sound stored", format("%lld bytes, %lld sample frames, %.3f s", (long long)m.sound_bytes,
-                               (long long)m.sound_sample_frames(), m.sound_seconds()));
-    row("chunk sizes", format("min %lld, max %lld, total %lld bytes", (long long)m.min_chunk, (long long)m.max_chunk,
-                              (long long)m.chunk_bytes));
-    row("video / sound", format("%lld / %lld bytes", (long long)m.video_bytes, (long long)m.sound_bytes));
-    row("bitrate", format("%.1f kbit/s (video %.1f, sound %.1f)", m.kbps(m.chunk_bytes), m.kbps(m.video_bytes),
-                          m.kbps(m.sound_bytes)));
-    row("budget", format("%.1f kbit/s (%lld bytes a frame): the movie has %.0f bytes a frame, %.1f%%",
-                         m.budget_kbps(), (long long)kFrameBudgetBytes, m.bytes_per_frame(),
-                         100.0 * m.bytes_per_frame() / double(kFrameBudgetBytes)));
-    row("buffer", format("smallest safe %lld, whole movie %lld bytes", (long long)m.safe_buffer,
-                         (long long)m.whole_buffer));
-    row("pace host", pace_host_text(pace.host));
-    row("pace buffer", pace_buffer_text(pace, m.frames_per_chunk));
-    if (chunks) {
-        std::printf("%-6s %10s %8s %8s %8s %7s\n", "chunk", "offset", "video", "sound", "length", "frames");
-        for (size_t i = 0; i < m.chunks.size(); ++i) {
-            const ChunkInfo& c = m.chunks[i];
-            std::printf("%-6zu %10lld %8lld %8lld %8lld %7d\n", i, (long long)c.offset, (long long)c.video_size,
-                        (long long)c.sound_size, (long long)c.length, c.frame_records);
+Rows pace_rows(const MovieInfo& m, const PaceResult& pace) {
+    Rows r;
+    r.add("pace host", pace_host_text(pace.host));
+    r.add("pace buffer", pace_buffer_text(pace, m.frames_per_chunk));
+    return r;
+}
+
+Rows trace_rows(const PaceTrace& t) {
+    Rows r;
+    if (!t.simulated) return r.add("buffer trace", format("%lld bytes: not simulated: %s", (long long)t.buffer,
+                                                          t.failure.c_str()));
+    std::string s = format("%lld bytes: %s, %s late, %s answered with silence", (long long)t.buffer,
+                           count_of(t.late_frames, "late frame").c_str(),
+                           count_of(t.late_halves, "sound half", "sound halves").c_str(),
+                           count_of(t.silent_halves, "half", "halves").c_str());
+    if (!t.failure.empty()) s += "; stopped: " + t.failure;
+    return r.add("buffer trace", s);
+}
+
+std::string chunk_table(const MovieInfo& m) {
+    std::string s = format("%-6s %10s %8s %8s %8s %7s  %s\n", "chunk", "offset", "video", "sound", "length", "frames",
+                           "key frames");
+    for (size_t i = 0; i < m.chunks.size(); ++i) {
+        const ChunkInfo& c = m.chunks[i];
+        s += format("%-6zu %10lld %8lld %8lld %8lld %7d  %s\n", i, (long long)c.offset, (long long)c.video_size,
+                    (long long)c.sound_size, (long long)c.length, c.frame_records, key_marks(c).c_str());
+    }
+    return s;
+}
+
+Rows check_rows(const MovieInfo& m) {
+    Rows r;
+    for (const std::string& n : m.notes) r.add("note", n);
+    if (m.problems.empty()) return r.add("check", "ok");
+    r.add("check", count_of((long long)m.problems.size(), "problem"));
+    for (const std::string& p : m.problems) r.add("problem", p);
+    return r;
+}
+
+// The Streamer_InitSound arguments that keep pace, and the host loop they assume.
+SoundPace sound_pace_of(const MovieInfo& m) { return recommend_sound_pace(sound_layout(m)); }
+
+std::string report_text(const Report& rep, bool chunks) {
+    Rows r;
+    r.add(header_rows(rep.m));
+    r.add(content_rows(rep.m));
+    r.add(pace_rows(rep.m, rep.pace));
+    r.verbatim(sound_pace_text(sound_pace_of(rep.m)));
+    if (rep.traced) r.add(trace_rows(rep.trace));
+    if (chunks) r.verbatim(chunk_table(rep.m));
+    r.add(check_rows(rep.m));
+    return r.render();
+}
+
+// ---- JSON ---------------------------------------------------------------------------
+
+Json format_json(const MovieInfo& m, const PaceResult& pace) {
+    return Json::object()
+        .add("filename", Json::string(m.path))
+        .add("format_name", Json::string("kinobex"))
+        .add("nb_streams", Json::integer(m.sound_bytes > 0 ? 2 : 1))
+        .add("size", Json::integer(m.file_size))
+        .add("duration", Json::number(m.seconds()))
+        .add("bit_rate", Json::integer(bits_per_second(m, m.chunk_bytes)))
+        .add("chunk_count", Json::integer(int64_t(m.chunks.size())))
+        .add("frames_per_chunk", Json::integer(m.frames_per_chunk))
+        .add("min_safe_buffer", Json::integer(m.safe_buffer))
+        .add("whole_movie_buffer", Json::integer(m.whole_buffer))
+        .add("pace_buffer", Json::integer_or_null(pace.kept, pace.buffer));
+}
+
+Json streams_json(const MovieInfo& m) {
+    Json streams = Json::array();
+    streams.push(Json::object()
+                     .add("index", Json::integer(0))
+                     .add("codec_type", Json::string("video"))
+                     .add("codec_name", Json::string(video_codec(m)))
+                     .add("width", Json::integer(m.x_size))
+                     .add("height", Json::integer(m.y_size))
+                     .add("frame_rate", Json::number(m.frame_rate))
+                     .add("nb_frames", Json::integer(m.total_frames()))
+                     .add("key_frames", Json::integer(m.key_frames))
+                     .add("duration", Json::number(m.seconds()))
+                     .add("bit_rate", Json::integer(bits_per_second(m, m.video_bytes))));
+    if (m.sound_bytes > 0)
+        streams.push(Json::object()
+                         .add("index", Json::integer(1))
+                         .add("codec_type", Json::string("audio"))
+                         .add("codec_name", Json::string(m.adpcm ? "adpcm" : "raw"))
+                         .add("sample_rate", Json::integer(m.sound_rate))
+                         .add("channels", Json::integer(m.sound_channels))
+                         .add("nb_samples", Json::integer(m.sound_sample_frames()))
+                         .add("duration", Json::number(m.sound_seconds()))
+                         .add("bit_rate", Json::integer(bits_per_second(m, m.sound_bytes))));
+    return streams;
+}
+
+Json header_json(const MovieInfo& m) {
+    return Json::object()
+        .add("name", Json::string(m.name))
+        .add("copyright", Json::string(m.copyright))
+        .add("author", Json::string(m.author))
+        .add("video_format", Json::integer(m.video_format))
+        .add("x_size", Json::integer(m.x_size))
+        .add("y_size", Json::integer(m.y_size))
+        .add("colour_depth", Json::integer(m.colour_depth))
+        .add("frame_rate", Json::number(m.frame_rate))
+        .add("frame_rate_text", Json::string(m.frame_rate_text))
+        .add("sound_format", Json::string(m.sound_format))
+        .add("sound_rate", Json::integer(m.sound_rate))
+        .add("sound_channels", Json::integer(m.sound_channels))
+        .add("sound_precision", Json::integer(m.sound_precision))
+        .add("frames_per_chunk", Json::integer(m.frames_per_chunk))
+        .add("last_chunk", Json::integer(m.last_chunk))
+        .add("line_16", Json::integer(m.line_16))
+        .add("line_17", Json::integer(m.line_17))
+        .add("catalogue_offset", Json::integer(m.catalogue_offset))
+        .add("line_19", Json::integer(m.line_19))
+        .add("line_20", Json::integer(m.line_20))
+        .add("line_21", Json::integer(m.line_21))
+        .add("header_size", Json::integer(m.header_size));
+}
+
+// The figures of the whole movie, next to the format and streams.
+void add_totals_json(Json& j, const MovieInfo& m) {
+    j.add("chunk_count", Json::integer(int64_t(m.chunks.size())))
+        .add("total_frames", Json::integer(m.total_frames()))
+        .add("frame_records", Json::integer(m.frame_records))
+        .add("key_frames", Json::integer(m.key_frames))
+        .add("seconds", Json::number(m.seconds()))
+        .add("sound_coding", Json::string(m.adpcm ? "adpcm" : "raw"))
+        .add("sound_sample_frames", Json::integer(m.sound_sample_frames()))
+        .add("sound_seconds", Json::number(m.sound_seconds()))
+        .add("chunk_size_min", Json::integer(m.min_chunk))
+        .add("chunk_size_max", Json::integer(m.max_chunk))
+        .add("chunk_bytes", Json::integer(m.chunk_bytes))
+        .add("video_bytes", Json::integer(m.video_bytes))
+        .add("sound_bytes", Json::integer(m.sound_bytes))
+        .add("bitrate_kbps", Json::number(m.kbps(m.chunk_bytes)))
+        .add("video_kbps", Json::number(m.kbps(m.video_bytes)))
+        .add("sound_kbps", Json::number(m.kbps(m.sound_bytes)))
+        .add("budget_bytes_per_frame", Json::integer(kFrameBudgetBytes))
+        .add("budget_kbps", Json::number(m.budget_kbps()))
+        .add("bytes_per_frame", Json::number(m.bytes_per_frame()))
+        .add("budget_share", Json::number(m.bytes_per_frame() / double(kFrameBudgetBytes)))
+        .add("min_safe_buffer", Json::integer(m.safe_buffer))
+        .add("whole_movie_buffer", Json::integer(m.whole_buffer));
+}
+
+Json pace_json(const PaceResult& p) {
+    const PaceHost& h = p.host;
+    return Json::object()
+        .add("calls_per_frame", Json::integer(1))
+        .add("frames_per_call", Json::integer(1))
+        .add("whole_chunk_halves", Json::boolean(h.whole_chunks))
+        .add("half_size", Json::integer_or_null(h.sound, h.half_size))
+        .add("half_frames", h.sound ? Json::number(h.half_frames()) : Json::null())
+        .add("decode_bytes_max", Json::integer_or_null(h.sound, h.decode_bytes_max))
+        .add("kept", Json::boolean(p.kept))
+        .add("buffer", Json::integer_or_null(p.kept, p.buffer))
+        .add("first_frame_tick", Json::integer_or_null(p.kept, p.first_frame_tick))
+        .add("runs", Json::integer(p.runs))
+        .add("checked_above", Json::integer(kPaceCheckedAbove))
+        .add("first_search_buffer", Json::integer_or_null(p.kept, p.first_search_buffer))
+        .add("failure", p.kept ? Json::null() : Json::string(p.failure));
+}
+
+Json trace_json(const PaceTrace& t) {
+    return Json::object()
+        .add("buffer", Json::integer(t.buffer))
+        .add("simulated", Json::boolean(t.simulated))
+        .add("frame_times", Json::integer(int64_t(t.samples.size())))
+        .add("frames_handed_out", Json::integer(t.samples.empty() ? 0 : t.samples.back().frame))
+        .add("first_frame_tick", Json::integer_or_null(t.first_frame_tick >= 0, t.first_frame_tick))
+        .add("late_frames", Json::integer(t.late_frames))
+        .add("late_halves", Json::integer(t.late_halves))
+        .add("silent_halves", Json::integer(t.silent_halves))
+        .add("failure", t.failure.empty() ? Json::null() : Json::string(t.failure));
+}
+
+Json chunks_json(const MovieInfo& m) {
+    Json list = Json::array();
+    for (const ChunkInfo& c : m.chunks) {
+        Json sizes = Json::array(), keys = Json::array();
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            sizes.push(Json::integer(c.frames[i].size));
+            if (c.frames[i].key) keys.push(Json::integer(int64_t(i)));
         }
+        list.push(Json::object()
+                      .add("offset", Json::integer(c.offset))
+                      .add("video_size", Json::integer(c.video_size))
+                      .add("sound_size", Json::integer(c.sound_size))
+                      .add("length", Json::integer(c.length))
+                      .add("frame_records", Json::integer(c.frame_records))
+                      .add("frame_sizes", sizes)
+                      .add("key_frame", Json::boolean(c.starts_with_key()))
+                      .add("key_frames_at", keys)
+                      .one_line());
     }
-    for (const std::string& n : m.notes) row("note", n);
-    if (m.problems.empty()) {
-        row("check", "ok");
-    } else {
-        row("check", format("%zu problems", m.problems.size()));
-        for (const std::string& p : m.problems) row("problem", p);
+    return list;
+}
+
+Json strings_json(const std::vector<std::string>& items) {
+    Json list = Json::array();
+    for (const std::string& s : items) list.push(Json::string(s));
+    return list;
+}
+
+Json report_json(const Report& rep, bool chunks) {
+    const MovieInfo& m = rep.m;
+    Json j = Json::object();
+    j.add("file", Json::string(m.path)).add("file_size", Json::integer(m.file_size));
+    j.add("format", format_json(m, rep.pace));
+    j.add("streams", streams_json(m));
+    j.add("header", header_json(m));
+    add_totals_json(j, m);
+    j.add("pace", pace_json(rep.pace));
+    j.add_rendered(sound_pace_json(sound_pace_of(m)));
+    if (rep.traced) j.add("trace", trace_json(rep.trace));
+    if (chunks) j.add("chunks", chunks_json(m));
+    j.add("ok", Json::boolean(m.problems.empty()));
+    j.add("problems", strings_json(m.problems));
+    j.add("notes", strings_json(m.notes));
+    return j;
+}
+
+Json error_json(const std::string& file, const std::string& error) {
+    return Json::object().add("file", Json::string(file)).add("ok", Json::boolean(false)).add("error",
+                                                                                             Json::string(error));
+}
+
+// ---- Running ------------------------------------------------------------------------
+
+void say_failure(const std::string& file, const std::string& what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kinobex: %s: %s\n", file.c_str(), what.c_str());
+}
+
+void say_problems(const MovieInfo& m) {
+    const size_t more = m.problems.size() - 1;
+    say_failure(m.path, m.problems.front() +
+                            (more ? format(" (and %s)", count_of((long long)more, "more problem").c_str()) : ""));
+}
+
+// ---- Options ------------------------------------------------------------------------
+
+constexpr int kPlotSideMin = 200, kPlotSideMax = 8000;
+
+[[noreturn]] void bad_option(const std::string& option, const std::string& what) { throw UsageError(option, what); }
+
+struct Settings {
+    int plot_width = 0, plot_height = 0;
+    int64_t buffer = 0;  // 0: the pace buffer
+};
+
+Settings settings_of(const InfoOptions& o) {
+    Settings s;
+    if (!o.plot.empty() && o.files.size() > 1)
+        bad_option("--plot", format("draws one movie, not %zu", o.files.size()));
+    {
+        char x = 0, rest = 0;
+        if (std::sscanf(o.plot_size.c_str(), "%d%c%d%c", &s.plot_width, &x, &s.plot_height, &rest) != 3 ||
+            (x != 'x' && x != 'X') || s.plot_width < kPlotSideMin || s.plot_width > kPlotSideMax ||
+            s.plot_height < kPlotSideMin || s.plot_height > kPlotSideMax)
+            bad_option("--plot-size", format("'%s' is not WxH with sides of %d..%d", o.plot_size.c_str(), kPlotSideMin,
+                                             kPlotSideMax));
     }
+    if (!o.buffer.empty()) {
+        long long n = 0;
+        char unit = 0, rest = 0;
+        const int got = std::sscanf(o.buffer.c_str(), "%lld%c%c", &n, &unit, &rest);
+        const int64_t scale = got == 1 ? 1 : unit == 'k' || unit == 'K' ? 1024 : unit == 'M' ? 1024 * 1024 : 0;
+        if (got < 1 || got > 2 || scale == 0 || n < 1 || n > int64_t(INT32_MAX) / scale)
+            bad_option("--buffer", format("'%s' is not a size in bytes (N, Nk or NM, up to 2 GB)", o.buffer.c_str()));
+        s.buffer = n * scale;
+    }
+    return s;
 }
 
 }  // namespace
 
 int run_info(const InfoOptions& o) {
-    const MovieInfo m = inspect_movie(o.file);
-    const PaceResult pace = find_pace_buffer(m);
-    if (o.json) print_json(m, pace, o.chunks);
-    else print_text(m, pace, o.chunks);
-    if (!m.problems.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kinobex: %s: %s%s\n", o.file.c_str(), m.problems.front().c_str(),
-                     m.problems.size() > 1 ? format(" (and %zu more problems)", m.problems.size() - 1).c_str() : "");
-        return 1;
+    const Settings set = settings_of(o);
+    if (!o.plot.empty() && !plot_available())
+        throw Failure(o.plot, "--plot is not available: kinobex was built without cairo (libcairo2-dev)");
+    int status = 0;
+    const bool several = o.files.size() > 1;
+    std::vector<Json> json;
+    Report rep;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        const std::string& file = o.files[i];
+        const char* gap = i ? "\n" : "";
+        rep = Report();
+        try {
+            rep.m = inspect_movie(file);
+        } catch (const Failure& f) {
+            if (o.json) json.push_back(error_json(file, f.what()));
+            else if (several) std::printf("%s%s", gap, Rows().add("file", file).add("error", f.what()).render().c_str());
+            say_failure(f.file(), f.what());
+            status = 1;
+            continue;
+        }
+        rep.pace = find_pace_buffer(rep.m);
+        rep.traced = !o.plot.empty() || set.buffer > 0;
+        if (rep.traced) rep.trace = trace_pace(rep.m, set.buffer > 0 ? set.buffer : default_trace_buffer(rep.m, rep.pace));
+        if (o.json) json.push_back(report_json(rep, o.chunks));
+        else std::printf("%s%s", gap, report_text(rep, o.chunks).c_str());
+        if (!rep.m.problems.empty()) {
+            say_problems(rep.m);
+            status = 1;
+        }
     }
-    return 0;
+    // One file: its object; several: an array of them, in the order named.
+    if (o.json && several) {
+        Json list = Json::array();
+        for (Json& j : json) list.push(std::move(j));
+        std::printf("%s\n", list.render().c_str());
+    } else if (o.json && !json.empty()) {
+        std::printf("%s\n", json.front().render().c_str());
+    }
+    // The plot is of the one movie named, when it could be read.
+    if (!o.plot.empty() && !rep.m.path.empty()) {
+        std::fflush(stdout);
+        draw_plot(plot_series(rep.m, rep.trace), o.plot, set.plot_width, set.plot_height);
+    }
+    return status;
 }
 
 }  // namespace kbcli

@@ -69,8 +69,8 @@ std::string header_fault(const std::string& path, int64_t file_size) {
     std::fseek(f.get(), catalogue, SEEK_SET);
     for (int64_t i = 0; i <= last_chunk; ++i) {
         if (!read_line(f.get(), line))
-            return format("truncated: the catalogue ends after %lld of %lld lines", (long long)i,
-                          (long long)last_chunk + 1);
+            return format("truncated: the catalogue ends after %lld of %s", (long long)i,
+                          count_of((long long)last_chunk + 1, "line").c_str());
         const size_t comma = line.find(',');
         if (comma == std::string::npos) return format("bad catalogue line for chunk %lld: no comma", (long long)i);
         if (line.find(';', comma) == std::string::npos)
@@ -95,6 +95,29 @@ std::string frame_rate_line(FILE* f) {
 }
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// A record's 8-byte head, the coded frame's 12-byte head, a 'P' payload's
+// first length word and the first byte of that VP8 frame's tag.
+constexpr size_t kRecordPeek = 8 + 12 + 4 + 1;
+
+// `head` holds the first `n` bytes of the record at `pos`.
+FrameInfo frame_info(int64_t pos, uint32_t size, const uint8_t* head, size_t n) {
+    FrameInfo frame;
+    frame.offset = pos;
+    frame.size = size;
+    const uint8_t* coded = head + 8;
+    if (n < 8 + 12 || coded[0] != 'K' || coded[1] != 'V') return frame;
+    const uint32_t payload = le32(coded + 8);
+    if (coded[2] == 'I' || coded[2] == 'D') {
+        frame.coding = FrameCoding::kv;
+        frame.key = coded[2] == 'I';
+    } else if (coded[2] == 'P') {
+        frame.coding = FrameCoding::vp8;
+        // The tag's bit 0 is 0 on a key frame; a record holding no frame is none.
+        frame.key = n == kRecordPeek && payload >= 5 && le32(coded + 12) >= 1 && (coded[16] & 1) == 0;
+    }
+    return frame;
+}
 
 class Checker {
 public:
@@ -152,7 +175,7 @@ void check_header_values(MovieInfo& info, Checker& check) {
     if (info.sound_bytes > 0 && info.sound_channels < 1)
         check.problem("sound channels is %d with sound stored", info.sound_channels);
     if (info.adpcm && info.sound_channels > 2)
-        check.note("%d sound channels: ADPCM plays the first two", info.sound_channels);
+        check.note("%s: ADPCM plays the first two", count_of(info.sound_channels, "sound channel").c_str());
 }
 
 void check_chunk_layout(MovieInfo& info, Checker& check) {
@@ -186,8 +209,9 @@ void check_chunk_layout(MovieInfo& info, Checker& check) {
         }
     }
     if (spare_chunks > 0)
-        check.note("%lld chunks have %lld bytes after their sound, read as neither video nor sound",
-                   (long long)spare_chunks, (long long)spare_bytes);
+        check.note("%s %s %s after %s sound, read as neither video nor sound", count_of(spare_chunks, "chunk").c_str(),
+                   spare_chunks == 1 ? "has" : "have", count_of(spare_bytes, "byte").c_str(),
+                   spare_chunks == 1 ? "its" : "their");
 }
 
 // Walks the frame records of each chunk's video part in the file.
@@ -204,8 +228,9 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                               k, (long long)(end - pos));
                 break;
             }
-            uint8_t head[8];
-            if (std::fseek(f, long(pos), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) {
+            uint8_t head[kRecordPeek] = {};
+            size_t got = 0;
+            if (std::fseek(f, long(pos), SEEK_SET) != 0 || (got = std::fread(head, 1, kRecordPeek, f)) < 8) {
                 check.problem("chunk %lld: frame record at byte %lld lies past the end of the file", k, (long long)pos);
                 break;
             }
@@ -220,20 +245,28 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                 break;
             }
             if (c.frame_records == info.frames_per_chunk) {
-                check.problem("chunk %lld: more than %d frame records (frames per chunk)", k, info.frames_per_chunk);
+                check.problem("chunk %lld: more than %s (the frames per chunk)", k,
+                              count_of(info.frames_per_chunk, "frame record").c_str());
                 break;
             }
             ++c.frame_records;
+            c.frames.push_back(frame_info(pos, size, head, std::min<size_t>(got, size)));
+            const FrameInfo& frame = c.frames.back();
+            info.kv_frames += frame.coding == FrameCoding::kv;
+            info.vp8_frames += frame.coding == FrameCoding::vp8;
+            info.key_frames += frame.key;
             if ((flags & kDecodeFlags) == 0) ++info.undecoded_frames;
             pos += size;
         }
         info.frame_records += c.frame_records;
         if (c.frame_records < info.frames_per_chunk && info.frames_per_chunk > 0)
-            check.problem("chunk %lld holds %d frame records, fewer than the %d frames per chunk", k, c.frame_records,
-                          info.frames_per_chunk);
+            check.problem("chunk %lld holds %s, fewer than the %s per chunk", k,
+                          count_of(c.frame_records, "frame record").c_str(),
+                          count_of(info.frames_per_chunk, "frame").c_str());
     }
     if (info.undecoded_frames > 0)
-        check.note("%lld frame records ask for no decoding (flags without 0x114)", (long long)info.undecoded_frames);
+        check.note("%s %s for no decoding (flags without 0x114)",
+                   count_of(info.undecoded_frames, "frame record").c_str(), info.undecoded_frames == 1 ? "asks" : "ask");
 }
 
 void compute_totals(MovieInfo& info) {
@@ -274,6 +307,18 @@ void cap_list(std::vector<std::string>& list) {
 }
 
 }  // namespace
+
+std::string count_of(long long n, const char* noun, const char* plural) {
+    if (n == 1 || n == -1) return format("%lld %s", n, noun);
+    return plural ? format("%lld %s", n, plural) : format("%lld %ss", n, noun);
+}
+
+std::string video_codec(const MovieInfo& info) {
+    if (info.kv_frames > 0 && info.vp8_frames > 0) return "kv+vp8";
+    if (info.vp8_frames > 0) return "vp8";
+    if (info.kv_frames > 0) return "kv";
+    return "none";
+}
 
 bool names_adpcm(const std::string& sound_format) {
     std::string upper = sound_format;

@@ -14,12 +14,27 @@ namespace kbcli {
 // one block of this many bytes per pump pass.
 constexpr int64_t kFrameBudgetBytes = 8192;
 
+// What a frame record's data holds, from its first bytes.
+enum class FrameCoding { kv, vp8, other };
+
+struct FrameInfo {
+    int64_t offset = 0;  // of the record, in the file
+    int64_t size = 0;    // frame_size: the whole record, its 8-byte head included
+    FrameCoding coding = FrameCoding::other;
+    // A picture that needs no earlier one: a KV intra frame ('I'), or a VP8
+    // record whose first frame has the key-frame bit (0) in its tag.
+    bool key = false;
+};
+
 struct ChunkInfo {
     int64_t offset = 0;
     int64_t video_size = 0;
     int64_t sound_size = 0;
     int64_t length = 0;      // to the next chunk, or to the catalogue
     int frame_records = 0;   // records found walking the video part
+    std::vector<FrameInfo> frames;  // those records
+    // The chunk starts with a key frame: playing can begin or resume here.
+    bool starts_with_key() const { return !frames.empty() && frames.front().key; }
 };
 
 struct MovieInfo {
@@ -40,6 +55,7 @@ struct MovieInfo {
     int64_t video_bytes = 0, sound_bytes = 0;
     int64_t frame_records = 0;
     int64_t undecoded_frames = 0;  // records whose flags ask for no decoding
+    int64_t kv_frames = 0, vp8_frames = 0, key_frames = 0;
     int64_t min_chunk = 0, max_chunk = 0, chunk_bytes = 0;
     int64_t safe_buffer = 0, whole_buffer = 0;
 
@@ -60,6 +76,13 @@ struct MovieInfo {
     double budget_kbps() const { return frame_rate > 0 ? double(kFrameBudgetBytes) * 8.0 * frame_rate / 1000.0 : 0.0; }
     double bytes_per_frame() const { return total_frames() > 0 ? double(chunk_bytes) / double(total_frames()) : 0.0; }
 };
+
+// "1 frame", "2 frames": the count and the noun, in the plural where it is
+// not 1 (`plural` where adding an s is wrong).
+std::string count_of(long long n, const char* noun, const char* plural = nullptr);
+
+// The video coding the frame records hold: "kv", "vp8", "kv+vp8", or "none".
+std::string video_codec(const MovieInfo& info);
 
 // True when the text names the ADPCM coding (any case); anything else is raw.
 bool names_adpcm(const std::string& sound_format);

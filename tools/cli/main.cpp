@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
     mk->add_option("--fps", make.fps, "Frames per second: N, N.M or N/M (default: the video file's, else 25)");
     mk->add_option("--frames-per-chunk", make.frames_per_chunk,
-                   "Frames in each chunk (default: 1, or 2 when one frame's sound is no whole number of bytes)");
+                   "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
                    "A key frame every N frames, at the next chunk start for VP8 (0: the first only); with one frame a chunk, also at cuts")
         ->capture_default_str();
@@ -116,10 +116,14 @@ int main(int argc, char** argv) {
     mk->add_option("--copyright", make.copyright, "Copyright (header text)");
 
     kbcli::InfoOptions info;
-    CLI::App* in = app.add_subcommand("info", "Show a movie's header, catalogue, buffer sizes and problems");
-    in->add_option("FILE", info.file, "Movie file")->required();
-    in->add_flag("--json", info.json, "Print JSON");
-    in->add_flag("--chunks", info.chunks, "List every chunk");
+    CLI::App* in = app.add_subcommand("info", "Show each movie's header, streams, catalogue, buffer sizes and problems; plot one");
+    in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
+    in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
+    in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
+    in->add_option("--plot", info.plot,
+                   "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling once a frame");
+    in->add_option("--plot-size", info.plot_size, "Size of the --plot picture, WxH")->capture_default_str();
+    in->add_option("--buffer", info.buffer, "Stream buffer bytes (k/M suffix) the trace and --plot follow (default: the pace buffer)");
 
     kbcli::PlayOptions play;
     CLI::App* pl = app.add_subcommand("play", "Play a movie through the library, headless or in a window");

@@ -25,6 +25,7 @@
 #include "media_input.h"
 #include "pattern.h"
 #include "progress.h"
+#include "sound_pace.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
@@ -513,15 +514,11 @@ double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
 }
 
 // A player that calls once a frame takes one sound step a call, and a step
-// ends at a chunk's end. When every chunk holds the same sound, its halves can
-// end where chunks end; when they cannot (30 fps at 22050 Hz is 367.5 mono
-// ADPCM bytes a frame), two frames a chunk give each chunk's sound two calls.
+// ends at a chunk's end: chunks of about 0.1-0.2 s, each a sound half, give
+// every half several calls for its one step (sound_pace.h).
 int default_frames_per_chunk(const SoundPlan& sound, const FrameRate& fps) {
     if (sound.mode == SoundMode::kNone) return 1;
-    // Samples a frame, exactly: rate * den / num.
-    const int64_t num = int64_t(sound.source->rate()) * fps.rate.den, den = fps.rate.num;
-    const bool whole = num % den == 0 && (sound.mode != SoundMode::kMono || (num / den) % 2 == 0);
-    return whole ? 1 : 2;
+    return pace_frames_per_chunk(fps.rate.num, fps.rate.den, sound.source->rate(), sound.mode == SoundMode::kMono);
 }
 
 const char* mode_name(SoundMode m) {

@@ -11,6 +11,7 @@
 #include "cli_common.h"
 #include "inspect.h"
 #include "kinobex.h"
+#include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 
 namespace kbcli {
@@ -147,7 +148,94 @@ public:
         return run;
     }
 
+    // Plays to the end whatever comes late, one sample a frame time.
+    void trace(int64_t buffer_size, PaceTrace& t) {
+        MovieStream* movie = open(buffer_size);
+        if (!movie) {
+            t.failure = format("the library does not open the movie with a buffer of %lld bytes",
+                               (long long)buffer_size);
+            return;
+        }
+        AdpcmStates::clear();
+        Streamer_InitStreaming(movie, video_, sound_);
+        t.simulated = true;
+        traced_loop(movie, t);
+        Streamer_ShutDownMovie(movie);
+    }
+
 private:
+    // Bytes read and not yet left behind by both the video and the sound.
+    static int64_t buffer_fill(const MovieStream* m, bool sound) {
+        const MovieHeader& h = m->header;
+        if (h.last_chunk < 0) return 0;
+        const int64_t first = h.catalogue[0].offset;
+        const int64_t read = int64_t(h.catalogue_offset) - first - m->bytes_to_read;
+        int64_t oldest = m->video_chunk;
+        if (sound && m->sound_chunk != kNoChannel) oldest = std::min<int64_t>(oldest, m->sound_chunk);
+        const int64_t from = oldest <= h.last_chunk ? int64_t(h.catalogue[oldest].offset) : int64_t(h.catalogue_offset);
+        return std::max<int64_t>(0, read - (from - first));
+    }
+
+    void traced_loop(MovieStream* movie, PaceTrace& t) {
+        const int64_t total = Movie_GetTotalFrames(movie);
+        const int64_t start_limit = int64_t(info_.file_size) / kBlockBytes + 8;
+        // Every frame time that is not late hands out a frame, answers a half
+        // or reads a block: a play in which nothing moves for longer than
+        // reading the whole file takes has stalled.
+        const int64_t stall_limit = start_limit;
+        int64_t moved = 0, read_left = -1;
+        int64_t start = -1, next = 2, pending = -1;
+        bool pending_marked_late = false;
+        for (int64_t n = 0;; ++n) {
+            if (start < 0 && n > start_limit) {
+                t.failure = format("no frame after %lld frame times", (long long)n);
+                return;
+            }
+            if (n - moved > stall_limit) {
+                t.failure = format("stalled after %s: nothing was read or handed out for %lld frame times",
+                                   count_of(Movie_GetCurrentFrame(movie), "frame").c_str(), (long long)(n - moved));
+                return;
+            }
+            PaceSample sample;
+            sample.tick = n;
+            if (start >= 0 && sound_) {
+                if (pending >= 0 && !pending_marked_late && device_reached(n, start, pending)) {
+                    sample.late_half = pending_marked_late = true;
+                    ++t.late_halves;
+                }
+                if (pending < 0 && holds_sound(next) && device_reached(n, start, next - 1)) {
+                    pending = next++;
+                    pending_marked_late = false;
+                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending % 2));
+                }
+            }
+            const bool video_done = Movie_GetCurrentFrame(movie) >= total;
+            if (video_done && pending < 0 && !(sound_ && holds_sound(next))) return;
+
+            const int32_t before = Movie_GetCurrentFrame(movie);
+            answered_ = false;
+            Streamer_Stream(movie, video_, sound_, nullptr, 1, 0, 0, 0);
+            const int32_t after = Movie_GetCurrentFrame(movie);
+            if (answered_) {
+                if (pending < 0 || size_t(pending) >= reference_.size() || answer_digest_ != reference_[size_t(pending)]) {
+                    sample.silent_half = true;
+                    ++t.silent_halves;
+                }
+                pending = -1;
+            }
+            if (after != before || answered_ || movie->bytes_to_read != read_left) moved = n;
+            read_left = movie->bytes_to_read;
+            if (start < 0 && after > before) start = t.first_frame_tick = n;
+            if (start >= 0 && !video_done && after == before && n > start) {
+                sample.late_frame = true;
+                ++t.late_frames;
+            }
+            sample.frame = after;
+            sample.fill = buffer_fill(movie, sound_ != nullptr);
+            t.samples.push_back(sample);
+        }
+    }
+
     static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
         Simulator* s = g_sim;
         if (!s || handle != s->sound_) return;
@@ -349,6 +437,23 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
     result.first_search_buffer = hi * kBufferStep;
     result.first_frame_tick = first_tick;
     return result;
+}
+
+PaceTrace trace_pace(const MovieInfo& info, int64_t buffer) {
+    PaceTrace t;
+    t.buffer = buffer;
+    if (info.chunks.empty() || !(info.frame_rate > 0)) {
+        t.failure = "the movie has no chunks or no frame rate";
+        return t;
+    }
+    Simulator sim(info, pace_host(info));
+    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
+    if (!sim.setup_failure().empty() || !sim.make_reference(whole)) {
+        t.failure = sim.setup_failure();
+        return t;
+    }
+    sim.trace(buffer, t);
+    return t;
 }
 
 }  // namespace kbcli

@@ -16,11 +16,15 @@
 //     result 29), every requested half is answered with the movie's sound
 //     before the device starts playing it, and no half is answered with
 //     silence (nor result 33).
+//
+// trace_pace plays the same host with one buffer to the end and records, frame
+// time by frame time, the buffer's fill and what came late: the plot's data.
 #ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
 #define KINOBEX_TOOLS_CLI_PACE_SIM_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kbcli {
 
@@ -76,6 +80,30 @@ struct PaceResult {
 // Binary search over multiples of 2048, from 2048 up to the whole movie,
 // then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
 PaceResult find_pace_buffer(const MovieInfo& info);
+
+// One frame time of the paced host, as a trace records it.
+struct PaceSample {
+    int64_t tick = 0;
+    int64_t fill = 0;      // bytes read into the buffer and still needed: from the start of the
+                           // oldest chunk the video or the sound is in, up to what has been read
+    int32_t frame = 0;     // frames handed out after this frame time's call
+    bool late_frame = false;  // the frame due in this frame time was not handed out
+    bool late_half = false;   // the device reached a sound half not yet answered
+    bool silent_half = false; // a half was answered with silence: not the movie's sound
+};
+
+// The paced host played with one buffer to the end, going on past every
+// late frame and half, as a host showing frames on its own clock would.
+struct PaceTrace {
+    bool simulated = false;  // false: `failure` says why nothing ran
+    std::string failure;     // why the play could not be carried to its end
+    int64_t buffer = 0;
+    int64_t first_frame_tick = -1;
+    int64_t late_frames = 0, late_halves = 0, silent_halves = 0;
+    std::vector<PaceSample> samples;  // one a frame time, from frame time 0
+};
+
+PaceTrace trace_pace(const MovieInfo& info, int64_t buffer);
 
 }  // namespace kbcli
 

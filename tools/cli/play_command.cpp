@@ -278,6 +278,7 @@ int run_play(const PlayOptions& options) {
     else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;
 
+    if (o.window) window_sound_settings(settings, info);
     PlaySession session(settings);
     if (o.window) return play_window(session, o);
     if (o.out.empty()) o.out = strip_extension(o.file) + "-play";

@@ -73,11 +73,12 @@ PlaySession::PlaySession(const SessionSettings& settings) {
         const int frame_bytes = channels_ * bits_ / 8;
         int64_t half = int64_t(rate_ / kHalfsPerSecond) * frame_bytes;
         half = std::max<int64_t>(half - half % (frame_bytes * out_per_in), int64_t(frame_bytes) * out_per_in);
-        half_size_ = int(half);
+        half_size_ = settings.half_size > 0 ? settings.half_size : int(half);
+        const int32_t step = settings.decode_bytes_max > 0 ? settings.decode_bytes_max : half_size_ / out_per_in;
         halves_[0].assign(size_t(half_size_), 0);
         halves_[1].assign(size_t(half_size_), 0);
-        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in, raw_ ? 1 : 0,
-                                half_size_ / out_per_in, stored_channels);
+        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in, raw_ ? 1 : 0, step,
+                                stored_channels);
         if (st != STREAMER_OK) {
             shut_down();
             throw Failure(settings.path, format("no sound channel (result %d)", st));

@@ -18,6 +18,8 @@ struct SessionSettings {
     int64_t buffer_size = 0;
     bool raw = false;          // sound bytes are copied unchanged
     int raw_bits = 8;          // sample size of raw sound (the header's precision)
+    int32_t half_size = 0;         // bytes of each sound half; 0: a tenth of a second
+    int32_t decode_bytes_max = 0;  // input bytes a sound step; 0: a whole half
 };
 
 class PlaySession {

@@ -1,6 +1,17 @@
 #include "play_window.h"
 
 #include "cli_common.h"
+#include "inspect.h"
+#include "sound_pace.h"
+
+namespace kbcli {
+void window_sound_settings(SessionSettings& settings, const MovieInfo& info) {
+    const SoundPace pace = recommend_sound_pace(sound_layout(info));
+    if (!pace.sound || settings.raw != (pace.raw != 0)) return;
+    settings.half_size = pace.half_size;
+    settings.decode_bytes_max = pace.decode_bytes_max;
+}
+}  // namespace kbcli
 
 #ifndef KINOBEX_CLI_HAVE_SDL2
 

@@ -8,6 +8,12 @@
 
 namespace kbcli {
 
+struct MovieInfo;
+
+// The sound half and step size that keep pace (sound_pace.h), for a session
+// that decodes the sound as the header says it is stored.
+void window_sound_settings(SessionSettings& settings, const MovieInfo& info);
+
 int play_window(PlaySession& session, const PlayOptions& options);
 
 }  // namespace kbcli

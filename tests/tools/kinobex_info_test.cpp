@@ -1,0 +1,466 @@
+// kinobex info from the outside: the format and streams of --json and the key
+// frames of --chunks against the file read without the library, several
+// files on one command line, errors as JSON, the words of the text, and the
+// PNG of --plot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr int kUsageStatus = 2;  // bad option values, as CLI11's own parse errors
+
+uint32_t u32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// Each chunk's frame records walked in the file: K for a key frame (a KV
+// 'I' frame, or a VP8 record whose first frame's tag has bit 0 clear), . for
+// any other.
+std::vector<std::string> key_marks(const MovieFile& m) {
+    std::vector<std::string> marks;
+    for (const MovieFile::Chunk& c : m.chunks) {
+        std::string s;
+        for (size_t at = size_t(c.offset); at + 8 <= size_t(c.offset + c.video);) {
+            const uint32_t size = u32(m.bytes, at + 4);
+            const char kind = m.bytes[at + 10];
+            const bool key = kind == 'I' || (kind == 'P' && (uint8_t(m.bytes[at + 8 + 12 + 4]) & 1) == 0);
+            s += key ? 'K' : '.';
+            if (size < 8) break;
+            at += size;
+        }
+        marks.push_back(s);
+    }
+    return marks;
+}
+
+// The text of the JSON object that follows "key": { ... } (no nesting inside).
+std::string json_object(const std::string& json, const std::string& key) {
+    const size_t at = json.find("\"" + key + "\": {");
+    if (at == std::string::npos) return "";
+    return json.substr(at, json.find('}', at) - at + 1);
+}
+
+// The stream object whose codec_type is `type`.
+std::string stream_of(const std::string& json, const std::string& type) {
+    const size_t at = json.find("\"codec_type\": \"" + type + "\"");
+    if (at == std::string::npos) return "";
+    const size_t open = json.rfind('{', at);
+    return json.substr(open, json.find('}', at) - open + 1);
+}
+
+long json_long(const std::string& json, const std::string& key) {
+    const std::string v = json_value(json, key);
+    return v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-') ? -999999 : std::stol(v);
+}
+
+// ---- Key frames -------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    const char* options;  // for make --pattern
+    const char* codec;    // what info should name
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoKeyFrames : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(InfoKeyFrames, ChunksMarkTheKeyFramesTheFileHolds) {
+    const KeyCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string movie = dir + "/m.kbx";
+    Result r = run(std::string("make --pattern --size 64x48 --fps 10 ") + c.options + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MovieFile stored = read_movie_file(movie);
+    const std::vector<std::string> marks = key_marks(stored);
+    std::string all;
+    for (const std::string& s : marks) all += s;
+    // The fixture has key frames and other frames, so a wrong mark shows.
+    ASSERT_GT(std::count(all.begin(), all.end(), 'K'), 1) << all;
+    ASSERT_GT(std::count(all.begin(), all.end(), '.'), 1) << all;
+
+    r = run("info --chunks " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t table = r.out.find("\nchunk      offset");
+    ASSERT_NE(table, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("key frames"), std::string::npos);
+    size_t at = r.out.find('\n', table + 1) + 1;
+    for (size_t k = 0; k < marks.size(); ++k) {
+        const size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end - at);
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), marks[k]) << "chunk " << k << ": " << line;
+        at = end + 1;
+    }
+
+    r = run("info --json --chunks " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(json_value(stream_of(r.out, "video"), "codec_name"), std::string("\"") + c.codec + "\"");
+    EXPECT_EQ(json_long(stream_of(r.out, "video"), "key_frames"), std::count(all.begin(), all.end(), 'K'));
+    at = r.out.find("\"chunks\": [");
+    ASSERT_NE(at, std::string::npos);
+    for (size_t k = 0; k < marks.size(); ++k) {
+        at = r.out.find("{\"offset\"", at);
+        ASSERT_NE(at, std::string::npos) << "chunk " << k;
+        const std::string entry = r.out.substr(at, r.out.find('}', at) - at + 1);
+        std::string want = "[";
+        for (size_t i = 0; i < marks[k].size(); ++i)
+            if (marks[k][i] == 'K') want += (want.size() > 1 ? ", " : "") + std::to_string(i);
+        EXPECT_NE(entry.find("\"key_frames_at\": " + want + "]"), std::string::npos) << entry;
+        EXPECT_NE(entry.find(std::string("\"key_frame\": ") + (marks[k][0] == 'K' ? "true" : "false")),
+                  std::string::npos)
+            << entry;
+        ++at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, InfoKeyFrames,
+    ::testing::Values(KeyCase{"kv_two_a_chunk", "--codec kv --duration 2 --keyframe-interval 3 --frames-per-chunk 2", "kv"},
+                      KeyCase{"kv_one_a_chunk", "--codec kv --duration 1.5 --keyframe-interval 4", "kv"},
+                      KeyCase{"vp8", "--codec vp8 --duration 3 --keyframe-interval 7", "vp8"},
+                      KeyCase{"vp8_two_a_chunk", "--codec vp8 --duration 3 --keyframe-interval 6 --frames-per-chunk 2",
+                              "vp8"}),
+    [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+// ---- Format and streams ---------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    const char* options;
+    int channels;
+    const char* sound_codec;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoStreams : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
+    const StreamCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string movie = dir + "/m.kbx";
+    Result r = run(std::string("make --pattern --size 48x32 --duration 2 ") + c.options + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const MovieFile stored = read_movie_file(movie);
+    ASSERT_EQ(stored.header.size(), 21u);
+    const double fps = std::stod(stored.header[8]);
+    const long fpc = std::stol(stored.header[13]);
+    const long frames = long(stored.chunks.size()) * fpc;
+    const double seconds = double(frames) / fps;
+    const long catalogue = std::stol(stored.header[17]);
+    long video = 0;
+    for (const MovieFile::Chunk& k : stored.chunks) video += k.video;
+
+    r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string format = json_object(r.out, "format");
+    ASSERT_FALSE(format.empty()) << r.out;
+    EXPECT_EQ(json_value(format, "filename"), "\"" + movie + "\"");
+    EXPECT_EQ(json_long(format, "size"), long(stored.bytes.size()));
+    EXPECT_NEAR(std::stod(json_value(format, "duration")), seconds, 1e-4);
+    EXPECT_NEAR(double(json_long(format, "bit_rate")), (catalogue - stored.chunks[0].offset) * 8.0 / seconds, 1.0);
+    EXPECT_EQ(json_long(format, "chunk_count"), long(stored.chunks.size()));
+    EXPECT_EQ(json_long(format, "nb_streams"), 2);
+    EXPECT_EQ(json_long(format, "frames_per_chunk"), fpc);
+    EXPECT_EQ(json_long(format, "min_safe_buffer"), json_long(r.out, "min_safe_buffer"));
+    EXPECT_EQ(json_value(format, "pace_buffer"), json_value(json_object(r.out, "pace"), "buffer"));
+
+    const std::string v = stream_of(r.out, "video");
+    ASSERT_FALSE(v.empty()) << r.out;
+    EXPECT_EQ(json_long(v, "index"), 0);
+    EXPECT_EQ(json_long(v, "width"), 48);
+    EXPECT_EQ(json_long(v, "height"), 32);
+    EXPECT_NEAR(std::stod(json_value(v, "frame_rate")), fps, 1e-4);
+    EXPECT_EQ(json_long(v, "nb_frames"), frames);
+    EXPECT_NEAR(double(json_long(v, "bit_rate")), video * 8.0 / seconds, 1.0);
+
+    const std::string a = stream_of(r.out, "audio");
+    ASSERT_FALSE(a.empty()) << r.out;
+    EXPECT_EQ(json_long(a, "index"), 1);
+    EXPECT_EQ(json_value(a, "codec_name"), std::string("\"") + c.sound_codec + "\"");
+    EXPECT_EQ(json_long(a, "sample_rate"), std::stol(stored.header[10]));
+    EXPECT_EQ(json_long(a, "channels"), c.channels);
+    EXPECT_NEAR(double(json_long(a, "bit_rate")), double(stored.sound.size()) * 8.0 / seconds, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, InfoStreams,
+                         ::testing::Values(StreamCase{"mono", "--sound-mode mono --fps 20", 1, "adpcm"},
+                                           StreamCase{"stereo", "--sound-mode stereo --fps 10 --rate 11025", 2, "adpcm"},
+                                           StreamCase{"raw", "--sound-mode raw --fps 25 --rate 8000", 1, "raw"}),
+                         [](const ::testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
+
+// ---- Several files and errors -------------------------------------------------------
+
+// Two movies, a text file and a missing name, made once per test process.
+const std::string& files() {
+    static const std::string dir = [] {
+        const std::string d = tmp_dir("files");
+        std::ofstream(d + "/text.kbx") << "no movie here\n";
+        EXPECT_EQ(run("make --pattern --duration 0.4 --fps 10 --size 32x24 " + d + "/a.kbx", d).status, 0);
+        EXPECT_EQ(run("make --pattern --duration 0.04 --fps 25 --size 32x24 --codec kv --frames-per-chunk 1 " + d + "/one.kbx", d).status, 0);
+        // One picture and no sound file: a movie of video alone.
+        Rgb still{40, 30, std::vector<uint8_t>(40 * 30 * 3)};
+        for (size_t i = 0; i < still.px.size(); ++i) still.px[i] = uint8_t(i * 7);
+        write_png(d + "/still.png", still);
+        EXPECT_EQ(run("make --frames " + d + "/still.png --codec kv " + d + "/still.kbx", d).status, 0);
+        return d;
+    }();
+    return dir;
+}
+
+// Where each of `needles` first appears after the one before, or npos.
+std::vector<size_t> in_order(const std::string& text, const std::vector<std::string>& needles) {
+    std::vector<size_t> at;
+    size_t from = 0;
+    for (const std::string& n : needles) {
+        const size_t p = text.find(n, from);
+        at.push_back(p);
+        if (p != std::string::npos) from = p + n.size();
+    }
+    return at;
+}
+
+TEST(InfoFiles, JsonOfSeveralFilesIsAnArrayInTheOrderNamedWithErrorsInPlace) {
+    const std::string& d = files();
+    const Result r = run("info --json " + d + "/a.kbx " + d + "/text.kbx " + d + "/none.kbx " + d + "/one.kbx", d);
+    EXPECT_EQ(r.status, 1) << "a file that cannot be read fails the command";
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.front(), '[') << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "]\n");
+    const std::vector<size_t> at = in_order(
+        r.out, {"\"file\": \"" + d + "/a.kbx\"", "\"format\"", "\"file\": \"" + d + "/text.kbx\"",
+                "\"error\": \"not a movie (bad header)\"", "\"file\": \"" + d + "/none.kbx\"",
+                "\"error\": \"cannot open (No such file or directory)\"", "\"file\": \"" + d + "/one.kbx\"", "\"format\""});
+    for (size_t i = 0; i < at.size(); ++i) EXPECT_NE(at[i], std::string::npos) << "item " << i << "\n" << r.out;
+    // The two that could not be read say so on stderr, a line each.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find(d + "/text.kbx: not a movie (bad header)"), std::string::npos) << r.err;
+}
+
+TEST(InfoFiles, AFileThatCannotBeReadIsStillAJsonObject) {
+    const std::string& d = files();
+    const Result r = run("info --json " + d + "/text.kbx", d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "{\n  \"file\": \"" + d + "/text.kbx\",\n  \"ok\": false,\n  \"error\": \"not a movie (bad header)\"\n}\n");
+    EXPECT_EQ(r.err, "kinobex: " + d + "/text.kbx: not a movie (bad header)\n");
+}
+
+TEST(InfoFiles, TextHasABlockPerFile) {
+    const std::string& d = files();
+    Result r = run("info " + d + "/a.kbx " + d + "/one.kbx", d);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t gap = r.out.find("\n\n");
+    ASSERT_NE(gap, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("file               " + d + "/a.kbx (", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("file               " + d + "/one.kbx (", gap), gap + 2) << r.out;
+    EXPECT_EQ(r.out.find("\n\n", gap + 1), std::string::npos) << "two blocks, one gap";
+
+    r = run("info " + d + "/none.kbx " + d + "/one.kbx", d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("file               " + d + "/none.kbx\nerror              cannot open", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\nfile               " + d + "/one.kbx ("), std::string::npos) << r.out;
+}
+
+TEST(InfoFiles, AMovieWithoutSoundHasTheVideoStreamAlone) {
+    const std::string& d = files();
+    Result r = run("info --json " + d + "/still.kbx", d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_long(json_object(r.out, "format"), "nb_streams"), 1);
+    EXPECT_EQ(json_long(stream_of(r.out, "video"), "width"), 40);
+    EXPECT_EQ(stream_of(r.out, "audio"), "") << r.out;
+#ifdef KINOBEX_TOOL_DRAWS_PLOTS
+    // Nothing to share out over the frames but the records: the plot is drawn all the same.
+    r = run("info " + d + "/still.kbx --plot " + d + "/still_plot.png --plot-size 400x300", d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_png(d + "/still_plot.png").w, 400);
+#endif
+}
+
+// ---- Words ------------------------------------------------------------------------------
+
+struct Words {
+    const char* name;
+    const char* file;    // in files()
+    const char* label;   // the row
+    const char* value;   // what it starts with
+};
+
+void PrintTo(const Words& w, std::ostream* os) { *os << w.name; }
+
+class InfoWords : public ::testing::TestWithParam<Words> {};
+
+// One frame, one chunk, one channel, one key frame: no plural where the count is 1.
+TEST_P(InfoWords, RowsSayWhatTheyMeanInTheRightNumber) {
+    const Words& w = GetParam();
+    const std::string& d = files();
+    const Result r = run(std::string("info ") + d + "/" + w.file, d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string row = std::string("\n") + w.label + std::string(18 - std::string(w.label).size() + 1, ' ');
+    const size_t at = r.out.find(row);
+    ASSERT_NE(at, std::string::npos) << w.label << "\n" << r.out;
+    const std::string value = r.out.substr(at + row.size(), r.out.find('\n', at + 1) - at - row.size());
+    EXPECT_EQ(value.rfind(w.value, 0), 0u) << value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InfoWords,
+    ::testing::Values(Words{"one_channel", "one.kbx", "sound", "22050 Hz, 1 channel, precision 16"},
+                      Words{"one_chunk", "one.kbx", "last chunk", "0 (1 chunk)"},
+                      Words{"one_record", "one.kbx", "frames", "1 (1 record), 0.040 s"},
+                      Words{"one_key_frame", "one.kbx", "key frames", "1 key frame: frame 0"},
+                      Words{"reserved_in_words", "one.kbx", "reserved", "all 0 (the five header numbers"},
+                      Words{"frame_rate_in_words", "a.kbx", "frame rate", "10 frames a second (stored as \"10\")"},
+                      Words{"chunks", "a.kbx", "last chunk", "1 (2 chunks)"}),
+    [](const ::testing::TestParamInfo<Words>& i) { return std::string(i.param.name); });
+
+TEST(InfoWords, NoRowIsNamedAfterHeaderLineNumbers) {
+    const std::string& d = files();
+    const Result r = run("info " + d + "/a.kbx", d);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("lines 16"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("lines 19"), std::string::npos) << r.out;
+}
+
+// The check row and the stderr line count the problems in the right number.
+TEST(InfoWords, ProblemsAreCountedInTheRightNumber) {
+    const std::string dir = tmp_dir("problems");
+    const std::string& d = files();
+    const std::string bytes = slurp(d + "/a.kbx");
+    const MovieFile m = read_movie_file(d + "/a.kbx");
+    // One problem: a frame rate of 0, written over line 9 with the same length.
+    std::string one = bytes;
+    size_t line9 = 0;
+    for (int i = 0; i < 8; ++i) line9 = one.find('\n', line9) + 1;
+    ASSERT_EQ(one.substr(line9, 3), "10\n");
+    one.replace(line9, 2, "00");
+    std::ofstream(dir + "/one.kbx", std::ios::binary) << one;
+    Result r = run("info " + dir + "/one.kbx", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ncheck              1 problem\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "kinobex: " + dir + "/one.kbx: frame rate is 0 (must be above 0)\n");
+
+    // Two: the last chunk's frame record claims 3 bytes, so the chunk holds no record.
+    std::string two = bytes;
+    const size_t at = size_t(m.chunks.back().offset) + 4;
+    two[at] = 3;
+    two[at + 1] = two[at + 2] = two[at + 3] = 0;
+    std::ofstream(dir + "/two.kbx", std::ios::binary) << two;
+    r = run("info " + dir + "/two.kbx", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ncheck              2 problems\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("frame_size 3 is below 8 (and 1 more problem)\n"), std::string::npos) << r.err;
+
+    // Four: the first chunk broken the same way too.
+    const size_t first = size_t(m.chunks.front().offset) + 4;
+    two[first] = 3;
+    two[first + 1] = two[first + 2] = two[first + 3] = 0;
+    std::ofstream(dir + "/four.kbx", std::ios::binary) << two;
+    r = run("info " + dir + "/four.kbx", dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ncheck              4 problems\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("(and 3 more problems)\n"), std::string::npos) << r.err;
+}
+
+// ---- The plot ---------------------------------------------------------------------------
+
+struct PlotCase {
+    const char* name;
+    int w, h;
+};
+
+void PrintTo(const PlotCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoPlot : public ::testing::TestWithParam<PlotCase> {};
+
+TEST_P(InfoPlot, WritesAPictureOfTheSizeAsked) {
+    const PlotCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("plot_") + c.name);
+    const std::string& d = files();
+    const std::string png = dir + "/plot.png";
+    const Result r = run("info " + d + "/a.kbx --plot " + png + " --plot-size " + std::to_string(c.w) + "x" +
+                             std::to_string(c.h),
+                         dir);
+#ifdef KINOBEX_TOOL_DRAWS_PLOTS
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nbuffer trace       "), std::string::npos) << r.out;
+    const Rgb img = read_png(png);
+    EXPECT_EQ(img.w, c.w);
+    EXPECT_EQ(img.h, c.h);
+    // Not blank: a background, panels, bars, lines and words in several colours.
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < img.px.size(); i += 3)
+        colours.insert(uint32_t(img.px[i]) << 16 | uint32_t(img.px[i + 1]) << 8 | img.px[i + 2]);
+    EXPECT_GT(colours.size(), 8u);
+#else
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--plot is not available"), std::string::npos) << r.err;
+    EXPECT_TRUE(slurp(png).empty());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, InfoPlot,
+                         ::testing::Values(PlotCase{"default_like", 1200, 800}, PlotCase{"small", 320, 240},
+                                           PlotCase{"wide", 1600, 300}),
+                         [](const ::testing::TestParamInfo<PlotCase>& i) { return std::string(i.param.name); });
+
+#ifdef KINOBEX_TOOL_DRAWS_PLOTS
+TEST(InfoPlot, AnUnwritablePlotFailsNamingIt) {
+    const std::string& d = files();
+    const Result r = run("info " + d + "/a.kbx --plot " + d + "/no/such/dir/p.png", d);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("kinobex: " + d + "/no/such/dir/p.png: cannot write", 0), 0u) << r.err;
+}
+#endif
+
+// ---- Option values ------------------------------------------------------------------------
+
+struct BadValue {
+    const char* name;
+    const char* args;    // after "info {d}/a.kbx"
+    const char* option;  // the message names it
+    const char* says;
+};
+
+void PrintTo(const BadValue& b, std::ostream* os) { *os << b.name; }
+
+class InfoBadValues : public ::testing::TestWithParam<BadValue> {};
+
+TEST_P(InfoBadValues, AreUsageErrorsNamingTheOption) {
+    const BadValue& b = GetParam();
+    const std::string& d = files();
+    std::string args = b.args;
+    for (size_t at; (at = args.find("{d}")) != std::string::npos;) args.replace(at, 3, d);
+    const Result r = run("info " + d + "/a.kbx " + args, d);
+    EXPECT_EQ(r.status, kUsageStatus) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("kinobex: ") + b.option + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "nothing is inspected before the options are checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, InfoBadValues,
+    ::testing::Values(BadValue{"plot_size_words", "--plot-size big", "--plot-size", "'big' is not WxH"},
+                      BadValue{"plot_size_small", "--plot x.png --plot-size 100x100", "--plot-size", "sides of 200..8000"},
+                      BadValue{"plot_size_trailing", "--plot x.png --plot-size 800x600x2", "--plot-size", "is not WxH"},
+                      BadValue{"buffer_words", "--buffer lots", "--buffer", "'lots' is not a size in bytes"},
+                      BadValue{"buffer_unit", "--buffer 12q", "--buffer", "is not a size in bytes"},
+                      BadValue{"buffer_zero", "--buffer 0", "--buffer", "is not a size in bytes"},
+                      BadValue{"buffer_huge", "--buffer 4096M", "--buffer", "up to 2 GB"},
+                      BadValue{"plot_two_files", "{d}/one.kbx --plot x.png", "--plot", "draws one movie, not 2"}),
+    [](const ::testing::TestParamInfo<BadValue>& i) { return std::string(i.param.name); });
+
+}  // namespace
