@@ -1,8 +1,9 @@
 // Seeking: after a seek to any frame, forward or back, with the buffer
 // reused by compactions or holding the whole movie, the frames the decoder
 // draws and the sound in the halves are those of a play from the start.
-// The frames are delta-coded, so a frame comes out right only when every
-// frame before it went through the decoder.
+// The frames are delta-coded (KV) or VP8 inter frames after one key frame
+// (so no chunk but the first starts with a key frame): a frame comes out
+// right only when every frame before it went through the decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include "sound/adpcm.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
+#include "decoders/codec/frame_format.h"
+#include "vp8/vpx_corpus.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 
@@ -30,6 +33,7 @@ constexpr int32_t kHalf = 1024;
 constexpr int32_t kPitch = kSide * 4;
 
 enum class Sound { Mono, Stereo, Raw };
+enum class Codec { Kv, Vp8 };
 
 // Middle: between the smallest safe buffer and the whole movie, so that
 // compactions happen while the halves still find their sound ahead.
@@ -39,6 +43,7 @@ struct SeekCase {
     const char* name;
     Sound sound;
     Buffer buffer;
+    Codec codec = Codec::Kv;
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
@@ -46,26 +51,55 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 // Sound bytes of chunk k: unequal, so that a frame's share is no multiple of anything.
 size_t chunk_sound_bytes(int k) { return size_t(700 + 13 * k); }
 
-std::vector<kbw::Chunk> movie_chunks() {
+// The coded frames of the movie, in order.
+std::vector<std::vector<uint8_t>> kv_frames(int count) {
     kbw::FrameEncoder encoder(kSide, kSide);
     std::vector<uint8_t> rgb(size_t(kSide * kSide * 3));
-    std::vector<kbw::Chunk> chunks(kChunks);
-    int frame = 0;
-    for (int k = 0; k < kChunks; ++k) {
-        for (int f = 0; f < kFramesPerChunk; ++f, ++frame) {
-            for (int i = 0; i < kSide * kSide; ++i) {
-                const bool bar = (i % kSide) == frame % kSide;
-                rgb[size_t(3 * i)] = bar ? 255 : uint8_t(frame * 7);
-                rgb[size_t(3 * i + 1)] = uint8_t(i + frame);
-                rgb[size_t(3 * i + 2)] = bar ? 0 : 128;
-            }
-            kbw::FrameRecord r;
-            r.flags = kbw::kVideoFrameFlags;
-            r.data = encoder.encode_rgb(rgb.data(), frame == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
-            chunks[size_t(k)].frames.push_back(r);
+    std::vector<std::vector<uint8_t>> out;
+    for (int frame = 0; frame < count; ++frame) {
+        for (int i = 0; i < kSide * kSide; ++i) {
+            const bool bar = (i % kSide) == frame % kSide;
+            rgb[size_t(3 * i)] = bar ? 255 : uint8_t(frame * 7);
+            rgb[size_t(3 * i + 1)] = uint8_t(i + frame);
+            rgb[size_t(3 * i + 2)] = bar ? 0 : 128;
         }
-        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(k), 900u + unsigned(k));
+        out.push_back(encoder.encode_rgb(rgb.data(), frame == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta));
     }
+    return out;
+}
+
+// One VP8 frame a record: the kind 'P' header, then the frame behind its u32 length.
+std::vector<std::vector<uint8_t>> vp8_frames(int count) {
+    kbtest::VpxSettings settings;
+    settings.width = kSide;
+    settings.height = kSide;
+    settings.frames = count;
+    settings.seed = 7;
+    std::vector<std::vector<uint8_t>> out;
+    for (const kbtest::VpxPacket& p : kbtest::vpx_encode(settings)) {
+        std::vector<uint8_t> r = {'K', 'V', 'P', 0, uint8_t(kSide), 0, uint8_t(kSide), 0, 0, 0, 0, 0};
+        const uint32_t n = uint32_t(p.data.size());
+        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(n >> (8 * i)));
+        r.insert(r.end(), p.data.begin(), p.data.end());
+        const uint32_t payload = uint32_t(r.size() - kbcodec::kFrameHeaderBytes);
+        std::memcpy(&r[8], &payload, 4);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<kbw::Chunk> movie_chunks(Codec codec) {
+    const int count = kChunks * kFramesPerChunk;
+    const std::vector<std::vector<uint8_t>> coded = codec == Codec::Kv ? kv_frames(count) : vp8_frames(count);
+    std::vector<kbw::Chunk> chunks(kChunks);
+    for (int frame = 0; frame < count; ++frame) {
+        kbw::FrameRecord r;
+        r.flags = kbw::kVideoFrameFlags;
+        r.data = coded.at(size_t(frame));
+        chunks[size_t(frame / kFramesPerChunk)].frames.push_back(r);
+    }
+    for (int k = 0; k < kChunks; ++k)
+        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(k), 900u + unsigned(k));
     return chunks;
 }
 
@@ -88,7 +122,8 @@ class Seek : public ::testing::TestWithParam<SeekCase> {
 protected:
     void SetUp() override {
         const SeekCase& c = GetParam();
-        chunks_ = movie_chunks();
+        if (c.codec == Codec::Vp8 && !kbtest::kHaveVpx) GTEST_SKIP() << "needs libvpx to encode the frames";
+        chunks_ = movie_chunks(c.codec);
         spec_.x_size = kSide;
         spec_.y_size = kSide;
         spec_.frames_per_chunk = kFramesPerChunk;
@@ -203,6 +238,10 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
         play_one_frame();
         drawn.push_back(surface_);
     }
+    // The frames tell each other apart, or the comparisons below would prove nothing.
+    int repeats = 0;
+    for (size_t f = 1; f < drawn.size(); ++f) repeats += drawn[f] == drawn[f - 1];
+    ASSERT_LT(repeats, total / 4) << "the movie's pictures hardly change";
     TearDown();
     movie_ = nullptr, video_ = nullptr, sound_ = nullptr;
     set_states_to_zero();
@@ -249,6 +288,8 @@ const SeekCase kSeekCases[] = {
     {"WholeMono", Sound::Mono, Buffer::Whole},
     {"WholeStereo", Sound::Stereo, Buffer::Whole},
     {"WholeRaw", Sound::Raw, Buffer::Whole},
+    {"Vp8MiddleMono", Sound::Mono, Buffer::Middle, Codec::Vp8},
+    {"Vp8WholeStereo", Sound::Stereo, Buffer::Whole, Codec::Vp8},
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, Seek, ::testing::ValuesIn(kSeekCases),
