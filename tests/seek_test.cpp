@@ -253,9 +253,21 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
     // hold, the last frame and the first.
     for (int32_t f : {5, 2, 13, 14, 30, 31, 33, 47, 46, 21, 0, 1, 43}) targets.push_back(f);
     bool compacted = false;
-    for (int32_t target : targets) {
+    for (size_t n = 0; n < targets.size(); ++n) {
+        const int32_t target = targets[n];
         const std::string at = "seek to " + std::to_string(target);
+        // Every other seek passes frame_param_1 none: the decoder keeps its
+        // picture in its work buffer and the surface is left alone.
+        const bool work_buffer_only = n % 2 == 1;
+        if (work_buffer_only) {
+            Streamer_Stream(movie_, video_, sound_, nullptr, 0, 0, 0, 0);  // a read pass that sets the words
+            std::fill(surface_.begin(), surface_.end(), 0x5A);
+        }
+        const std::vector<uint8_t> surface_before = surface_;
         ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, target), STREAMER_OK) << at;
+        if (work_buffer_only) {
+            EXPECT_EQ(surface_, surface_before) << at << ": the surface was written";
+        }
         EXPECT_EQ(Movie_GetCurrentFrame(movie_), target) << at;
         EXPECT_EQ(Streamer_GetSoundDecodeMode(sound_), -1) << at;
         sound_over_ = false;
