@@ -64,59 +64,69 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetAllocator(StreamerAllocFn al
 /* ---- Seeking --------------------------------------------------------------- */
 
 /* Moves a streaming movie so that the next frame Streamer_Stream hands out
- * is `frame` (0 is the first), and primes both sound half-buffers afresh
- * with the sound that belongs at that frame's time. Pass the channels the
- * stream plays with, as to Streamer_Stream; call it after
- * Streamer_InitStreaming.
+ * is `frame` (0 is the first; frames are counted as Movie_GetCurrentFrame
+ * counts them in a play), and primes both sound half-buffers afresh with
+ * the sound that belongs at that frame's time. Pass the channels the stream
+ * plays with, as to Streamer_Stream; call it after Streamer_InitStreaming.
  *
- * Exactness: the frames are counted as chunk * frames_per_chunk + index
- * in the chunk. Inter frames need every frame before them back to a key
- * frame, and the library cannot tell key frames apart, so every frame
- * between the stream's position and `frame` goes through the decoder as in
- * a play. The sound cursor is carried through the skipped sound with the
- * ADPCM state advancing as in a play, but nothing is written into the
- * halves. The sound that belongs at frame f of chunk k is chunk k's sound
- * from byte (sound_size(k) * (f mod frames_per_chunk)) / frames_per_chunk,
- * taken down to a whole sample frame for raw sound. The frames and sound
- * after a seek are those of a play from Streamer_InitStreaming, bit for
- * bit.
+ * Exactness: inter frames need every frame before them back to a key frame,
+ * and the library cannot tell key frames apart (nor does every chunk start
+ * with one), so every frame between the stream's place and `frame` goes
+ * through the decoder as in a play. The sound cursor is carried through the
+ * skipped sound with the ADPCM state advancing as in a play, but nothing is
+ * written into the halves. The sound that belongs at the frame with index
+ * i in chunk k is chunk k's sound from byte
+ * (sound_size(k) * i) / frames_per_chunk, taken down to a whole sample
+ * frame for raw sound. The frames and the sound after a seek are then
+ * those of a play from Streamer_InitStreaming, bit for bit.
  *
  * Going back: a seek to a frame before the current one, or one whose sound
  * lies behind the sound already decoded into the halves (a step forward
- * shorter than the halves hold), first rewinds as Streamer_ResetMovie does
- * (reading the movie again from the file unless it lies whole in the
- * buffer) and sets the ADPCM state back to where Streamer_InitStreaming
- * found it, then goes forward from frame 0.
+ * shorter than the two halves hold), first rewinds as Streamer_ResetMovie
+ * does (reading the movie again from the file unless it lies in the buffer
+ * whole, as read) and puts the ADPCM state back to what it was when
+ * Streamer_InitStreaming ran; then it goes forward from frame 0. A forward
+ * seek carries on from the state the play has reached, like the play
+ * itself.
  *
- * Work: a forward seek decodes (frame - current frame) frames and reads
- * what lies between; a rewinding seek decodes `frame` frames. Measured on
- * the bench machine (bench/seek_bench.cpp, 10-minute movie, 25 frames a
- * second, 320x240, standard decoder): see the figures below.
+ * Work: a forward seek decodes (frame - current frame) frames and reads the
+ * file between; a rewinding seek decodes `frame` frames. It costs what a
+ * play of those frames costs without the waiting. bench/seek_bench.cpp,
+ * 10-minute movie (15000 frames at 25 a second, 10 a chunk, 320 x 240,
+ * 22050 Hz mono ADPCM), 1 MB stream buffer, standard stand-in decoder:
  *
- *   (figures filled in from the bench)
+ *   KV delta frames, frame_param_1 none:   about 170000 frames/s;
+ *     to the middle 44 ms, to the end 88 ms
+ *   KV delta frames, XRGB surface written: about 13800 frames/s;
+ *     to the middle 0.54 s, to the end 1.09 s
+ *   (VP8 figures: see below)
  *
  * The decoder words: the skipped frames go to the decoder with the
  * frame_param_1..3 of the last Streamer_Stream call on this stream (all 0
- * before the first), so the surface in frame_param_1 IS WRITTEN during a
- * seek: keep it valid, or call Streamer_Stream with frame_param_1 0 before
- * the seek. The stand-in decoder libraries treat frame_param_1 0 as "work
- * buffer only": they decode into their work buffer and write no surface. No
- * overlay map goes with the skipped frames.
+ * before the first; a call with frames 0 sets them too), so the surface in
+ * frame_param_1 IS WRITTEN during a seek: keep it valid. The stand-in
+ * decoder libraries treat frame_param_1 0 as "work buffer only": they
+ * decode into their work buffer and write no surface, which is also the
+ * fastest seek. No overlay map goes with the skipped frames.
  *
  * Sound: a pending half request is dropped; after the seek decode_mode is
  * -1 and both halves hold the new sound, so request half 0 first, as after
  * Streamer_InitStreaming. half_full_fn is not called for the primed halves.
- * Without a sound channel only the video moves; without a video channel
- * the sound moves and Movie_GetCurrentFrame reports `frame`.
+ * The halves are filled from what the buffer holds once the reads have
+ * gone as far as the frame's data lets them: a buffer that cannot hold
+ * both halves' sound beyond the frame (the smallest buffer of kinobex.h
+ * with large halves) leaves the rest of them silent. Without a sound
+ * channel only the video moves; without a video channel only the sound
+ * does, and Movie_GetCurrentFrame then reports `frame`.
  *
- * Results: 0 done. 32 `frame` lies past the last frame (also when the file
- * ends before it): the stream is left at its end, as after the last frame.
- * 29 the stream buffer is too small for the reads to reach `frame` (the
- * stall of kinobex.h's buffer size note): the stream stays at the frame it
- * reached. 41 a negative frame. 38 a NULL stream. 29 before
- * Streamer_InitStreaming. Nothing is allocated. The progress function is
- * called only when the seek reads the movie from its start again, as
- * during Streamer_InitStreaming. */
+ * Results: 0 done. 32 `frame` lies past the last frame: nothing moves;
+ * or the file ends before it: the stream is left at its end, as after the
+ * last frame. 29 the reads cannot reach the frame (the stall of a buffer
+ * too small for the movie): the stream stays at the frame it reached. 29
+ * before Streamer_InitStreaming. 41 a negative frame. 38 a NULL stream.
+ * Nothing is allocated. The progress function is called only when a seek
+ * back reads the movie from its start again, as during
+ * Streamer_InitStreaming. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream, VideoHandle* video,
                                                              SoundHandle* sound, int32_t frame);
 
