@@ -6,6 +6,9 @@
 //
 //   kinobex_bench_seek [movie-path [minutes]]
 //
+// A movie at movie-path is used as it is (a VP8 one from
+// `kinobex make --pattern --duration 600 --frames-per-chunk 10 out.kbx`,
+// for one); a missing one is written first as described above.
 // Prints, for each seek, the frames passed, the time and the frames per
 // second of seeking; once with frame_param_1 none (the decoder keeps its
 // picture in its work buffer) and once with a surface written for every

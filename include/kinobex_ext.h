@@ -91,15 +91,20 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetAllocator(StreamerAllocFn al
  *
  * Work: a forward seek decodes (frame - current frame) frames and reads the
  * file between; a rewinding seek decodes `frame` frames. It costs what a
- * play of those frames costs without the waiting. bench/seek_bench.cpp,
- * 10-minute movie (15000 frames at 25 a second, 10 a chunk, 320 x 240,
- * 22050 Hz mono ADPCM), 1 MB stream buffer, standard stand-in decoder:
+ * play of those frames costs without the waiting. Measured with
+ * bench/seek_bench.cpp on 10-minute movies (15000 frames at 25 a second,
+ * 10 a chunk, 320 x 240, 22050 Hz mono ADPCM), 1 MB stream buffer,
+ * standard stand-in decoder, on a shared machine under load (the figures
+ * vary by some 30 % from run to run):
  *
- *   KV delta frames, frame_param_1 none:   about 170000 frames/s;
- *     to the middle 44 ms, to the end 88 ms
- *   KV delta frames, XRGB surface written: about 13800 frames/s;
- *     to the middle 0.54 s, to the end 1.09 s
- *   (VP8 figures: see below)
+ *   VP8 (kinobex make --pattern, 1421 kbit/s, a key frame every 50):
+ *     3700 to 5300 frames/s; start to the middle 1.4 to 2.0 s, start to
+ *     the end 3.2 to 3.9 s, 10 s forward 45 to 65 ms; writing the
+ *     surface or not hardly changes it
+ *   KV delta frames with a small moving square, frame_param_1 none:
+ *     about 170000 frames/s; to the middle 44 ms, to the end 88 ms
+ *   the same writing an XRGB surface for every frame: about 13800
+ *     frames/s; to the middle 0.54 s, to the end 1.09 s
  *
  * The decoder words: the skipped frames go to the decoder with the
  * frame_param_1..3 of the last Streamer_Stream call on this stream (all 0
