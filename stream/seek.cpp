@@ -9,6 +9,7 @@
 #include "sound/sound_feed.h"
 #include "stream/chunk_geometry.h"
 #include "stream/stream_buffer.h"
+#include "stream/stream_invariants.h"
 #include "stream/stream_pump.h"
 
 namespace {
@@ -118,6 +119,7 @@ StreamerStatus finish(MovieStream* s, VideoHandle* video, SoundHandle* sound, St
         sound_prime_from_cursor(s, sound);
     }
     if (!s->video_ended) s->pump_state = kStateVideo;
+    KINOBEX_CHECK_STREAM(s, stream_usable_sound(s, sound));
     return result;
 }
 
