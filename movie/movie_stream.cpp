@@ -1,7 +1,6 @@
 #include "movie/movie_stream.h"
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "common/alloc.h"
@@ -186,7 +185,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieFromMemory(MovieStream
                                                                      size_t size, int32_t buffer_size) {
     MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
     if (!stream) return STREAMER_NO_STREAM_MEMORY;
-    if (!data || uint64_t(size) > uint64_t(INT64_MAX)) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
+    if (!data) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
     stream->host.data = static_cast<const uint8_t*>(data);
     stream->host.data_size = int64_t(size);
     stream->source = memory_source(&stream->host);

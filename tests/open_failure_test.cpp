@@ -119,7 +119,9 @@ Opened open_bytes(const std::string& bytes, Way way, const std::string& name) {
     Opened o{r, s, Streamer_GetOpenFailure(), Streamer_GetOpenFailureLine()};
     if (r == 0) {
         Streamer_ShutDownMovie(s);
-        if (way == Way::kReader) EXPECT_EQ(source.closes, 1) << name;
+        if (way == Way::kReader) {
+            EXPECT_EQ(source.closes, 1) << name;
+        }
     } else if (way == Way::kReader) {
         EXPECT_EQ(source.closes, 0) << name << ": a failed open closed the reader";
     }

@@ -281,8 +281,9 @@ public:
         Streamer_ShutDownVideo(video);
         if (sound) Streamer_ShutDownSound(sound);
         Streamer_ShutDownMovie(movie);
-        if (movie && (how_ == Open::kReader || how_ == Open::kShortReader))
+        if (movie && (how_ == Open::kReader || how_ == Open::kShortReader)) {
             EXPECT_EQ(reader_.closes, 1) << "the shut-down closes the host's reader once";
+        }
         fake::reset();
         g_host = nullptr;
     }
