@@ -407,4 +407,119 @@ TEST(StreamBuffer, FileCutShortAfterOpening) {
     Streamer_ShutDownMovie(s);
 }
 
+
+// A source standing in for the file whose reads meet a scripted fault: the
+// first `good` reads place what they are asked for, the next `faulty` ones
+// fail (-1), come back empty (0) or place half and then fail, and the ones
+// after that read the file again. `size` is what the source says it holds
+// (kNoSize: it cannot tell).
+struct FaultySource {
+    enum Kind { kFail, kEmpty, kHalfThenFail };
+    static constexpr int64_t kNoSize = -2;
+    const std::vector<uint8_t>* bytes = nullptr;
+    int good = 0;
+    int faulty = 0;
+    Kind kind = kFail;
+    int64_t size = kNoSize;
+    bool half_placed = false;
+    int calls = 0;
+
+    static int64_t read_at(void* user, int64_t offset, void* dst, int64_t count) {
+        FaultySource* f = static_cast<FaultySource*>(user);
+        f->calls += 1;
+        const int64_t left = std::max<int64_t>(0, int64_t(f->bytes->size()) - offset);
+        int64_t n = std::min(count, left);
+        if (f->good > 0) {
+            f->good -= 1;
+        } else if (f->faulty > 0) {
+            if (f->kind == kFail) {
+                f->faulty -= 1;
+                return -1;
+            }
+            if (f->kind == kEmpty) {
+                f->faulty -= 1;
+                return 0;
+            }
+            if (f->half_placed) {  // the second call of a try fails
+                f->half_placed = false;
+                f->faulty -= 1;
+                return -1;
+            }
+            f->half_placed = true;
+            n = std::max<int64_t>(1, n / 2);
+        }
+        std::copy(f->bytes->begin() + offset, f->bytes->begin() + offset + n, static_cast<uint8_t*>(dst));
+        return n;
+    }
+    static int64_t size_of(void* user) { return static_cast<FaultySource*>(user)->size; }
+    MovieSource source() {
+        return MovieSource{read_at, size == kNoSize ? nullptr : size_of, nullptr, this};
+    }
+};
+
+// Faults of the reads after the first one: a passing fault is tried again
+// by later read passes and the whole movie arrives; a lasting one ends the
+// data at what arrived after a fixed number of tries; an empty read ends it
+// at once only when the source says the file ends there.
+TEST(StreamBuffer, ReadFaultsAreTriedAgainOrEndTheData) {
+    std::vector<kbw::Chunk> chunks = varied_chunks(6, 2, 3000, 0, 400);
+    OpenMovie m("faulty-source.kbx", spec_with(2), chunks, 1 << 20);
+    MovieStream* s = m.s;
+    const int64_t file_size = int64_t(m.bytes.size());
+    const int64_t first_read = kAlignment - m.start() % kAlignment;
+    // The blocks after the first read cover the chunks' span again from its
+    // end, stopping at the end of the file.
+    const int64_t all_read = std::min(first_read + m.layout.catalogue_offset - m.start(), file_size - m.start());
+    constexpr int kLasting = 1000;
+    struct Case {
+        const char* what;
+        FaultySource::Kind kind;
+        int faulty;         // faulty reads after the first read
+        int64_t size;       // what the source says it holds
+        bool whole;         // every chunk byte arrives in the end
+        int read_passes;    // read passes after priming until the data ends at the first read
+    } cases[] = {
+        {"passing failure", FaultySource::kFail, 3, file_size, true, -1},
+        {"passing empty reads, more in the file", FaultySource::kEmpty, 2, file_size, true, -1},
+        {"passing empty reads, size unknown", FaultySource::kEmpty, 2, FaultySource::kNoSize, true, -1},
+        {"half placed then failed, once", FaultySource::kHalfThenFail, 1, file_size, true, -1},
+        {"lasting failure", FaultySource::kFail, kLasting, file_size, false, 7},
+        {"lasting empty reads, more in the file", FaultySource::kEmpty, kLasting, file_size, false, 7},
+        {"lasting empty reads, size unknown", FaultySource::kEmpty, kLasting, FaultySource::kNoSize, false, 7},
+        {"empty read where the file now ends", FaultySource::kEmpty, kLasting, first_read + m.start(), false, 0},
+    };
+    const MovieSource file = s->source;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultySource f;
+        f.bytes = &m.bytes;
+        f.good = 1;  // the first read
+        f.faulty = c.faulty;
+        f.kind = c.kind;
+        f.size = c.size;
+        s->source = f.source();
+        MovieStream_Prime(s);  // the first read arrives, the first block meets the fault
+        ASSERT_EQ(s->fill_ptr, first_read);
+        int passes = 0;
+        for (int i = 0; i < 100 && s->bytes_to_read != 0; ++i) {
+            s->consume_ptr = s->scan_frame_ptr;
+            s->consume_free = 1;
+            MovieStream_ReadStep(s);
+            passes += 1;
+        }
+        EXPECT_EQ(s->bytes_to_read, 0);
+        if (c.whole) {
+            EXPECT_EQ(s->fill_ptr, all_read);
+            EXPECT_EQ(s->scan_chunk, s->header.last_chunk + 1);
+        } else {
+            // A lasting fault ends the data at the eighth try: priming made the first.
+            EXPECT_EQ(s->fill_ptr, first_read);
+            EXPECT_EQ(passes, c.read_passes);
+        }
+        EXPECT_EQ(s->failed_reads, 0);
+        EXPECT_TRUE(std::equal(s->buffer, s->buffer + s->fill_ptr, m.bytes.begin() + m.start()));
+    }
+    s->source = file;
+}
+
 }  // namespace
