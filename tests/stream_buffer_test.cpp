@@ -522,4 +522,56 @@ TEST(StreamBuffer, ReadFaultsAreTriedAgainOrEndTheData) {
     s->source = file;
 }
 
+
+// Where a chunk's parts lie, from catalogue entries a broken file may hold:
+// every length stays inside the chunk and none is negative.
+TEST(StreamBuffer, ChunkGeometryKeepsPartsInsideTheChunk) {
+    struct Case {
+        const char* what;
+        int32_t offset, video, sound, next;  // chunk 0's entry and where chunk 1 starts
+        int64_t length, video_part, sound_part;  // sound_part -1: not checked
+    } cases[] = {
+        {"parts as stored", 100, 600, 300, 1100, 1000, 600, 300},
+        {"sound larger than the rest", 100, 600, 900, 1100, 1000, 600, 400},
+        {"video fills the chunk", 100, 1000, 50, 1100, 1000, 1000, 0},
+        {"video larger than the chunk", 100, 1500, 50, 1100, 1000, 1000, 0},
+        {"negative video", 100, -5, 50, 1100, 1000, 0, -1},
+        {"no sound", 100, 600, 0, 1100, 1000, 600, 0},
+        {"negative sound", 100, 600, -7, 1100, 1000, 600, 0},
+        {"offsets running backwards", 1100, 600, 300, 100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CatalogueEntry cat[2] = {{c.offset, c.video, c.sound}, {c.next, 10, 10}};
+        MovieStream s{};
+        s.header.last_chunk = 1;
+        s.header.catalogue = cat;
+        s.header.catalogue_offset = c.next + 20;
+        EXPECT_EQ(chunk_length(&s, 0), c.length) << c.what;
+        EXPECT_EQ(chunk_step(&s, 1), c.length) << c.what;
+        EXPECT_EQ(video_part_length(&s, 0), c.video_part) << c.what;
+        EXPECT_EQ(sound_part_start(&s, 0), c.video_part) << c.what;
+        if (c.sound_part >= 0) EXPECT_EQ(sound_part_length(&s, 0), c.sound_part) << c.what;
+        EXPECT_GE(sound_part_length(&s, 0), 0) << c.what;
+        EXPECT_LE(sound_part_start(&s, 0) + sound_part_length(&s, 0), c.length) << c.what;
+        EXPECT_EQ(chunk_length(&s, 1), 20) << c.what;  // the last chunk ends at the catalogue
+    }
+}
+
+TEST(StreamBuffer, BufferHoldsOnlyRangesInsideIt) {
+    struct Case {
+        BufPos pos;
+        int64_t len;
+        bool holds;
+    } cases[] = {
+        {0, 1000, true},          {999, 1, true},      {1000, 0, true},   {0, 0, true},
+        {-1, 1, false},           {0, -1, false},      {1001, 0, false},  {999, 2, false},
+        {0, 1001, false},         {500, INT64_MAX, false},
+    };
+    uint8_t bytes[1000] = {};
+    MovieStream s{};
+    s.buffer = bytes;
+    s.buffer_size = 1000;
+    for (const Case& c : cases) EXPECT_EQ(buffer_holds(&s, c.pos, c.len), c.holds) << c.pos << " " << c.len;
+}
+
 }  // namespace
