@@ -225,6 +225,18 @@ TEST_F(SeekCalls, SeekPastWhereTheFileWasCutEndsAtItsLastFrame) {
     EXPECT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, kTotal - 1), STREAMER_LAST_FRAME);
     EXPECT_EQ(g_decoded, tags(0, 2 * kFrames));
     EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_LAST_FRAME);
+
+    // Sound alone: the seek stops where the sound ends, and the next half
+    // asked for is answered with the end of the sound.
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kTotal - 1), STREAMER_OK);
+    EXPECT_LE(Movie_GetCurrentAudioChunk(movie_), 3);
+    int32_t r = STREAMER_OK;
+    for (int n = 0; n < 50 && r == STREAMER_OK; ++n) {
+        if (Streamer_GetSoundDecodeMode(sound_) == -1) Streamer_SetSoundDecodeMode(sound_, n & 1);
+        r = Streamer_Stream(movie_, nullptr, sound_, nullptr, 0, 0, 0, 0);
+    }
+    EXPECT_EQ(r, STREAMER_SOUND_ENDED);
 }
 
 }  // namespace
