@@ -21,6 +21,7 @@ enum class ReadOutcome { kWhole, kEnded, kFailed };
 // enter the buffer: a read that cannot be completed leaves the data ending
 // at what arrived.
 ReadOutcome read_request(MovieStream* s, int64_t count) {
+    // Never true: reads are issued only with room for a block, and every try of one read asks the same count.
     if (!buffer_holds(s, s->fill_ptr, count) || s->read_got > count) return ReadOutcome::kEnded;
     bool failed = false;
     const int64_t placed = s->read_got;
