@@ -66,6 +66,9 @@ struct EdgeCase {
     std::vector<uint32_t> frames;  // tags handed out, in order
     std::function<std::vector<uint8_t>()> sound;  // the sound that plays before the silence
     bool raw_sound = true;
+    // In the smallest buffer: a chunk as catalogued that cannot fit stops the
+    // stream where it is after these frames (empty: the play ends as in the whole one).
+    std::vector<uint32_t> stalled_frames = {};
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
@@ -161,6 +164,29 @@ const EdgeCase kEdges[] = {
          played.insert(played.end(), c[2].sound.begin(), c[2].sound.end());
          return played;
      }},
+    // The last chunk placed far past the end of the file: chunk 1 then runs
+    // on past the data, which ends inside it. Its frames and sound that
+    // arrived play; the video cursor, stepping on to chunk 2 far outside the
+    // buffer, shows nothing from there, and both end. In the smallest buffer
+    // chunk 1 is larger than the buffer: once its tail has moved down there
+    // is no room for another block, and its last frame waits for it for ever.
+    {"LastChunkFarPastTheFile",
+     [] {
+         Movie m = written(tagged_spec(3), three());
+         replace_line(m.bytes, size_t(m.layout.catalogue_offset), 3,
+                      "1900000," + std::to_string(m.layout.chunks[2].video_size) + ";120");
+         return m;
+     },
+     tags_upto(6),
+     [] {
+         // Chunk 1 is never complete: the priming of the halves stops before it.
+         std::vector<kbw::Chunk> c = three();
+         std::vector<uint8_t> played = c[0].sound;
+         played.resize(2 * size_t(kbrel::PlayOptions{}.half_size), 0);
+         played.insert(played.end(), c[1].sound.begin(), c[1].sound.end());
+         return played;
+     },
+     true, tags_upto(5)},
     // frames_per_chunk 2147483647: each chunk's video part ends first; the
     // frame count saturates instead of overflowing.
     {"FramesPerChunkInt32Max", [] { return written(tagged_spec(INT32_MAX), tagged_chunks(2, 2, 80)); },
@@ -187,6 +213,12 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     p.start();
     p.play();
 
+    if (buffer == Buffer::Smallest && !c.stalled_frames.empty()) {
+        EXPECT_EQ(p.frames, c.stalled_frames);
+        EXPECT_FALSE(p.ended(STREAMER_LAST_FRAME));
+        EXPECT_EQ(p.results.back(), STREAMER_NO_FRAME_READY);
+        return;
+    }
     EXPECT_EQ(p.frames, c.frames);
     EXPECT_TRUE(p.ended(STREAMER_LAST_FRAME));
     EXPECT_TRUE(p.ended(STREAMER_SOUND_ENDED));
