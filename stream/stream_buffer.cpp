@@ -39,7 +39,7 @@ ReadOutcome read_request(MovieStream* s, int64_t count) {
         const int64_t size = s->source.size ? s->source.size(s->source.user) : -1;
         if (size >= 0 && size <= reached) return ReadOutcome::kEnded;
     }
-    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;
+    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;  // always: the count is cleared once it ends the data
     return s->failed_reads < kFailedReadsToEnd ? ReadOutcome::kFailed : ReadOutcome::kEnded;
 }
 

@@ -106,6 +106,17 @@ TEST(StreamBuffer, FirstReadStopsAtTheAlignmentBoundary) {
         EXPECT_EQ(fill, c.fill) << c.first_chunk << " " << c.buffer_size;
         EXPECT_TRUE(std::equal(m.s->buffer, m.s->buffer + fill, m.bytes.begin() + c.first_chunk));
     }
+    // No read before the file start, and none with the buffer already full.
+    OpenMovie m("first-none.kbx", spec_with(4, 5000), varied_chunks(2, 4, 3000, 0, 100), 4096);
+    std::fill(m.s->buffer, m.s->buffer + m.s->buffer_size, uint8_t(0xA5));
+    for (BufPos start_fill : {BufPos(0), BufPos(4096)}) {
+        const int64_t offset = start_fill == 0 ? -1 : 5000;
+        BufPos fill = start_fill;
+        MovieStream_FirstRead(m.s, offset, &fill);
+        EXPECT_EQ(fill, start_fill) << offset;
+        EXPECT_EQ(m.s->read_offset, offset);
+    }
+    EXPECT_TRUE(std::all_of(m.s->buffer, m.s->buffer + m.s->buffer_size, [](uint8_t b) { return b == 0xA5; }));
 }
 
 TEST(StreamBuffer, PrimingReadsBlocksAndCountsProgress) {
