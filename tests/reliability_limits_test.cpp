@@ -96,6 +96,14 @@ std::vector<kbw::Chunk> with_empty_last() {
     return c;
 }
 
+// three(), with the last chunk catalogued far past the end of the file.
+Movie far_last_chunk() {
+    Movie m = written(tagged_spec(3), three());
+    replace_line(m.bytes, size_t(m.layout.catalogue_offset), 3,
+                 "1900000," + std::to_string(m.layout.chunks[2].video_size) + ";120");
+    return m;
+}
+
 const EdgeCase kEdges[] = {
     // frames_per_chunk 0: no frame is ever due, so the video ends at once;
     // the sound, all of it, still plays.
@@ -170,13 +178,7 @@ const EdgeCase kEdges[] = {
     // buffer, shows nothing from there, and both end. In the smallest buffer
     // chunk 1 is larger than the buffer: once its tail has moved down there
     // is no room for another block, and its last frame waits for it for ever.
-    {"LastChunkFarPastTheFile",
-     [] {
-         Movie m = written(tagged_spec(3), three());
-         replace_line(m.bytes, size_t(m.layout.catalogue_offset), 3,
-                      "1900000," + std::to_string(m.layout.chunks[2].video_size) + ";120");
-         return m;
-     },
+    {"LastChunkFarPastTheFile", far_last_chunk,
      tags_upto(6),
      [] {
          // Chunk 1 is never complete: the priming of the halves stops before it.
@@ -238,6 +240,33 @@ INSTANTIATE_TEST_SUITE_P(Limits, PlayEdge,
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == Buffer::Whole ? "Whole" : "Smallest");
                          });
+
+// A seek to a frame the stream can never reach comes back instead of
+// waiting: past the end of the data it ends the video, in a buffer too small
+// for the chunk as catalogued it reports that no frame is ready.
+TEST(SeekEdge, ToAFrameThatNeverArrives) {
+    const Movie m = far_last_chunk();
+    const std::string path = kbtest::temp_path("seek-far.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+    struct Case {
+        const char* what;
+        int64_t buffer_size;
+        int32_t result;
+        int32_t frame_after;  // where the stream stands after the seek
+    } cases[] = {
+        {"whole buffer: chunk 2 lies past the data", kbw::whole_movie_buffer_size(m.layout), STREAMER_LAST_FRAME, 6},
+        {"smallest buffer: chunk 1 does not fit", kbw::min_safe_buffer_size(m.layout), STREAMER_NO_FRAME_READY, 5},
+    };
+    for (const Case& c : cases) {
+        kbrel::PlayOptions o;
+        o.buffer_size = int32_t(c.buffer_size);
+        kbrel::Player p(path, o);
+        ASSERT_EQ(p.open_status, 0);
+        p.start();
+        EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, 7), c.result) << c.what;
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), c.frame_after) << c.what;
+    }
+}
 
 // ---- Opening at the edges -------------------------------------------------------
 
