@@ -133,6 +133,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
     if (!s) return STREAMER_NULL_HANDLE;
     if (!s->primed) return STREAMER_NO_FRAME_READY;
     if (frame < 0) return STREAMER_BAD_ARGUMENT;
+    // The second test never decides alone (without frames per chunk last_frame is -1); it guards the divisions.
     if (frame > s->last_frame || s->header.frames_per_chunk <= 0) return STREAMER_LAST_FRAME;
     VideoChannel* vc = stream_usable_video(s, video);
     SoundChannel* sc = stream_usable_sound(s, sound);

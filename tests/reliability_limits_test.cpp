@@ -109,6 +109,9 @@ const EdgeCase kEdges[] = {
     // the sound, all of it, still plays.
     {"NoFramesPerChunk", [] { return written(tagged_spec(0), tagged_chunks(3, 0, 300)); }, {},
      [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
+    // A negative frames_per_chunk is no more a count of frames than 0.
+    {"NegativeFramesPerChunk", [] { return written(tagged_spec(-3), tagged_chunks(3, 0, 300)); }, {},
+     [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
     // A last chunk of zero length holds nothing: the frames and sound before it play.
     {"EmptyLastChunk", [] { return written(tagged_spec(2), with_empty_last()); }, tags_upto(4),
      [] { return kbrel::all_sound(with_empty_last()); }},
@@ -265,6 +268,24 @@ TEST(SeekEdge, ToAFrameThatNeverArrives) {
         p.start();
         EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, 7), c.result) << c.what;
         EXPECT_EQ(Movie_GetCurrentFrame(p.movie), c.frame_after) << c.what;
+    }
+}
+
+// Without frames per chunk there is no frame to seek to, and no chunk to
+// divide a frame number into.
+TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
+    for (int32_t fpc : {0, -3}) {
+        const Movie m = written(tagged_spec(fpc), tagged_chunks(3, 0, 300));
+        const std::string path = kbtest::temp_path("seek-fpc.kbx");
+        ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+        kbrel::PlayOptions o;
+        o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
+        kbrel::Player p(path, o);
+        ASSERT_EQ(p.open_status, 0);
+        p.start();
+        for (int32_t frame : {0, 2})
+            EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, frame), STREAMER_LAST_FRAME) << fpc << " " << frame;
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
     }
 }
 
