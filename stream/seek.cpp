@@ -172,6 +172,8 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
         if (idle_passes >= 2) return finish(s, video, sound, STREAMER_NO_FRAME_READY);
     }
     if (!vc) {
+        // The data ended before the frame: the sound is left at its end, as after the last frame.
+        if (s->bytes_to_read == 0 && frame > s->frames_ready) return finish(s, video, sound, STREAMER_LAST_FRAME);
         s->current_frame = frame;
         s->frame_in_chunk = frame % fpc;
     }

@@ -226,11 +226,16 @@ TEST_F(SeekCalls, SeekPastWhereTheFileWasCutEndsAtItsLastFrame) {
     EXPECT_EQ(g_decoded, tags(0, 2 * kFrames));
     EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_LAST_FRAME);
 
-    // Sound alone: the seek stops where the sound ends, and the next half
-    // asked for is answered with the end of the sound.
+    // Sound alone: the file ends before the frame too, and the sound is left
+    // at its end; the frame it reports stays.
     Streamer_InitStreaming(movie_, nullptr, sound_);
-    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kTotal - 1), STREAMER_OK);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kTotal - 1), STREAMER_LAST_FRAME);
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0);
     EXPECT_LE(Movie_GetCurrentAudioChunk(movie_), 3);
+    // A frame whose data arrived is still reached.
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kFrames + 1), STREAMER_OK);
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), kFrames + 1);
     int32_t r = STREAMER_OK;
     for (int n = 0; n < 50 && r == STREAMER_OK; ++n) {
         if (Streamer_GetSoundDecodeMode(sound_) == -1) Streamer_SetSoundDecodeMode(sound_, n & 1);
