@@ -85,7 +85,7 @@ void release_text(char** text) {
 }
 
 bool seek_to(LineReader& r, int64_t offset) {
-    if (offset < 0) return false;
+    if (offset < 0) return false;  // its callers pass 0 and a catalogue offset checked to be non-negative
     start_at(r, offset);
     return true;
 }
@@ -111,7 +111,7 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
     ints[19] = &h->line_19;
     ints[20] = &h->line_20;
     ints[21] = &h->line_21;
-    if (!seek_to(f, 0)) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);
+    if (!seek_to(f, 0)) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);  // cannot fail: the offset is 0
     for (int n = 1; n <= kHeaderLines; ++n) {
         if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_NOT_A_MOVIE, n);
         char** text = nullptr;

@@ -57,6 +57,7 @@ void take_jump(MovieStream* s, SoundChannel* c, Cursor cur) {
     s->sound_wrap_at = s->buffer_end;
     *cur.chunk_ptr = s->wrap_chunk_ptr;
     const BufPos pos = s->wrap_sound_ptr;
+    // Always a chunk: only a cursor in the moved chunk jumps, and a compaction moves only an unfinished one.
     *cur.left = has_chunk(s, *cur.chunk) ? readable_sound(s, *cur.chunk, *cur.chunk_ptr, pos) : 0;
     set_in_ptr(s, c, pos);
 }
@@ -187,6 +188,7 @@ void prime_half(SoundHandle* h, MovieStream* s, int32_t half, int32_t chunk_limi
     c->out_ptr = c->half_buffer[half];
     c->half_left = c->half_size;
     c->decode_bytes = c->decode_bytes_max;
+    // chunk_limit is scan_chunk, at most last_chunk + 1: the second test only guards other limits.
     while (*cur.chunk < chunk_limit && *cur.chunk <= s->header.last_chunk) {
         if (may_jump) jump_if_reached(s, c, cur);
         if (c->half_left <= 0) break;
@@ -226,7 +228,7 @@ void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
 }
 
 int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
-    if (!has_chunk(s, s->sound_chunk)) return 0;
+    if (!has_chunk(s, s->sound_chunk)) return 0;  // the seek asks only while the cursor is in a chunk
     const BufPos start = s->sound_chunk_ptr + std::max<int64_t>(chunk_entry(s, s->sound_chunk).video_size, 0);
     return std::max<int64_t>(in_offset(s, h->channel) - start, 0);
 }
@@ -251,7 +253,7 @@ bool sound_skip_to(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset
             chunk_end_step(s, h, cur, true);  // the rest of the chunk, then the next one
         } else {
             c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
-            if (c->decode_bytes < 1) return true;
+            if (c->decode_bytes < 1) return true;  // never: want >= 1 here and sound_left > want or > room
             inside_chunk_step(h, cur);
         }
     }

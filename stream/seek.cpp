@@ -133,6 +133,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
     if (!s) return STREAMER_NULL_HANDLE;
     if (!s->primed) return STREAMER_NO_FRAME_READY;
     if (frame < 0) return STREAMER_BAD_ARGUMENT;
+    // The second test never decides alone (without frames per chunk last_frame is -1); it guards the divisions.
     if (frame > s->last_frame || s->header.frames_per_chunk <= 0) return STREAMER_LAST_FRAME;
     VideoChannel* vc = stream_usable_video(s, video);
     SoundChannel* sc = stream_usable_sound(s, sound);
@@ -171,6 +172,8 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
         if (idle_passes >= 2) return finish(s, video, sound, STREAMER_NO_FRAME_READY);
     }
     if (!vc) {
+        // The data ended before the frame: the sound is left at its end, as after the last frame.
+        if (s->bytes_to_read == 0 && frame > s->frames_ready) return finish(s, video, sound, STREAMER_LAST_FRAME);
         s->current_frame = frame;
         s->frame_in_chunk = frame % fpc;
     }

@@ -21,6 +21,7 @@ enum class ReadOutcome { kWhole, kEnded, kFailed };
 // enter the buffer: a read that cannot be completed leaves the data ending
 // at what arrived.
 ReadOutcome read_request(MovieStream* s, int64_t count) {
+    // Never true: reads are issued only with room for a block, and every try of one read asks the same count.
     if (!buffer_holds(s, s->fill_ptr, count) || s->read_got > count) return ReadOutcome::kEnded;
     bool failed = false;
     const int64_t placed = s->read_got;
@@ -38,7 +39,7 @@ ReadOutcome read_request(MovieStream* s, int64_t count) {
         const int64_t size = s->source.size ? s->source.size(s->source.user) : -1;
         if (size >= 0 && size <= reached) return ReadOutcome::kEnded;
     }
-    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;
+    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;  // always: the count is cleared once it ends the data
     return s->failed_reads < kFailedReadsToEnd ? ReadOutcome::kFailed : ReadOutcome::kEnded;
 }
 

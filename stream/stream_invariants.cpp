@@ -40,6 +40,7 @@ const char* scan_broken(const MovieStream& s) {
     if (s.scan_chunk < 0 || s.scan_chunk > last + 1) return "0 <= scan_chunk <= last_chunk + 1";
     if (s.scan_frame_ptr > s.fill_ptr) return "scan_frame_ptr <= fill_ptr";
     if (s.scan_chunk_ptr > s.scan_frame_ptr) return "scan_chunk_ptr <= scan_frame_ptr";
+    // Implied by the two checks of fill_ptr above; kept so that each bound is named.
     if (s.scan_frame_ptr > s.buffer_size) return "scan_frame_ptr <= buffer_size";
     if (s.scan_chunk > last) {
         if (s.scan_chunk_ptr < 0) return "scan_chunk_ptr >= 0 once every chunk is in";

@@ -158,7 +158,7 @@ void pass_prelude(MovieStream* stream, VideoChannel* vc, SoundHandle* sound, Sou
     // A jump no consumer will take must not hold up the next compaction.
     if (!vc || stream->video_ended) stream->video_wrap_at = stream->buffer_end;
     if (!sc || stream->sound_chunk > stream->header.last_chunk) stream->sound_wrap_at = stream->buffer_end;
-    if (vc || sc) note_consumer(stream, vc, sc);
+    if (vc || sc) note_consumer(stream, vc, sc);  // always: every caller returns first when neither is usable
 }
 
 }  // namespace
@@ -173,12 +173,12 @@ void stream_pass_prelude(MovieStream* stream, VideoHandle* video, SoundHandle* s
 int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* sound, StreamerWord p1,
                           StreamerWord p2, StreamerWord p3) {
     VideoChannel* vc = usable_video(stream, video);
-    if (!vc) return STREAMER_LAST_FRAME;
+    if (!vc) return STREAMER_LAST_FRAME;  // the seek, its one caller, steps only with a usable video
     return video_state(stream, video, vc, usable_sound(stream, sound), nullptr, p1, p2, p3);
 }
 
 void stream_show_video_pos(MovieStream* stream, VideoHandle* video) {
-    if (video && video->channel) publish_video_pos(stream, video->channel);
+    if (video && video->channel) publish_video_pos(stream, video->channel);  // its one caller has checked both
 }
 
 void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
@@ -250,7 +250,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
                 if (one_pass)
                     stream->pump_running = 0;
                 else
-                    stream->pump_state = vc ? kStateVideo : kStateSound;
+                    stream->pump_state = vc ? kStateVideo : kStateSound;  // vc is set: without it a call is one pass
                 break;
             case kStateVideo: {
                 int32_t r = video_state(stream, video, vc, sc, overlay, frame_param_1, frame_param_2, frame_param_3);

@@ -1,11 +1,14 @@
 // Reading the header and catalogue: every field, every refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "movie/movie_file.h"
 #include "movie/movie_header.h"
 #include "support/movie_fixture.h"
 
@@ -166,6 +169,47 @@ TEST(MovieHeader, RefusesBrokenFiles) {
     for (const std::string& t : short_files) {
         MovieHeader h;
         EXPECT_EQ(read_header(t, &h), STREAMER_NOT_A_MOVIE) << t.size();
+    }
+}
+
+// The same header bytes from a source in memory: read when the source can
+// tell its size, refused when it cannot (the catalogue count is checked
+// against the size before anything is allocated).
+struct MemorySource {
+    std::string bytes;
+    static int64_t read_at(void* user, int64_t offset, void* dst, int64_t count) {
+        const std::string& b = static_cast<MemorySource*>(user)->bytes;
+        if (offset >= int64_t(b.size())) return 0;
+        const int64_t n = std::min<int64_t>(count, int64_t(b.size()) - offset);
+        std::memcpy(dst, b.data() + offset, size_t(n));
+        return n;
+    }
+    static int64_t size_of(void* user) { return int64_t(static_cast<MemorySource*>(user)->bytes.size()); }
+};
+
+TEST(MovieHeader, SourceThatCannotTellItsSizeIsRefused) {
+    TextMovie m;
+    MemorySource mem{m.text()};
+    struct Case {
+        const char* what;
+        MovieSource source;
+        int32_t result;
+    } cases[] = {
+        {"size known", MovieSource{MemorySource::read_at, MemorySource::size_of, nullptr, &mem}, 0},
+        {"size unknown", MovieSource{MemorySource::read_at, nullptr, nullptr, &mem}, STREAMER_NOT_A_MOVIE},
+    };
+    for (const Case& c : cases) {
+        kb::alloc_reset_stats();
+        MovieHeader h;
+        MovieHeader_Init(&h);
+        EXPECT_EQ(MovieHeader_ReadFrom(&h, c.source), c.result) << c.what;
+        if (c.result == 0) {
+            EXPECT_EQ(h.last_chunk, 1) << c.what;
+            ASSERT_NE(h.catalogue, nullptr) << c.what;
+            EXPECT_EQ(h.catalogue[1].offset, 400) << c.what;
+        }
+        MovieHeader_Release(&h);
+        EXPECT_EQ(kb::alloc_stats().live, 0) << c.what;
     }
 }
 

@@ -66,6 +66,9 @@ struct EdgeCase {
     std::vector<uint32_t> frames;  // tags handed out, in order
     std::function<std::vector<uint8_t>()> sound;  // the sound that plays before the silence
     bool raw_sound = true;
+    // In the smallest buffer: a chunk as catalogued that cannot fit stops the
+    // stream where it is after these frames (empty: the play ends as in the whole one).
+    std::vector<uint32_t> stalled_frames = {};
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
@@ -93,10 +96,21 @@ std::vector<kbw::Chunk> with_empty_last() {
     return c;
 }
 
+// three(), with the last chunk catalogued far past the end of the file.
+Movie far_last_chunk() {
+    Movie m = written(tagged_spec(3), three());
+    replace_line(m.bytes, size_t(m.layout.catalogue_offset), 3,
+                 "1900000," + std::to_string(m.layout.chunks[2].video_size) + ";120");
+    return m;
+}
+
 const EdgeCase kEdges[] = {
     // frames_per_chunk 0: no frame is ever due, so the video ends at once;
     // the sound, all of it, still plays.
     {"NoFramesPerChunk", [] { return written(tagged_spec(0), tagged_chunks(3, 0, 300)); }, {},
+     [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
+    // A negative frames_per_chunk is no more a count of frames than 0.
+    {"NegativeFramesPerChunk", [] { return written(tagged_spec(-3), tagged_chunks(3, 0, 300)); }, {},
      [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
     // A last chunk of zero length holds nothing: the frames and sound before it play.
     {"EmptyLastChunk", [] { return written(tagged_spec(2), with_empty_last()); }, tags_upto(4),
@@ -161,6 +175,23 @@ const EdgeCase kEdges[] = {
          played.insert(played.end(), c[2].sound.begin(), c[2].sound.end());
          return played;
      }},
+    // The last chunk placed far past the end of the file: chunk 1 then runs
+    // on past the data, which ends inside it. Its frames and sound that
+    // arrived play; the video cursor, stepping on to chunk 2 far outside the
+    // buffer, shows nothing from there, and both end. In the smallest buffer
+    // chunk 1 is larger than the buffer: once its tail has moved down there
+    // is no room for another block, and its last frame waits for it for ever.
+    {"LastChunkFarPastTheFile", far_last_chunk,
+     tags_upto(6),
+     [] {
+         // Chunk 1 is never complete: the priming of the halves stops before it.
+         std::vector<kbw::Chunk> c = three();
+         std::vector<uint8_t> played = c[0].sound;
+         played.resize(2 * size_t(kbrel::PlayOptions{}.half_size), 0);
+         played.insert(played.end(), c[1].sound.begin(), c[1].sound.end());
+         return played;
+     },
+     true, tags_upto(5)},
     // frames_per_chunk 2147483647: each chunk's video part ends first; the
     // frame count saturates instead of overflowing.
     {"FramesPerChunkInt32Max", [] { return written(tagged_spec(INT32_MAX), tagged_chunks(2, 2, 80)); },
@@ -187,6 +218,12 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     p.start();
     p.play();
 
+    if (buffer == Buffer::Smallest && !c.stalled_frames.empty()) {
+        EXPECT_EQ(p.frames, c.stalled_frames);
+        EXPECT_FALSE(p.ended(STREAMER_LAST_FRAME));
+        EXPECT_EQ(p.results.back(), STREAMER_NO_FRAME_READY);
+        return;
+    }
     EXPECT_EQ(p.frames, c.frames);
     EXPECT_TRUE(p.ended(STREAMER_LAST_FRAME));
     EXPECT_TRUE(p.ended(STREAMER_SOUND_ENDED));
@@ -206,6 +243,51 @@ INSTANTIATE_TEST_SUITE_P(Limits, PlayEdge,
                              return std::string(std::get<0>(i.param).name) +
                                     (std::get<1>(i.param) == Buffer::Whole ? "Whole" : "Smallest");
                          });
+
+// A seek to a frame the stream can never reach comes back instead of
+// waiting: past the end of the data it ends the video, in a buffer too small
+// for the chunk as catalogued it reports that no frame is ready.
+TEST(SeekEdge, ToAFrameThatNeverArrives) {
+    const Movie m = far_last_chunk();
+    const std::string path = kbtest::temp_path("seek-far.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+    struct Case {
+        const char* what;
+        int64_t buffer_size;
+        int32_t result;
+        int32_t frame_after;  // where the stream stands after the seek
+    } cases[] = {
+        {"whole buffer: chunk 2 lies past the data", kbw::whole_movie_buffer_size(m.layout), STREAMER_LAST_FRAME, 6},
+        {"smallest buffer: chunk 1 does not fit", kbw::min_safe_buffer_size(m.layout), STREAMER_NO_FRAME_READY, 5},
+    };
+    for (const Case& c : cases) {
+        kbrel::PlayOptions o;
+        o.buffer_size = int32_t(c.buffer_size);
+        kbrel::Player p(path, o);
+        ASSERT_EQ(p.open_status, 0);
+        p.start();
+        EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, 7), c.result) << c.what;
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), c.frame_after) << c.what;
+    }
+}
+
+// Without frames per chunk there is no frame to seek to, and no chunk to
+// divide a frame number into.
+TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
+    for (int32_t fpc : {0, -3}) {
+        const Movie m = written(tagged_spec(fpc), tagged_chunks(3, 0, 300));
+        const std::string path = kbtest::temp_path("seek-fpc.kbx");
+        ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+        kbrel::PlayOptions o;
+        o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
+        kbrel::Player p(path, o);
+        ASSERT_EQ(p.open_status, 0);
+        p.start();
+        for (int32_t frame : {0, 2})
+            EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, frame), STREAMER_LAST_FRAME) << fpc << " " << frame;
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
+    }
+}
 
 // ---- Opening at the edges -------------------------------------------------------
 

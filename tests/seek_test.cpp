@@ -44,12 +44,13 @@ struct SeekCase {
     Sound sound;
     Buffer buffer;
     Codec codec = Codec::Kv;
+    int chunk_sound = 700;  // sound bytes of chunk 0
 };
 
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 // Sound bytes of chunk k: unequal, so that a frame's share is no multiple of anything.
-size_t chunk_sound_bytes(int k) { return size_t(700 + 13 * k); }
+size_t chunk_sound_bytes(int first, int k) { return size_t(first + 13 * k); }
 
 // The coded frames of the movie, in order.
 std::vector<std::vector<uint8_t>> kv_frames(int count) {
@@ -88,7 +89,7 @@ std::vector<std::vector<uint8_t>> vp8_frames(int count) {
     return out;
 }
 
-std::vector<kbw::Chunk> movie_chunks(Codec codec) {
+std::vector<kbw::Chunk> movie_chunks(Codec codec, int chunk_sound) {
     const int count = kChunks * kFramesPerChunk;
     const std::vector<std::vector<uint8_t>> coded = codec == Codec::Kv ? kv_frames(count) : vp8_frames(count);
     std::vector<kbw::Chunk> chunks(kChunks);
@@ -99,7 +100,7 @@ std::vector<kbw::Chunk> movie_chunks(Codec codec) {
         chunks[size_t(frame / kFramesPerChunk)].frames.push_back(r);
     }
     for (int k = 0; k < kChunks; ++k)
-        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(k), 900u + unsigned(k));
+        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(chunk_sound, k), 900u + unsigned(k));
     return chunks;
 }
 
@@ -123,7 +124,7 @@ protected:
     void SetUp() override {
         const SeekCase& c = GetParam();
         if (c.codec == Codec::Vp8 && !kbtest::kHaveVpx) GTEST_SKIP() << "needs libvpx to encode the frames";
-        chunks_ = movie_chunks(c.codec);
+        chunks_ = movie_chunks(c.codec, c.chunk_sound);
         spec_.x_size = kSide;
         spec_.y_size = kSide;
         spec_.frames_per_chunk = kFramesPerChunk;
@@ -302,6 +303,9 @@ const SeekCase kSeekCases[] = {
     {"WholeRaw", Sound::Raw, Buffer::Whole},
     {"Vp8MiddleMono", Sound::Mono, Buffer::Middle, Codec::Vp8},
     {"Vp8WholeStereo", Sound::Stereo, Buffer::Whole, Codec::Vp8},
+    // A chunk's sound decodes to more than the seek's scratch holds at once.
+    {"WholeMonoLongChunkSound", Sound::Mono, Buffer::Whole, Codec::Kv, 1500},
+    {"MiddleStereoLongChunkSound", Sound::Stereo, Buffer::Middle, Codec::Kv, 1500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, Seek, ::testing::ValuesIn(kSeekCases),

@@ -106,6 +106,17 @@ TEST(StreamBuffer, FirstReadStopsAtTheAlignmentBoundary) {
         EXPECT_EQ(fill, c.fill) << c.first_chunk << " " << c.buffer_size;
         EXPECT_TRUE(std::equal(m.s->buffer, m.s->buffer + fill, m.bytes.begin() + c.first_chunk));
     }
+    // No read before the file start, and none with the buffer already full.
+    OpenMovie m("first-none.kbx", spec_with(4, 5000), varied_chunks(2, 4, 3000, 0, 100), 4096);
+    std::fill(m.s->buffer, m.s->buffer + m.s->buffer_size, uint8_t(0xA5));
+    for (BufPos start_fill : {BufPos(0), BufPos(4096)}) {
+        const int64_t offset = start_fill == 0 ? -1 : 5000;
+        BufPos fill = start_fill;
+        MovieStream_FirstRead(m.s, offset, &fill);
+        EXPECT_EQ(fill, start_fill) << offset;
+        EXPECT_EQ(m.s->read_offset, offset);
+    }
+    EXPECT_TRUE(std::all_of(m.s->buffer, m.s->buffer + m.s->buffer_size, [](uint8_t b) { return b == 0xA5; }));
 }
 
 TEST(StreamBuffer, PrimingReadsBlocksAndCountsProgress) {
@@ -405,6 +416,173 @@ TEST(StreamBuffer, FileCutShortAfterOpening) {
     EXPECT_EQ(s->fill_ptr, int64_t(kept) - lay.chunks[0].offset);
     EXPECT_TRUE(std::equal(s->buffer, s->buffer + s->fill_ptr, bytes.begin() + lay.chunks[0].offset));
     Streamer_ShutDownMovie(s);
+}
+
+
+// A source standing in for the file whose reads meet a scripted fault: the
+// first `good` reads place what they are asked for, the next `faulty` ones
+// fail (-1), come back empty (0) or place half and then fail, and the ones
+// after that read the file again. `size` is what the source says it holds
+// (kNoSize: it cannot tell).
+struct FaultySource {
+    enum Kind { kFail, kEmpty, kHalfThenFail };
+    static constexpr int64_t kNoSize = -2;
+    const std::vector<uint8_t>* bytes = nullptr;
+    int good = 0;
+    int faulty = 0;
+    Kind kind = kFail;
+    int64_t size = kNoSize;
+    bool half_placed = false;
+    int calls = 0;
+
+    static int64_t read_at(void* user, int64_t offset, void* dst, int64_t count) {
+        FaultySource* f = static_cast<FaultySource*>(user);
+        f->calls += 1;
+        const int64_t left = std::max<int64_t>(0, int64_t(f->bytes->size()) - offset);
+        int64_t n = std::min(count, left);
+        if (f->good > 0) {
+            f->good -= 1;
+        } else if (f->faulty > 0) {
+            if (f->kind == kFail) {
+                f->faulty -= 1;
+                return -1;
+            }
+            if (f->kind == kEmpty) {
+                f->faulty -= 1;
+                return 0;
+            }
+            if (f->half_placed) {  // the second call of a try fails
+                f->half_placed = false;
+                f->faulty -= 1;
+                return -1;
+            }
+            f->half_placed = true;
+            n = std::max<int64_t>(1, n / 2);
+        }
+        std::copy(f->bytes->begin() + offset, f->bytes->begin() + offset + n, static_cast<uint8_t*>(dst));
+        return n;
+    }
+    static int64_t size_of(void* user) { return static_cast<FaultySource*>(user)->size; }
+    MovieSource source() {
+        return MovieSource{read_at, size == kNoSize ? nullptr : size_of, nullptr, this};
+    }
+};
+
+// Faults of the reads after the first one: a passing fault is tried again
+// by later read passes and the whole movie arrives; a lasting one ends the
+// data at what arrived after a fixed number of tries; an empty read ends it
+// at once only when the source says the file ends there.
+TEST(StreamBuffer, ReadFaultsAreTriedAgainOrEndTheData) {
+    std::vector<kbw::Chunk> chunks = varied_chunks(6, 2, 3000, 0, 400);
+    OpenMovie m("faulty-source.kbx", spec_with(2), chunks, 1 << 20);
+    MovieStream* s = m.s;
+    const int64_t file_size = int64_t(m.bytes.size());
+    const int64_t first_read = kAlignment - m.start() % kAlignment;
+    // The blocks after the first read cover the chunks' span again from its
+    // end, stopping at the end of the file.
+    const int64_t all_read = std::min(first_read + m.layout.catalogue_offset - m.start(), file_size - m.start());
+    constexpr int kLasting = 1000;
+    struct Case {
+        const char* what;
+        FaultySource::Kind kind;
+        int faulty;         // faulty reads after the first read
+        int64_t size;       // what the source says it holds
+        bool whole;         // every chunk byte arrives in the end
+        int read_passes;    // read passes after priming until the data ends at the first read
+    } cases[] = {
+        {"passing failure", FaultySource::kFail, 3, file_size, true, -1},
+        {"passing empty reads, more in the file", FaultySource::kEmpty, 2, file_size, true, -1},
+        {"passing empty reads, size unknown", FaultySource::kEmpty, 2, FaultySource::kNoSize, true, -1},
+        {"half placed then failed, once", FaultySource::kHalfThenFail, 1, file_size, true, -1},
+        {"lasting failure", FaultySource::kFail, kLasting, file_size, false, 7},
+        {"lasting empty reads, more in the file", FaultySource::kEmpty, kLasting, file_size, false, 7},
+        {"lasting empty reads, size unknown", FaultySource::kEmpty, kLasting, FaultySource::kNoSize, false, 7},
+        {"empty read where the file now ends", FaultySource::kEmpty, kLasting, first_read + m.start(), false, 0},
+    };
+    const MovieSource file = s->source;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FaultySource f;
+        f.bytes = &m.bytes;
+        f.good = 1;  // the first read
+        f.faulty = c.faulty;
+        f.kind = c.kind;
+        f.size = c.size;
+        s->source = f.source();
+        MovieStream_Prime(s);  // the first read arrives, the first block meets the fault
+        ASSERT_EQ(s->fill_ptr, first_read);
+        int passes = 0;
+        for (int i = 0; i < 100 && s->bytes_to_read != 0; ++i) {
+            s->consume_ptr = s->scan_frame_ptr;
+            s->consume_free = 1;
+            MovieStream_ReadStep(s);
+            passes += 1;
+        }
+        EXPECT_EQ(s->bytes_to_read, 0);
+        if (c.whole) {
+            EXPECT_EQ(s->fill_ptr, all_read);
+            EXPECT_EQ(s->scan_chunk, s->header.last_chunk + 1);
+        } else {
+            // A lasting fault ends the data at the eighth try: priming made the first.
+            EXPECT_EQ(s->fill_ptr, first_read);
+            EXPECT_EQ(passes, c.read_passes);
+        }
+        EXPECT_EQ(s->failed_reads, 0);
+        EXPECT_TRUE(std::equal(s->buffer, s->buffer + s->fill_ptr, m.bytes.begin() + m.start()));
+    }
+    s->source = file;
+}
+
+
+// Where a chunk's parts lie, from catalogue entries a broken file may hold:
+// every length stays inside the chunk and none is negative.
+TEST(StreamBuffer, ChunkGeometryKeepsPartsInsideTheChunk) {
+    struct Case {
+        const char* what;
+        int32_t offset, video, sound, next;  // chunk 0's entry and where chunk 1 starts
+        int64_t length, video_part, sound_part;  // sound_part -1: not checked
+    } cases[] = {
+        {"parts as stored", 100, 600, 300, 1100, 1000, 600, 300},
+        {"sound larger than the rest", 100, 600, 900, 1100, 1000, 600, 400},
+        {"video fills the chunk", 100, 1000, 50, 1100, 1000, 1000, 0},
+        {"video larger than the chunk", 100, 1500, 50, 1100, 1000, 1000, 0},
+        {"negative video", 100, -5, 50, 1100, 1000, 0, -1},
+        {"no sound", 100, 600, 0, 1100, 1000, 600, 0},
+        {"negative sound", 100, 600, -7, 1100, 1000, 600, 0},
+        {"offsets running backwards", 1100, 600, 300, 100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CatalogueEntry cat[2] = {{c.offset, c.video, c.sound}, {c.next, 10, 10}};
+        MovieStream s{};
+        s.header.last_chunk = 1;
+        s.header.catalogue = cat;
+        s.header.catalogue_offset = c.next + 20;
+        EXPECT_EQ(chunk_length(&s, 0), c.length) << c.what;
+        EXPECT_EQ(chunk_step(&s, 1), c.length) << c.what;
+        EXPECT_EQ(video_part_length(&s, 0), c.video_part) << c.what;
+        EXPECT_EQ(sound_part_start(&s, 0), c.video_part) << c.what;
+        if (c.sound_part >= 0) EXPECT_EQ(sound_part_length(&s, 0), c.sound_part) << c.what;
+        EXPECT_GE(sound_part_length(&s, 0), 0) << c.what;
+        EXPECT_LE(sound_part_start(&s, 0) + sound_part_length(&s, 0), c.length) << c.what;
+        EXPECT_EQ(chunk_length(&s, 1), 20) << c.what;  // the last chunk ends at the catalogue
+    }
+}
+
+TEST(StreamBuffer, BufferHoldsOnlyRangesInsideIt) {
+    struct Case {
+        BufPos pos;
+        int64_t len;
+        bool holds;
+    } cases[] = {
+        {0, 1000, true},          {999, 1, true},      {1000, 0, true},   {0, 0, true},
+        {-1, 1, false},           {0, -1, false},      {1001, 0, false},  {999, 2, false},
+        {0, 1001, false},         {500, INT64_MAX, false},
+    };
+    uint8_t bytes[1000] = {};
+    MovieStream s{};
+    s.buffer = bytes;
+    s.buffer_size = 1000;
+    for (const Case& c : cases) EXPECT_EQ(buffer_holds(&s, c.pos, c.len), c.holds) << c.pos << " " << c.len;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 #include "support/movie_fixture.h"
 
@@ -198,6 +199,116 @@ TEST(SoundChannelNotStarted, IsNotFedByThePump) {
     for (int i = 0; i < 20 && g_unasked == 0; ++i) Streamer_Stream(s, nullptr, sound, nullptr, 0, 0, 0, 0);
     EXPECT_EQ(g_unasked, 1);
     Streamer_ShutDownSound(sound);
+    Streamer_ShutDownMovie(s);
+}
+
+// ---- Handles and counts the pump cannot use ---------------------------------
+
+int frame_calls() {
+    return int(std::count_if(fake::calls.begin(), fake::calls.end(), [](const fake::Call& c) { return c.name == "SC_Frame"; }));
+}
+
+// Channels that are missing, were never given a channel record, or whose
+// cursor the host moved out of the buffer take no part: the call does
+// nothing for them and no frame or half goes out. A negative frame count
+// is no count.
+TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
+    const Movie movie = write_movie("unusable.kbx", 4, 2, 300, 1000);
+    fake::reset();
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
+                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
+              0);
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    g_unasked = 0;
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
+    sound->channel->half_buffer[0] = halves[0].data();
+    sound->channel->half_buffer[1] = halves[1].data();
+    VideoHandle no_video_channel{nullptr, 0};
+    SoundHandle no_sound_channel{nullptr, 0};
+    EXPECT_EQ(Streamer_GetSoundDecodeMode(&no_sound_channel), -1);
+
+    uint8_t elsewhere[16] = {};
+    struct Case {
+        const char* what;
+        VideoHandle* video;
+        SoundHandle* sound;
+        int32_t frames;
+        bool move_sound_cursor;  // the host points the sound cursor outside the buffer
+    } cases[] = {
+        {"no stream handles at all", nullptr, nullptr, 1, false},
+        {"handles without channel records", &no_video_channel, &no_sound_channel, 1, false},
+        {"sound cursor outside the buffer", nullptr, sound, 1, true},
+        {"negative frame count", video, sound, -1, false},
+        {"most negative frame count", video, sound, INT32_MIN, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
+        Streamer_SetSoundDecodeMode(sound, 0);
+        const uint8_t* in = sound->channel->in_ptr;
+        if (c.move_sound_cursor) sound->channel->in_ptr = elsewhere;
+        fake::calls.clear();
+        g_unasked = 0;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(Streamer_Stream(s, c.video, c.sound, nullptr, c.frames, 0, 0, 0), 0);
+        EXPECT_EQ(frame_calls(), 0);
+        EXPECT_EQ(Movie_GetCurrentFrame(s), 0);
+        if (c.move_sound_cursor) {
+            EXPECT_EQ(g_unasked, 0) << "a channel whose cursor left the buffer was fed";
+            EXPECT_EQ(sound->channel->in_ptr, elsewhere);
+            sound->channel->in_ptr = in;
+        }
+    }
+    // Started without channel records, the stream has no consumer.
+    ASSERT_EQ(Streamer_InitStreaming(s, &no_video_channel, &no_sound_channel), 0);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(s), 999999);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(s), 999999);
+
+    // The same stream with usable channels: a count of one decodes one
+    // frame, and a count past INT32_MAX from there plays to the end.
+    ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
+    fake::calls.clear();
+    EXPECT_EQ(Streamer_Stream(s, video, nullptr, nullptr, 0, 0, 0, 0), 0);  // video alone, no count: reads only
+    EXPECT_EQ(frame_calls(), 0);
+    EXPECT_EQ(Streamer_Stream(s, video, nullptr, nullptr, 1, 0, 0, 0), 0);
+    EXPECT_EQ(frame_calls(), 1);
+    EXPECT_EQ(Streamer_Stream(s, video, nullptr, nullptr, INT32_MAX, 0, 0, 0), STREAMER_LAST_FRAME);
+    EXPECT_EQ(frame_calls(), 4 * 2);
+
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+}
+
+// Rewinding a stream that was never started does nothing; a sound handle
+// without a channel record is left out of a rewind.
+TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
+    const Movie movie = write_movie("reset-unstarted.kbx", 4, 2, 300, 1000);
+    fake::reset();
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
+                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
+              0);
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Streamer_ResetMovie(s, video, nullptr), 0);
+    EXPECT_EQ(Streamer_Stream(s, video, nullptr, nullptr, 1, 0, 0, 0), STREAMER_NO_FRAME_READY);
+    EXPECT_EQ(frame_calls(), 0);
+
+    ASSERT_EQ(Streamer_InitStreaming(s, video, nullptr), 0);
+    ASSERT_EQ(Streamer_Stream(s, video, nullptr, nullptr, 3, 0, 0, 0), 0);
+    ASSERT_EQ(Movie_GetCurrentFrame(s), 3);
+    SoundHandle no_sound_channel{nullptr, 0};
+    EXPECT_EQ(Streamer_ResetMovie(s, video, &no_sound_channel), 0);
+    EXPECT_EQ(Movie_GetCurrentFrame(s), 0);
+    fake::calls.clear();
+    EXPECT_EQ(Streamer_Stream(s, video, &no_sound_channel, nullptr, 1, 0, 0, 0), 0);
+    EXPECT_EQ(frame_calls(), 1);
+    EXPECT_EQ(Movie_GetCurrentFrame(s), 1);
+    Streamer_ShutDownVideo(video);
     Streamer_ShutDownMovie(s);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -33,10 +35,9 @@ protected:
         m.sound_bytes = 90;
         kbw::MovieSpec spec;
         spec.frames_per_chunk = kFrames;
-        kbw::MovieLayout layout;
         path_ = kbtest::temp_path("seek_calls.kbx");
-        ASSERT_TRUE(kbw::write_movie(path_, spec, kbtest::simple_chunks(m), &layout));
-        buffer_size_ = int32_t(kbw::min_safe_buffer_size(layout));
+        ASSERT_TRUE(kbw::write_movie(path_, spec, kbtest::simple_chunks(m), &layout_));
+        buffer_size_ = int32_t(kbw::min_safe_buffer_size(layout_));
         fake::reset();
         fake::on_frame = on_frame;
         g_decoded.clear();
@@ -62,6 +63,7 @@ protected:
     }
 
     std::string path_;
+    kbw::MovieLayout layout_;
     int32_t buffer_size_ = 0;
     MovieStream* movie_ = nullptr;
     VideoHandle* video_ = nullptr;
@@ -179,6 +181,67 @@ TEST_F(SeekCalls, VideoOnlyAndSoundOnlyStreams) {
     EXPECT_EQ(Movie_GetCurrentFrame(movie_), 4 * kFrames);
     EXPECT_EQ(Movie_GetCurrentVideoChunk(movie_), 999999);
     EXPECT_GE(Movie_GetCurrentAudioChunk(movie_), 4);
+}
+
+// Seeking back with one channel missing: the rewind leaves the missing one
+// out and the one there starts again from the movie start.
+TEST_F(SeekCalls, SeekBackWithOneChannel) {
+    Streamer_InitStreaming(movie_, video_, nullptr);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, nullptr, 8), STREAMER_OK);
+    g_decoded.clear();
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, nullptr, 2), STREAMER_OK);
+    EXPECT_EQ(g_decoded, tags(0, 2));
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 2);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(movie_), 999999);
+
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, 4 * kFrames), STREAMER_OK);
+    ASSERT_GE(Movie_GetCurrentAudioChunk(movie_), 4);
+    g_decoded.clear();
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kFrames), STREAMER_OK);
+    EXPECT_TRUE(g_decoded.empty());
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), kFrames);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(movie_), 999999);
+    EXPECT_GE(Movie_GetCurrentAudioChunk(movie_), 1);
+    EXPECT_LT(Movie_GetCurrentAudioChunk(movie_), 4);
+}
+
+TEST_F(SeekCalls, WithNoChannelNothingMoves) {
+    Streamer_InitStreaming(movie_, nullptr, nullptr);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, 5), STREAMER_OK);
+    EXPECT_TRUE(g_decoded.empty());
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0);
+}
+
+// The file loses its end after opening: a seek past what is left decodes
+// the frames of the complete chunks and ends there.
+TEST_F(SeekCalls, SeekPastWhereTheFileWasCutEndsAtItsLastFrame) {
+    std::ifstream in(path_, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), size_t(layout_.chunks[2].offset + 4));
+    const size_t kept = size_t(layout_.chunks[2].offset + 4);
+    ASSERT_TRUE(kbtest::write_bytes(path_, std::vector<uint8_t>(bytes.begin(), bytes.begin() + kept)));
+    Streamer_InitStreaming(movie_, video_, sound_);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, kTotal - 1), STREAMER_LAST_FRAME);
+    EXPECT_EQ(g_decoded, tags(0, 2 * kFrames));
+    EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_LAST_FRAME);
+
+    // Sound alone: the file ends before the frame too, and the sound is left
+    // at its end; the frame it reports stays.
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kTotal - 1), STREAMER_LAST_FRAME);
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0);
+    EXPECT_LE(Movie_GetCurrentAudioChunk(movie_), 3);
+    // A frame whose data arrived is still reached.
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    EXPECT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, kFrames + 1), STREAMER_OK);
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), kFrames + 1);
+    int32_t r = STREAMER_OK;
+    for (int n = 0; n < 50 && r == STREAMER_OK; ++n) {
+        if (Streamer_GetSoundDecodeMode(sound_) == -1) Streamer_SetSoundDecodeMode(sound_, n & 1);
+        r = Streamer_Stream(movie_, nullptr, sound_, nullptr, 0, 0, 0, 0);
+    }
+    EXPECT_EQ(r, STREAMER_SOUND_ENDED);
 }
 
 }  // namespace

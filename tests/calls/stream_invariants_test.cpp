@@ -2,6 +2,7 @@
 // record with any one cursor drifted out of place fails them, naming it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -137,10 +138,22 @@ const Drift kDrifts[] = {
     {"BufferEndMoved", State::Primed, "buffer_end", [](MovieStream& s, SoundChannel&) { s.buffer_end -= 1; }},
     {"ConsumerBeforeTheBuffer", State::Moved, "consume_ptr", [](MovieStream& s, SoundChannel&) { s.consume_ptr = -1; }},
     {"FlagNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.read_blocked = 2; }},
+    {"ConsumerPastTheBuffer", State::Moved, "consume_ptr <= buffer_size", [](MovieStream& s, SoundChannel&) { s.consume_ptr = s.buffer_size + 1; }},
+    {"ConsumeFreeNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.consume_free = 2; }},
+    {"VideoEndedNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.video_ended = -1; }},
+    {"PrimedNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.primed = 2; }},
     // The scan.
     {"ScanFramePastFill", State::Moved, "scan_frame_ptr <= fill_ptr", [](MovieStream& s, SoundChannel&) { s.scan_frame_ptr = s.fill_ptr + 1; }},
     {"ScanChunkPastScanFrame", State::Counted, "scan_chunk_ptr <= scan_frame_ptr", [](MovieStream& s, SoundChannel&) { s.scan_chunk_ptr = s.scan_frame_ptr + 1; }},
     {"ScanChunkPastTheLast", State::Moved, "scan_chunk <= last_chunk + 1", [](MovieStream& s, SoundChannel&) { s.scan_chunk = s.header.last_chunk + 2; }},
+    {"ScanChunkNegative", State::Moved, "0 <= scan_chunk", [](MovieStream& s, SoundChannel&) { s.scan_chunk = -1; }},
+    {"AllInButChunkBeforeTheBuffer", State::Moved, "scan_chunk_ptr >= 0 once every chunk is in",
+     [](MovieStream& s, SoundChannel&) { s.scan_chunk = s.header.last_chunk + 1; s.scan_chunk_ptr = -1; }},
+    {"ScanFramePastItsVideoPart", State::Moved, "scan_frame_ptr inside its chunk's video part",
+     [](MovieStream& s, SoundChannel&) {
+         s.scan_frame_ptr = s.scan_chunk_ptr + video_part_length(&s, s.scan_chunk) + 1;
+         s.fill_ptr = std::max(s.fill_ptr, s.scan_frame_ptr);
+     }},
     {"ScanStoppedBeforeACompleteChunk", State::Moved, "not complete below fill_ptr",
      [](MovieStream& s, SoundChannel&) { s.scan_chunk_ptr = s.scan_frame_ptr = s.fill_ptr - chunk_length(&s, s.scan_chunk) - 1; }},
     {"ScanChunkFarBeforeTheBuffer", State::Moved, "before the buffer",
@@ -153,14 +166,28 @@ const Drift kDrifts[] = {
     {"CurrentNegative", State::Moved, "0 <= current_frame", [](MovieStream& s, SoundChannel&) { s.current_frame = -1; }},
     {"CarriedCountElsewhere", State::Counted, "a carried count stops", [](MovieStream& s, SoundChannel&) { s.counted_frame_ptr += 8; }},
     {"CarriedCountOtherFrames", State::Counted, "what frames_ready adds", [](MovieStream& s, SoundChannel&) { s.counted_frames -= 1; }},
+    {"CountedChunkPastTheLast", State::Counted, "counted_chunk is -1 or a chunk", [](MovieStream& s, SoundChannel&) { s.counted_chunk = s.header.last_chunk + 1; }},
+    {"CountedChunkNegative", State::Counted, "counted_chunk is -1 or a chunk", [](MovieStream& s, SoundChannel&) { s.counted_chunk = -2; }},
+    {"CountedFramesNegative", State::Counted, "counted_frames within", [](MovieStream& s, SoundChannel&) { s.counted_frames = -1; }},
+    {"CountedFramesAWholeChunk", State::Counted, "counted_frames within", [](MovieStream& s, SoundChannel&) { s.counted_frames = s.header.frames_per_chunk; }},
+    {"CountedChunkPastItsFrame", State::Counted, "counted_chunk_ptr <= counted_frame_ptr", [](MovieStream& s, SoundChannel&) { s.counted_chunk_ptr = s.counted_frame_ptr + 1; }},
     // The reads.
     {"BytesToReadNegative", State::Moved, "bytes_to_read", [](MovieStream& s, SoundChannel&) { s.bytes_to_read = -1; }},
+    {"BytesToReadPastTheMovie", State::Moved, "bytes_to_read", [](MovieStream& s, SoundChannel&) { s.bytes_to_read = s.header.catalogue_offset; }},
+    {"CompactionsNegative", State::Primed, "compactions >= 0", [](MovieStream& s, SoundChannel&) { s.compactions = -1; }},
+    {"NoTicket", State::Moved, "has a ticket", [](MovieStream& s, SoundChannel&) { s.ticket = nullptr; }},
     {"ReadNotInWholeBlocks", State::Moved, "whole blocks", [](MovieStream& s, SoundChannel&) { s.bytes_to_read += 1; }},
     {"FillAheadOfTheFile", State::Primed, "no further than the bytes read", [](MovieStream& s, SoundChannel&) { s.bytes_to_read += s.block_size; }},
     {"ReadDoneButNotTaken", State::Moved, "taken over", [](MovieStream& s, SoundChannel&) { drift_ticket(s, kTicketDone, 0); }},
     {"TicketOfAnotherStream", State::Moved, "the stream's", [](MovieStream& s, SoundChannel&) { drift_ticket(s, kTicketIdle, 1); }},
     // The compaction's jump.
     {"JumpBeforeAnyCompaction", State::Primed, "no jump before", [](MovieStream& s, SoundChannel&) { s.video_wrap_at = 100; }},
+    {"ShiftBeforeAnyCompaction", State::Primed, "no jump before", [](MovieStream& s, SoundChannel&) { s.wrap_shift = 5; }},
+    {"SoundJumpBeforeAnyCompaction", State::Primed, "no jump before", [](MovieStream& s, SoundChannel&) { s.sound_wrap_at = 100; }},
+    {"ShiftTheWholeBuffer", State::Moved, "wrap_shift", [](MovieStream& s, SoundChannel&) { s.wrap_shift = s.buffer_size; }},
+    {"MovedChunkNegative", State::Moved, "0 <= wrap_chunk", [](MovieStream& s, SoundChannel&) { s.wrap_chunk = -1; }},
+    {"MovedChunkStartElsewhere", State::Moved, "wrap_chunk_ptr is scan_chunk_ptr",
+     [](MovieStream& s, SoundChannel&) { s.wrap_chunk = s.scan_chunk; s.wrap_chunk_ptr = s.scan_chunk_ptr + 1; }},
     {"VideoJumpElsewhere", State::Moved, "video_wrap_at", [](MovieStream& s, SoundChannel&) { s.video_wrap_at = s.wrap_shift + 1; }},
     {"SoundJumpElsewhere", State::Moved, "sound_wrap_at", [](MovieStream& s, SoundChannel&) { s.sound_wrap_at = s.wrap_shift - 1; }},
     {"ShiftLost", State::Moved, "wrap_shift", [](MovieStream& s, SoundChannel&) { s.wrap_shift = 0; }},
@@ -168,18 +195,26 @@ const Drift kDrifts[] = {
     {"MovedSoundElsewhere", State::Moved, "wrap_sound_ptr", [](MovieStream& s, SoundChannel&) { s.wrap_sound_ptr += 1; }},
     // The video cursor.
     {"VideoChunkPastTheLast", State::Moved, "video_chunk <= last_chunk", [](MovieStream& s, SoundChannel&) { s.video_chunk = s.header.last_chunk + 1; }},
+    {"VideoChunkNegative", State::Moved, "0 <= video_chunk", [](MovieStream& s, SoundChannel&) { s.video_chunk = -1; }},
+    {"FrameInChunkNegative", State::Moved, "frame_in_chunk", [](MovieStream& s, SoundChannel&) { s.frame_in_chunk = -1; }},
+    {"VideoPastItsVideoPart", State::Moved, "video_pos inside",
+     [](MovieStream& s, SoundChannel&) { s.video_pos = s.video_chunk_ptr + video_part_length(&s, s.video_chunk) + 1; }},
     {"FrameInChunkTooFar", State::Moved, "frame_in_chunk", [](MovieStream& s, SoundChannel&) { s.frame_in_chunk = s.header.frames_per_chunk + 1; }},
     {"VideoPastTheBuffer", State::Moved, "video_pos <= buffer_size", [](MovieStream& s, SoundChannel&) { s.video_pos = s.buffer_size + 1; }},
     {"VideoBeforeItsChunk", State::Moved, "video_pos inside", [](MovieStream& s, SoundChannel&) { s.video_chunk_ptr = s.video_pos + 1; }},
     {"CurrentAheadOfTheVideoCursor", State::Primed, "no further than the video cursor", [](MovieStream& s, SoundChannel&) { s.current_frame += 1; }},
     // The sound cursor and the channel.
     {"SoundChunkPastTheEnd", State::Moved, "sound_chunk <= last_chunk + 1", [](MovieStream& s, SoundChannel&) { s.sound_chunk = s.header.last_chunk + 2; }},
+    {"SoundChunkNegative", State::Moved, "0 <= sound_chunk", [](MovieStream& s, SoundChannel&) { s.sound_chunk = -1; }},
+    {"SoundCursorBeforeItsChunk", State::Moved, "the sound left lies",
+     [](MovieStream& s, SoundChannel& c) { s.sound_chunk_ptr = (c.in_ptr - s.buffer) + 1; }},
     {"SoundLeftNegative", State::Moved, "sound_left >= 0", [](MovieStream& s, SoundChannel&) { s.sound_left = -1; }},
     {"SoundLeftPastItsChunk", State::Moved, "the sound left lies", [](MovieStream& s, SoundChannel&) { s.sound_left += 1; }},
     {"InPtrPastTheBuffer", State::Moved, "in_ptr inside", [](MovieStream& s, SoundChannel& c) { c.in_ptr = s.buffer + s.buffer_size + 1; }},
     {"InPtrAhead", State::Moved, "the sound left lies", [](MovieStream&, SoundChannel& c) { c.in_ptr += 1; }},
     {"OutPtrAhead", State::Moved, "out_ptr", [](MovieStream&, SoundChannel& c) { c.out_ptr += 1; }},
     {"HalfLeftPastTheHalf", State::Primed, "half_left <= half_size", [](MovieStream&, SoundChannel& c) { c.half_left = c.half_size + 1; }},
+    {"HalfLeftNegative", State::Primed, "0 <= half_left", [](MovieStream&, SoundChannel& c) { c.half_left = -1; }},
 };
 
 class StreamInvariantDrift : public StreamInvariants, public ::testing::WithParamInterface<Drift> {};
