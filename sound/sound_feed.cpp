@@ -217,7 +217,7 @@ void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
     SoundChannel* c = handle->channel;
     stream->sound_chunk = 0;
     stream->sound_chunk_ptr = 0;
-    if (has_chunk(stream, 0)) {
+    if (has_chunk(stream, 0)) {  // always: the header reader refuses a negative last_chunk
         const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
         stream->sound_left = readable_sound(stream, 0, 0, pos);
         set_in_ptr(stream, c, pos);
@@ -273,15 +273,7 @@ void sound_prime_from_cursor(MovieStream* stream, SoundHandle* handle) {
 void sound_start(MovieStream* stream, SoundHandle* handle) {
     if (!stream || !handle || !handle->channel) return;
     SoundChannel* c = handle->channel;
-    stream->sound_chunk_ptr = 0;
-    if (has_chunk(stream, 0)) {  // always: the header reader refuses a negative last_chunk
-        const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
-        stream->sound_left = readable_sound(stream, 0, 0, pos);
-        set_in_ptr(stream, c, pos);
-    } else {
-        stream->sound_left = 0;
-        set_in_ptr(stream, c, 0);
-    }
+    sound_place_at_start(stream, handle);
     prime_sound_halves(handle, stream, stream->scan_chunk, &stream->sound_chunk, &stream->sound_left,
                        &stream->sound_chunk_ptr);
     c->decode_mode = -1;
