@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t kStateRead = 1;
-constexpr int32_t kStateVideo = 2;
-constexpr int32_t kStateSound = 3;
 constexpr uint32_t kDecodeFlags = 0x114;  // frame_flags bits that ask for decoding
 
 bool pointer_in_buffer(const MovieStream* s, const void* p) {

@@ -91,11 +91,11 @@ kbtest::SimpleMovie movie(int chunks, int fpc, int frame_bytes = 200, int sound 
 TEST(PumpRules, OneFramePerCallStartingInTheVideoState) {
     Player p(movie(3, 4), -1, true, true);
     Streamer_InitStreaming(p.s, p.video, p.sound);
-    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(p.s->pump_state, kStateVideo);
     EXPECT_EQ(p.stream(1), 0);
     EXPECT_EQ(g_tags, iota_tags(1));
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 1);
-    EXPECT_EQ(p.s->pump_state, 3);  // the sound and read states did not run in that call
+    EXPECT_EQ(p.s->pump_state, kStateSound);  // the sound and read states did not run in that call
 }
 
 TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
@@ -105,7 +105,7 @@ TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
     EXPECT_EQ(p.stream(0), 0);
     EXPECT_TRUE(g_tags.empty());
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
-    EXPECT_EQ(p.s->pump_state, 1);
+    EXPECT_EQ(p.s->pump_state, kStateRead);
 }
 
 TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
@@ -190,7 +190,7 @@ TEST(PumpRules, NoChannelsOrNoVideo) {
     const uint8_t* in = p.sound->channel->in_ptr;
     EXPECT_EQ(p.stream(7), 0);
     EXPECT_EQ(p.sound->channel->in_ptr - in, 50);  // one step of decode_bytes_max
-    EXPECT_EQ(p.s->pump_state, 1);
+    EXPECT_EQ(p.s->pump_state, kStateRead);
     EXPECT_TRUE(g_tags.empty());
 }
 
@@ -247,7 +247,7 @@ TEST(PumpRules, RewindReplaysAMovieHeldInTheBuffer) {
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
     EXPECT_EQ(Movie_GetFramesInBuffer(p.s), ready);
     EXPECT_EQ(p.s->ticket->read_state, kTicketRequested);  // nothing more is read
-    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(p.s->pump_state, kStateVideo);
     EXPECT_EQ(Streamer_GetSoundDecodeMode(p.sound), -1);
     // A second rewind right away gives the same state.
     MovieStream before = *p.s;
