@@ -10,6 +10,7 @@
 
 #include "kinobex.h"
 #include "movie/movie_file.h"
+#include "movie/movie_format.h"
 #include "movie/movie_header.h"
 
 // A position in the stream buffer, as a byte offset from `buffer`. Chunk
@@ -18,10 +19,7 @@
 // known to lie inside [0, buffer_size].
 typedef int64_t BufPos;
 
-constexpr int32_t kBlockSize = 8192;      // bytes per block read
-constexpr int32_t kAlignment = 2048;      // every read after the first starts on this boundary
 constexpr int32_t kNoChannel = 999999;    // video_chunk / sound_chunk without that channel
-constexpr int kPathCapacity = 80;         // 79 characters and the NUL
 
 struct ReadTicket {
     int32_t stream_id;

@@ -20,6 +20,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "movie/movie_format.h"
 #include "image_io.h"
 #include "make_output.h"
 #include "media_input.h"
@@ -36,13 +37,12 @@ namespace {
 
 constexpr int kPatternRate = 22050;
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
-constexpr int kMaxSide = 4096;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
 
 // The player reads one 8192-byte block for each frame it shows, so a movie
 // keeps pace when its chunks hold at most that much a frame on average.
-constexpr double kBlockBytesPerFrame = 8192;
+constexpr double kBlockBytesPerFrame = kBlockSize;
 // Bytes of each VP8 frame beside the coded frame: the record's two words,
 // the 'P' header and the frame's length.
 constexpr double kVp8RecordBytes = 8 + 12 + 4;
@@ -65,8 +65,8 @@ Size parse_size(const std::string& text) {
     int w = 0, h = 0;
     char x = 0, rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1 ||
-        w > kMaxSide || h > kMaxSide)
-        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
+        w > kMaxPictureSide || h > kMaxPictureSide)
+        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxPictureSide));
     return {w, h};
 }
 
@@ -722,9 +722,9 @@ int run_make(const MakeOptions& o) {
         fps = parse_fps(o.fps);
         size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
-    if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
+    if (size.width < 1 || size.height < 1 || size.width > kMaxPictureSide || size.height > kMaxPictureSide)
         throw Failure(o.input.empty() ? stills.front() : o.input,
-                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxSide));
+                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxPictureSide));
 
     std::unique_ptr<PictureSource> src;
     if (video_file) {
