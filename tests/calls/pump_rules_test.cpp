@@ -353,10 +353,6 @@ TEST(PumpRules, PartialChunkCountsOnlyFramesOfItsVideoPart) {
     Streamer_ShutDownMovie(s);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     // Chunk 2 is said to start at 2^31 - 1: chunk 1 can never be complete.
     // Once the file is read to its end the video ends (32) after what was
