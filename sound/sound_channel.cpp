@@ -21,8 +21,13 @@ void set_channel_words(SoundChannel* c, int32_t half_size, int32_t out_per_in, i
     c->channels = channels;
     for (int32_t& w : c->reserved_words) w = 0;
     c->reserved_1 = 1;
-    // in_ptr and out_ptr get their first values when the channel is primed;
-    // half_buffer[] and reserved_3 are the host's.
+    // in_ptr and out_ptr get their working values when the channel is
+    // primed. Until then they point nowhere: a pump handed a channel it was
+    // never started with must not find a cursor inside its buffer (memory of
+    // an earlier channel may still hold one). half_buffer[] and reserved_3
+    // are the host's.
+    c->in_ptr = nullptr;
+    c->out_ptr = nullptr;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "sound/sound_feed.h"
 #include "stream/chunk_geometry.h"
 #include "stream/stream_buffer.h"
+#include "stream/stream_invariants.h"
 #include "video/video_channel.h"
 
 namespace {
@@ -191,12 +192,13 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     stream->pump_running = 1;
     int64_t stop = int64_t(stream->current_frame) + frames;
     stream->stop_frame = stop > INT32_MAX ? INT32_MAX : int32_t(stop);
-    if (frames == 0) stream->pump_state = sc ? kStateSound : kStateRead;
-    // Never enter a state whose channel is missing.
-    if (stream->pump_state == kStateVideo && !vc) stream->pump_state = sc ? kStateSound : kStateRead;
-    if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
-    // Only the video state counts frames; without it one read pass ends the call.
+    // Only the video state counts frames; without it one read pass ends the
+    // call, and each such call starts with the sound step: left in the read
+    // state, the next call would only read and the sound would starve.
     const bool one_pass = frames == 0 || !vc;
+    if (one_pass) stream->pump_state = sc ? kStateSound : kStateRead;
+    // Never enter a state whose channel is missing.
+    if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
 
     while (stream->pump_running) {
         follow_compaction(stream, vc);
@@ -215,14 +217,21 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
                 break;
             case kStateVideo: {
                 int32_t r = video_state(stream, video, vc, sc, overlay, frame_param_1, frame_param_2, frame_param_3);
-                if (r) return r;
+                if (r) {
+                    KINOBEX_CHECK_STREAM(stream, sc);
+                    return r;
+                }
                 break;
             }
             default:
-                if (sound_step(stream, sound) == STREAMER_SOUND_ENDED) return STREAMER_SOUND_ENDED;
+                if (sound_step(stream, sound) == STREAMER_SOUND_ENDED) {
+                    KINOBEX_CHECK_STREAM(stream, sc);
+                    return STREAMER_SOUND_ENDED;
+                }
                 stream->pump_state = kStateRead;
                 break;
         }
+        KINOBEX_CHECK_STREAM(stream, sc);
     }
     return 0;
 }

@@ -1,0 +1,204 @@
+// Hosts that feed sound without a video channel, or hand the pump a sound
+// channel it was never started with: the sound must go on in the first case
+// and the channel must be left alone in the second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "calls/fake_decoder.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "support/movie_fixture.h"
+
+namespace {
+
+constexpr int32_t kHalf = 400;
+constexpr int32_t kStep = 50;
+
+// What the host has heard: the halves in playing order.
+struct Heard {
+    std::vector<uint8_t> bytes;
+    int callbacks = 0;
+};
+Heard* g_heard;
+
+void KINOBEX_CALL keep_half(SoundHandle* h) {
+    SoundChannel* c = h->channel;
+    ASSERT_TRUE(c->decode_mode == 0 || c->decode_mode == 1);
+    const uint8_t* half = c->half_buffer[c->decode_mode];
+    g_heard->bytes.insert(g_heard->bytes.end(), half, half + c->half_size);
+    g_heard->callbacks += 1;
+}
+
+int g_unasked;
+void KINOBEX_CALL count_unasked(SoundHandle*) { ++g_unasked; }
+
+struct Movie {
+    std::string path;
+    kbw::MovieLayout layout;
+    std::vector<uint8_t> sound;  // every chunk's sound bytes in file order
+};
+
+Movie write_movie(const char* name, int chunks, int fpc, int frame_bytes, int sound_bytes) {
+    kbtest::SimpleMovie m;
+    m.chunks = chunks;
+    m.frames = fpc;
+    m.frame_bytes = frame_bytes;
+    m.sound_bytes = sound_bytes;
+    std::vector<kbw::Chunk> content = kbtest::simple_chunks(m);
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = fpc;
+    Movie out;
+    out.path = kbtest::temp_path(name);
+    EXPECT_TRUE(kbw::write_movie(out.path, spec, content, &out.layout));
+    for (const kbw::Chunk& c : content) out.sound.insert(out.sound.end(), c.sound.begin(), c.sound.end());
+    return out;
+}
+
+// ---- Sound fed without a video channel -------------------------------------
+
+struct NoVideoCase {
+    const char* name;
+    bool whole_buffer;      // false: the smallest safe buffer, so the calls must read
+    int frames_per_call;    // asked for in every call
+    int video_calls;        // calls made with a video channel before it is shut down (0: never one)
+};
+
+void PrintTo(const NoVideoCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundWithoutVideo : public ::testing::TestWithParam<NoVideoCase> {};
+
+// Every call that asks for frames but has no video channel to give them
+// still takes one sound step (and one read pass): the raw sound the host
+// hears is the movie's, to its end, and no requested half waits a call.
+TEST_P(SoundWithoutVideo, EveryCallTakesOneSoundStep) {
+    const NoVideoCase& c = GetParam();
+    const Movie movie = write_movie("novideo.kbx", 6, 3, 500, 1000);
+    const int64_t size =
+        c.whole_buffer ? kbw::whole_movie_buffer_size(movie.layout) : kbw::min_safe_buffer_size(movie.layout);
+    fake::reset();
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(), int32_t(size)), 0);
+    VideoHandle* video = nullptr;
+    if (c.video_calls > 0) {
+        ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+        Streamer_MapVideo(video, 0, 0);
+    }
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(keep_half, &sound, kHalf, 1, 1, kStep, 1), 0);
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf, 0xEE), std::vector<uint8_t>(kHalf, 0xEE)};
+    sound->channel->half_buffer[0] = halves[0].data();
+    sound->channel->half_buffer[1] = halves[1].data();
+    Heard heard;
+    g_heard = &heard;
+    ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
+    for (const auto& h : halves) heard.bytes.insert(heard.bytes.end(), h.begin(), h.end());
+
+    bool ended = false;
+    int next_half = 0, stalled = 0;
+    for (int call = 0; call < 2000 && !ended; ++call) {
+        if (video && call == c.video_calls) {
+            Streamer_ShutDownVideo(video);
+            video = nullptr;
+        }
+        if (Streamer_GetSoundDecodeMode(sound) == -1) {
+            Streamer_SetSoundDecodeMode(sound, next_half);
+            next_half ^= 1;
+        }
+        const int32_t chunk = s->sound_chunk, answered = heard.callbacks;
+        const uint8_t* in = sound->channel->in_ptr;
+        int32_t r = Streamer_Stream(s, video, sound, nullptr, c.frames_per_call, 0, 0, 0);
+        ended = r == STREAMER_SOUND_ENDED;
+        if (!video && !ended && chunk == s->sound_chunk && in == sound->channel->in_ptr && answered == heard.callbacks)
+            ++stalled;
+    }
+    EXPECT_TRUE(ended) << "the sound never ended";
+    EXPECT_EQ(stalled, 0) << "calls without a video channel that took no sound step";
+    EXPECT_EQ(s->bytes_to_read, 0) << "the file was not read to its end";
+    ASSERT_GE(heard.bytes.size(), movie.sound.size());
+    EXPECT_TRUE(std::equal(movie.sound.begin(), movie.sound.end(), heard.bytes.begin())) << "the sound differs";
+    EXPECT_TRUE(std::all_of(heard.bytes.begin() + int64_t(movie.sound.size()), heard.bytes.end(),
+                            [](uint8_t b) { return b == 0; }))
+        << "the halves after the sound ended are not silence";
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+}
+
+const NoVideoCase kNoVideoCases[] = {
+    {"NoVideoWholeBuffer", true, 1, 0},
+    {"NoVideoSmallestBuffer", false, 1, 0},
+    {"NoVideoManyFrames", false, 7, 0},
+    {"VideoShutDownWholeBuffer", true, 1, 5},
+    {"VideoShutDownSmallestBuffer", false, 2, 5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundWithoutVideo, ::testing::ValuesIn(kNoVideoCases),
+                         [](const ::testing::TestParamInfo<NoVideoCase>& i) { return std::string(i.param.name); });
+
+// ---- A sound channel the stream was never started with ---------------------
+
+// A new channel's cursors point nowhere until the channel is started.
+TEST(SoundChannelNotStarted, ComesWithoutCursors) {
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 4, 0, kStep, 1), 0);
+    EXPECT_EQ(sound->channel->in_ptr, nullptr);
+    EXPECT_EQ(sound->channel->out_ptr, nullptr);
+    Streamer_ShutDownSound(sound);
+}
+
+// The host shuts its sound channel down and makes a new one, which the
+// allocator may place in the old channel's memory, and passes it to the
+// pump without starting streaming again. The pump must not adopt it: no
+// write into the halves the old channel used, no callback.
+TEST(SoundChannelNotStarted, IsNotFedByThePump) {
+    const Movie movie = write_movie("unstarted.kbx", 4, 2, 300, 1000);
+    fake::reset();
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
+                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
+              0);
+    Heard heard;
+    g_heard = &heard;
+    SoundHandle* old_sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(keep_half, &old_sound, kHalf, 1, 1, kStep, 1), 0);
+    std::vector<uint8_t> old_halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
+    old_sound->channel->half_buffer[0] = old_halves[0].data();
+    old_sound->channel->half_buffer[1] = old_halves[1].data();
+    ASSERT_EQ(Streamer_InitStreaming(s, nullptr, old_sound), 0);
+    Streamer_SetSoundDecodeMode(old_sound, 0);
+    ASSERT_EQ(Streamer_Stream(s, nullptr, old_sound, nullptr, 0, 0, 0, 0), 0);
+    Streamer_ShutDownSound(old_sound);
+    // The old halves stay readable here only so that a write into them shows.
+    for (auto& h : old_halves) std::fill(h.begin(), h.end(), uint8_t(0x77));
+
+    g_unasked = 0;
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
+    for (int mode : {0, 1, 0}) {
+        Streamer_SetSoundDecodeMode(sound, mode);
+        for (int frames : {0, 1}) EXPECT_EQ(Streamer_Stream(s, nullptr, sound, nullptr, frames, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(g_unasked, 0) << "the callback of a channel that was never started ran";
+    for (const auto& h : old_halves)
+        EXPECT_TRUE(std::all_of(h.begin(), h.end(), [](uint8_t b) { return b == 0x77; }))
+            << "the pump wrote into halves of a released channel";
+
+    // Once started, the same channel is fed.
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
+    sound->channel->half_buffer[0] = halves[0].data();
+    sound->channel->half_buffer[1] = halves[1].data();
+    ASSERT_EQ(Streamer_InitStreaming(s, nullptr, sound), 0);
+    EXPECT_TRUE(std::equal(halves[0].begin(), halves[0].end(), movie.sound.begin()));
+    Streamer_SetSoundDecodeMode(sound, 0);
+    for (int i = 0; i < 20 && g_unasked == 0; ++i) Streamer_Stream(s, nullptr, sound, nullptr, 0, 0, 0, 0);
+    EXPECT_EQ(g_unasked, 1);
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownMovie(s);
+}
+
+}  // namespace

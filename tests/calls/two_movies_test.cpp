@@ -1,0 +1,262 @@
+// Two movies streamed in turns by one host: their reads share the ticket
+// list, and each must still hand out its own frames exactly once, in order,
+// and its own sound byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "calls/fake_decoder.h"
+#include "kinobex.h"
+#include "movie/movie_stream.h"
+#include "sound/adpcm.h"
+#include "support/adpcm_reference.h"
+#include "support/movie_fixture.h"
+
+namespace {
+
+enum class Sound { Mono, Stereo, Raw };
+
+struct MovieShape {
+    int chunks, fpc, frame_bytes, frame_vary, sound_bytes;
+    Sound sound;
+    int half_size, step_bytes;
+};
+
+struct Case {
+    const char* name;
+    MovieShape a, b;
+    bool whole_buffers;     // false: each movie's smallest safe buffer
+    int a_calls_per_turn;   // calls to movie a before each call to movie b
+    int shut_a_after;       // total calls after which movie a is shut down (0: never)
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+struct Host {
+    MovieStream* s = nullptr;
+    VideoHandle* video = nullptr;
+    SoundHandle* sound = nullptr;
+    std::vector<uint8_t> halves[2];
+    std::vector<uint32_t> frames;
+    std::vector<uint8_t> heard;   // the real bytes of the halves in playing order
+    std::vector<uint8_t> stored;  // the movie's sound bytes in file order
+    std::vector<int32_t> sizes;   // each chunk's sound bytes
+    int64_t produced = 0;         // output bytes decoded as of the last half taken
+    bool zero_tails = true;
+    int authored = 0;
+    int next_half = 0;
+    bool video_done = false, sound_done = false, shut = false;
+    Sound kind = Sound::Mono;
+
+    ~Host() { shut_down(); }
+    void shut_down() {
+        if (shut) return;
+        Streamer_ShutDownSound(sound);
+        Streamer_ShutDownVideo(video);
+        Streamer_ShutDownMovie(s);
+        shut = true;
+    }
+};
+
+Host* g_hosts[2];
+
+// Output bytes decoded so far: every chunk before the cursor's, and how far
+// the cursor has got into its own chunk's sound.
+int64_t produced_now(const Host& h) {
+    const MovieStream* s = h.s;
+    int64_t in = 0;
+    for (int32_t k = 0; k <= s->header.last_chunk && k < s->sound_chunk; ++k) in += h.sizes[size_t(k)];
+    if (s->sound_chunk <= s->header.last_chunk) {
+        const BufPos start = s->sound_chunk_ptr + s->header.catalogue[s->sound_chunk].video_size;
+        const BufPos at = h.sound->channel->in_ptr - s->buffer;
+        in += std::min<int64_t>(std::max<int64_t>(at - start, 0), h.sizes[size_t(s->sound_chunk)]);
+    }
+    return in * (h.kind == Sound::Raw ? 1 : 4);
+}
+
+// Keeps the real bytes of a half; the rest of it must be silence (the
+// priming and a sound cursor waiting for reads answer with silence).
+void take_half(Host& h, const uint8_t* half, int64_t real) {
+    const int64_t size = int64_t(h.halves[0].size());
+    real = std::min<int64_t>(std::max<int64_t>(real, 0), size);
+    h.heard.insert(h.heard.end(), half, half + real);
+    for (int64_t i = real; i < size; ++i)
+        if (half[i] != 0) h.zero_tails = false;
+}
+
+void KINOBEX_CALL keep_half(SoundHandle* sound) {
+    for (Host* host : g_hosts) {
+        if (host && host->sound == sound) {
+            const SoundChannel* c = sound->channel;
+            const int64_t now = produced_now(*host);
+            take_half(*host, c->half_buffer[c->decode_mode], now - host->produced);
+            host->produced = now;
+            return;
+        }
+    }
+    ADD_FAILURE() << "a callback for a channel neither movie has";
+}
+
+void record_frame(const uint8_t* data) {
+    for (Host* host : g_hosts) {
+        if (host && !host->shut && data >= host->s->buffer && data < host->s->buffer + host->s->buffer_size) {
+            host->frames.push_back(kbtest::frame_tag(data));
+            return;
+        }
+    }
+    ADD_FAILURE() << "a frame from neither movie's buffer";
+}
+
+void open(Host& h, const MovieShape& m, const char* name, bool whole) {
+    kbtest::SimpleMovie shape;
+    shape.chunks = m.chunks;
+    shape.frames = m.fpc;
+    shape.frame_bytes = m.frame_bytes;
+    shape.frame_vary = m.frame_vary;
+    shape.sound_bytes = m.sound_bytes;
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(shape);
+    for (const kbw::Chunk& c : chunks) {
+        h.authored += int(c.frames.size());
+        h.stored.insert(h.stored.end(), c.sound.begin(), c.sound.end());
+        h.sizes.push_back(int32_t(c.sound.size()));
+    }
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = m.fpc;
+    spec.sound_channels = m.sound == Sound::Stereo ? 2 : 1;
+    kbw::MovieLayout lay;
+    const std::string path = kbtest::temp_path(name);
+    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
+    const int64_t size = whole ? kbw::whole_movie_buffer_size(lay) : kbw::min_safe_buffer_size(lay);
+    ASSERT_EQ(Streamer_InitMovie(&h.s, nullptr, 0, path.c_str(), int32_t(size)), 0);
+    ASSERT_EQ(Streamer_InitVideo(&h.video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    Streamer_MapVideo(h.video, 0, 0);
+    h.kind = m.sound;
+    ASSERT_EQ(Streamer_InitSound(keep_half, &h.sound, m.half_size, 4, m.sound == Sound::Raw, m.step_bytes,
+                                 m.sound == Sound::Stereo ? 2 : 1),
+              0);
+    for (auto& half : h.halves) half.assign(size_t(m.half_size), 0xEE);
+    h.sound->channel->half_buffer[0] = h.halves[0].data();
+    h.sound->channel->half_buffer[1] = h.halves[1].data();
+}
+
+void put16(std::vector<uint8_t>& out, int16_t v) {
+    out.push_back(uint8_t(uint16_t(v) & 0xFF));
+    out.push_back(uint8_t(uint16_t(v) >> 8));
+}
+
+// An independent decode of the stored sound from the given decoder states.
+std::vector<uint8_t> reference(const Host& h, kbref::AdpcmReference st[3]) {
+    std::vector<uint8_t> out;
+    for (uint8_t b : h.stored) {
+        if (h.kind == Sound::Raw) {
+            out.push_back(b);
+        } else if (h.kind == Sound::Mono) {
+            put16(out, st[0].code(b >> 4));
+            put16(out, st[0].code(b & 15));
+        } else {
+            put16(out, st[1].code(b >> 4));
+            put16(out, st[2].code(b & 15));
+        }
+    }
+    return out;
+}
+
+void call(Host& h) {
+    if (h.shut || (h.video_done && h.sound_done)) return;
+    if (!h.sound_done && Streamer_GetSoundDecodeMode(h.sound) == -1) {
+        Streamer_SetSoundDecodeMode(h.sound, h.next_half);
+        h.next_half ^= 1;
+    }
+    int32_t r = Streamer_Stream(h.s, h.video, h.sound, nullptr, 1, 0, 0, 0);
+    h.video_done |= r == STREAMER_LAST_FRAME;
+    h.sound_done |= r == STREAMER_SOUND_ENDED;
+}
+
+std::vector<uint32_t> iota_tags(size_t n) {
+    std::vector<uint32_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint32_t(i);
+    return v;
+}
+
+class TwoMovies : public ::testing::TestWithParam<Case> {};
+
+// Mono and stereo sound use separate decoder states, raw sound none, so
+// each movie's sound here must equal its own independent decode.
+TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
+    const Case& c = GetParam();
+    fake::reset();
+    fake::on_frame = record_frame;
+    Host a, b;
+    g_hosts[0] = &a;
+    g_hosts[1] = &b;
+    open(a, c.a, "two-a.kbx", c.whole_buffers);
+    open(b, c.b, "two-b.kbx", c.whole_buffers);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(a.s->ticket, b.s->ticket);
+    EXPECT_NE(a.s->stream_id, b.s->stream_id);
+
+    const AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
+    kbref::AdpcmReference st[3];
+    st[0] = {mono.predictor, mono.index};
+    st[1] = {left.predictor, left.index};
+    st[2] = {right.predictor, right.index};
+    for (Host* h : {&a, &b}) {
+        ASSERT_EQ(Streamer_InitStreaming(h->s, h->video, h->sound), 0);
+        h->produced = produced_now(*h);
+        const int64_t first = std::min<int64_t>(h->produced, int64_t(h->halves[0].size()));
+        take_half(*h, h->halves[0].data(), first);
+        take_half(*h, h->halves[1].data(), h->produced - first);
+    }
+    int calls = 0;
+    for (int turn = 0; turn < 20000; ++turn) {
+        const bool a_left = !a.shut && !(a.video_done && a.sound_done);
+        if (!a_left && b.video_done && b.sound_done) break;
+        for (int i = 0; i < c.a_calls_per_turn; ++i, ++calls) {
+            call(a);
+            if (c.shut_a_after > 0 && calls + 1 == c.shut_a_after) a.shut_down();
+        }
+        call(b);
+        ++calls;
+    }
+
+    for (Host* h : {&a, &b}) {
+        const char* name = h == &a ? "movie a" : "movie b";
+        if (h->shut && h == &a && c.shut_a_after > 0) {
+            // What it handed out before it was shut down came in order.
+            EXPECT_EQ(h->frames, iota_tags(h->frames.size())) << name;
+            EXPECT_FALSE(h->frames.empty()) << name;
+            continue;
+        }
+        EXPECT_TRUE(h->video_done) << name;
+        EXPECT_TRUE(h->sound_done) << name;
+        EXPECT_EQ(h->frames, iota_tags(size_t(h->authored))) << name;
+        const std::vector<uint8_t> want = reference(*h, st);
+        ASSERT_EQ(h->heard.size(), want.size()) << name;
+        const auto diff = std::mismatch(want.begin(), want.end(), h->heard.begin());
+        EXPECT_TRUE(diff.first == want.end()) << name << ": the sound differs from byte " << (diff.first - want.begin());
+        EXPECT_TRUE(h->zero_tails) << name << ": an unwritten part of a half was not silence";
+    }
+    g_hosts[0] = g_hosts[1] = nullptr;
+}
+
+const MovieShape kMono = {10, 4, 1500, 900, 1200, Sound::Mono, 1600, 50};
+const MovieShape kStereo = {7, 3, 2600, 400, 1700, Sound::Stereo, 2000, 100};
+const MovieShape kRaw = {9, 5, 700, 300, 900, Sound::Raw, 1000, 64};
+
+const Case kCases[] = {
+    {"MonoAndStereoSmallestBuffers", kMono, kStereo, false, 1, 0},
+    {"MonoAndStereoWholeBuffers", kMono, kStereo, true, 1, 0},
+    {"RawAndMonoUnevenTurns", kRaw, kMono, false, 3, 0},
+    {"StereoAndRawUnevenTurns", kStereo, kRaw, false, 2, 0},
+    // The first ticket in the list goes while the second stream reads on.
+    {"FirstShutDownHalfway", kMono, kStereo, false, 1, 40},
+    {"FirstShutDownHalfwayWhole", kRaw, kMono, true, 2, 30},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoMovies, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
