@@ -9,6 +9,7 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "stream/stream_buffer.h"
 #include "support/movie_fixture.h"
 
@@ -57,19 +58,14 @@ struct Player {
     }
     int32_t stream(int frames) { return Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0); }
     // Calls until the last frame is out (or the calls run out); returns the
-    // calls made. The host asks for halves alternately until the sound ends.
+    // calls made, -1 when the last frame never came. The host asks for halves
+    // alternately until the sound ends.
     int play_to_end(int limit = 10000) {
-        bool sound_ended = false;
-        for (int i = 0, half = 0; i < limit; ++i) {
-            if (sound && !sound_ended && Streamer_GetSoundDecodeMode(sound) == -1) {
-                Streamer_SetSoundDecodeMode(sound, half);
-                half ^= 1;
-            }
-            int32_t r = stream(1);
-            if (r == STREAMER_SOUND_ENDED) sound_ended = true;
-            if (r == STREAMER_LAST_FRAME) return i + 1;
-        }
-        return -1;
+        kbrel::HostTiming t;
+        t.max_calls = limit;
+        t.until_last_frame = true;
+        const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+        return run.video_ended ? run.calls() : -1;
     }
 };
 
@@ -124,9 +120,9 @@ TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
     ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
     Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     Streamer_InitStreaming(s, v, nullptr);
-    int r = 0;
-    for (int i = 0; i < 20 && r != STREAMER_LAST_FRAME; ++i) r = Streamer_Stream(s, v, nullptr, nullptr, 1, 0, 0, 0);
-    EXPECT_EQ(r, STREAMER_LAST_FRAME);
+    kbrel::HostTiming t;
+    t.max_calls = 20;
+    EXPECT_TRUE(kbrel::drive_host(s, v, nullptr, nullptr, t).video_ended);
     EXPECT_EQ(g_tags, (std::vector<uint32_t>{0, 2, 3, 4, 5}));
     EXPECT_EQ(Movie_GetCurrentFrame(s), 6);
     Streamer_ShutDownVideo(v);
@@ -385,18 +381,11 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     snd->channel->half_buffer[0] = h0.data();
     snd->channel->half_buffer[1] = h1.data();
     Streamer_InitStreaming(s, v, snd);
-    bool video_ended = false, sound_ended = false;
-    for (int i = 0, half = 0; i < 200 && !(video_ended && sound_ended); ++i) {
-        if (!sound_ended && Streamer_GetSoundDecodeMode(snd) == -1) {
-            Streamer_SetSoundDecodeMode(snd, half);
-            half ^= 1;
-        }
-        int32_t r = Streamer_Stream(s, v, snd, nullptr, 1, 0, 0, 0);
-        video_ended |= r == STREAMER_LAST_FRAME;
-        sound_ended |= r == STREAMER_SOUND_ENDED;
-    }
-    EXPECT_TRUE(video_ended);
-    EXPECT_TRUE(sound_ended);
+    kbrel::HostTiming t;
+    t.max_calls = 200;
+    const kbrel::HostRun run = kbrel::drive_host(s, v, snd, nullptr, t);
+    EXPECT_TRUE(run.video_ended);
+    EXPECT_TRUE(run.sound_ended);
     // Chunk 0 whole, then the frames of chunk 1 that lie in the file: all
     // four of them, since the file holds chunk 2's bytes after them.
     EXPECT_EQ(g_tags, iota_tags(8));
