@@ -17,7 +17,7 @@
 
 #if defined(_WIN32) && defined(KINOBEX_DECODER_BUILDING)
 #define KINOBEX_DECODER_API __declspec(dllexport)
-#elif defined(_WIN32)
+#elif defined(_WIN32) && !defined(KINOBEX_DECODER_STATIC) /* linked with a decoder of its own */
 #define KINOBEX_DECODER_API __declspec(dllimport)
 #elif defined(KINOBEX_DECODER_BUILDING)
 #define KINOBEX_DECODER_API __attribute__((visibility("default")))

@@ -123,8 +123,9 @@ bool read_catalogue(LineReader& f, MovieHeader* h) {
     // A count the file cannot hold is refused before anything is allocated.
     const int64_t size = file_size(f);
     if (size < 0 || size - h->catalogue_offset < smallest_catalogue(lines)) return false;
+    // Reached only on 32-bit hosts, by a file of more than 1 GiB of catalogue.
     if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return false;
-    if (!seek_to(f, h->catalogue_offset)) return false;
+    if (!seek_to(f, h->catalogue_offset)) return false;  // cannot fail: the offset is not negative
     h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * sizeof(CatalogueEntry)));
     if (!h->catalogue) return false;
     char line[kLineCapacity];

@@ -12,6 +12,9 @@
 #   footage   tools + ffmpeg, photographs and music for bench/footage.sh (not part of all)
 #   valgrind  test + valgrind (memcheck over the tests)
 #   mingw     build + the MinGW-w64 cross compiler for the 32-bit Windows DLL
+#   wine      mingw + Wine with its 32-bit part (adds the i386 architecture);
+#             best effort: where it cannot be installed the wine step skips
+#   coverage  test + gcovr (the coverage step)
 #   all       everything above (the default)
 set -euo pipefail
 
@@ -28,6 +31,8 @@ pkgs_footage=(ffmpeg plasma-workspace-wallpapers frozen-bubble-data python3-nump
 pkgs_fuzz=(clang libclang-rt-dev)
 pkgs_valgrind=(valgrind)
 pkgs_mingw=(g++-mingw-w64-i686)
+pkgs_wine=(wine wine32:i386)
+pkgs_coverage=(gcovr)
 
 want=()
 [ $# -eq 0 ] && set -- all
@@ -42,10 +47,13 @@ for purpose in "$@"; do
         footage) want+=("${pkgs_build[@]}" "${pkgs_tools[@]}" "${pkgs_footage[@]}") ;;
         valgrind) want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_valgrind[@]}") ;;
         mingw) want+=("${pkgs_build[@]}" "${pkgs_mingw[@]}") ;;
+        wine)  want+=("${pkgs_build[@]}" "${pkgs_mingw[@]}" "${pkgs_wine[@]}") ;;
+        coverage) want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_coverage[@]}") ;;
         all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}"
-                      "${pkgs_fuzz[@]}" "${pkgs_valgrind[@]}" "${pkgs_mingw[@]}") ;;
+                      "${pkgs_fuzz[@]}" "${pkgs_valgrind[@]}" "${pkgs_mingw[@]}" "${pkgs_wine[@]}"
+                      "${pkgs_coverage[@]}") ;;
         -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
-        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, bench, footage, fuzz, valgrind, mingw)" >&2; exit 2 ;;
+        *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, bench, footage, fuzz, valgrind, mingw, wine, coverage)" >&2; exit 2 ;;
     esac
 done
 
@@ -58,12 +66,30 @@ for p in "${want[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# Wine is installed on its own, after the rest, and may fail (no i386
+# packages on this mirror): the wine step then says so and skips.
+wine_missing=()
+rest=()
+for p in "${missing[@]}"; do
+    case " ${pkgs_wine[*]} " in *" $p "*) wine_missing+=("$p") ;; *) rest+=("$p") ;; esac
+done
+missing=("${rest[@]}")
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#wine_missing[@]} -eq 0 ]; then
     echo "setup: all packages present"
     exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
+install_wine() {
+    [ ${#wine_missing[@]} -eq 0 ] && return 0
+    echo "setup: installing ${wine_missing[*]}"
+    if ! { { dpkg --print-foreign-architectures | grep -qx i386 || "${SUDO[@]}" dpkg --add-architecture i386; } &&
+           "${SUDO[@]}" apt-get "${apt_opts[@]}" update &&
+           "${SUDO[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${wine_missing[@]}"; } >"$log" 2>&1; then
+        tail -5 "$log" >&2
+        echo "setup: Wine could not be installed; the wine step will be skipped" >&2
+    fi
+}
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
     SUDO=(sudo env DEBIAN_FRONTEND=noninteractive)
@@ -72,10 +98,14 @@ export DEBIAN_FRONTEND=noninteractive
 apt_opts=(-o DPkg::Lock::Timeout=300 -q)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! { "${SUDO[@]}" apt-get "${apt_opts[@]}" update &&
-       "${SUDO[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
-    cat "$log" >&2
-    echo "setup: apt-get failed" >&2
-    exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    if ! { "${SUDO[@]}" apt-get "${apt_opts[@]}" update &&
+           "${SUDO[@]}" apt-get "${apt_opts[@]}" install -y --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "setup: apt-get failed" >&2
+        exit 1
+    fi
 fi
+install_wine
 echo "setup: done"

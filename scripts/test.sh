@@ -7,8 +7,11 @@
 #   fuzz      the libFuzzer targets, 35 s each side by side (scripts/fuzz.sh)
 #   valgrind  the release build's test binaries under memcheck
 #   dll       the 32-bit Windows DLLs (MinGW-w64) and their export tables
+#   wine      the play and reliability tests cross-built with MinGW-w64, run
+#             under Wine with the three DLLs (skipped where Wine cannot run)
+#   coverage  a gcc --coverage build's tests, line and branch figures (gcovr)
 #
-#   scripts/test.sh [--no-setup] [release] [asan] [i686] [fuzz] [valgrind] [dll]
+#   scripts/test.sh [--no-setup] [release] [asan] [i686] [fuzz] [valgrind] [dll] [wine] [coverage]
 #
 # All selected builds run even when one fails; the exit status is non-zero if
 # any configure, build or test step failed.
@@ -22,12 +25,12 @@ builds=()
 for arg in "$@"; do
     case "$arg" in
         --no-setup) setup=0 ;;
-        release|asan|i686|fuzz|valgrind|dll) builds+=("$arg") ;;
+        release|asan|i686|fuzz|valgrind|dll|wine|coverage) builds+=("$arg") ;;
         -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
         *) echo "test.sh: unknown argument '$arg'" >&2; exit 2 ;;
     esac
 done
-[ ${#builds[@]} -eq 0 ] && builds=(release asan i686 fuzz valgrind dll)
+[ ${#builds[@]} -eq 0 ] && builds=(release asan i686 fuzz valgrind dll wine coverage)
 
 if [ "$setup" -eq 1 ]; then
     "$ROOT/scripts/setup.sh" all || { echo "test.sh: setup failed" >&2; exit 1; }
@@ -76,7 +79,8 @@ run_step() {
     "$@" 2>&1 | tee "$log"
     local rc=${PIPESTATUS[0]}
     seconds[$name]=$((SECONDS - start))
-    summary[$name]=$(grep -E '^(fuzz\.sh|valgrind|dll):' "$log" | tail -1)
+    summary[$name]=$(grep -E '^(fuzz\.sh|valgrind|dll|wine|coverage):' "$log" | tail -1)
+    if [ "$rc" -eq 77 ]; then result[$name]="skipped"; return 0; fi
     if [ "$rc" -ne 0 ]; then result[$name]="failed"; return 1; fi
     result[$name]="ok"
 }
@@ -131,6 +135,8 @@ for b in "${builds[@]}"; do
         fuzz) run_step fuzz fuzz_step || failed=1 ;;
         valgrind) run_step valgrind valgrind_step || failed=1 ;;
         dll) run_step dll dll_step || failed=1 ;;
+        wine) run_step wine env JOBS="$JOBS" "$ROOT/scripts/wine_step.sh" || failed=1 ;;
+        coverage) run_step coverage env JOBS="$JOBS" "$ROOT/scripts/coverage_step.sh" || failed=1 ;;
     esac
 done
 

@@ -76,7 +76,7 @@ void jump_if_reached(MovieStream* s, SoundChannel* c, Cursor cur) {
 // the moved data.
 void enter_chunk(MovieStream* s, SoundChannel* c, Cursor cur, bool may_jump) {
     const int32_t k = *cur.chunk;
-    if (k < 1 || k > s->header.last_chunk) return;
+    if (k < 1 || k > s->header.last_chunk) return;  // its one caller has checked both: kept for others
     *cur.chunk_ptr += chunk_step(s, k);
     const BufPos pos = *cur.chunk_ptr + std::max<int64_t>(chunk_entry(s, k).video_size, 0);
     if (may_jump && jump_due(s, cur, pos)) {
@@ -158,7 +158,7 @@ void finish_half(SoundHandle* h) {
     c->half_left = c->half_size;
     c->decode_bytes = c->decode_bytes_max;
     c->out_ptr = c->half_buffer[mode == 0 ? 1 : 0];
-    if (c->half_full_fn) c->half_full_fn(h);
+    if (c->half_full_fn) c->half_full_fn(h);  // Streamer_InitSound refuses a channel without one
     c->decode_mode = -1;
 }
 
@@ -212,7 +212,7 @@ void sound_start(MovieStream* stream, SoundHandle* handle) {
     if (!stream || !handle || !handle->channel) return;
     SoundChannel* c = handle->channel;
     stream->sound_chunk_ptr = 0;
-    if (has_chunk(stream, 0)) {
+    if (has_chunk(stream, 0)) {  // always: the header reader refuses a negative last_chunk
         const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
         stream->sound_left = readable_sound(stream, 0, 0, pos);
         set_in_ptr(stream, c, pos);

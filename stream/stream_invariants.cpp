@@ -18,10 +18,18 @@ int64_t frames_before(const MovieStream& s, int64_t k) {
 bool in_buffer(const MovieStream& s, BufPos p) { return p >= 0 && p <= s.buffer_size; }
 bool is_flag(int32_t v) { return v == 0 || v == 1; }
 
+// Once the data has ended inside the scan's chunk, the video cursor may step
+// on to the next chunk, which the data never reaches and which the catalogue
+// may place anywhere; nothing is read there.
+bool video_past_data(const MovieStream& s) {
+    return s.video_chunk != kNoChannel && s.bytes_to_read == 0 && s.video_chunk > s.scan_chunk;
+}
+
 const char* buffer_broken(const MovieStream& s) {
     if (s.buffer_end != s.buffer_size) return "buffer_end is buffer_size";
     if (!in_buffer(s, s.fill_ptr)) return "0 <= fill_ptr <= buffer_size";
-    if (!in_buffer(s, s.consume_ptr)) return "0 <= consume_ptr <= buffer_size";
+    if (!in_buffer(s, s.consume_ptr) && !(video_past_data(s) && s.consume_ptr == s.video_pos))
+        return "0 <= consume_ptr <= buffer_size";
     if (!is_flag(s.consume_free) || !is_flag(s.read_blocked) || !is_flag(s.video_ended) || s.primed != 1)
         return "the flag words are 0 or 1";
     return nullptr;
@@ -75,7 +83,13 @@ const char* frames_broken(const MovieStream& s) {
         // left in place, which the next scan no longer counts.
         const bool left_in_place = s.compactions > 0 && s.video_chunk == s.scan_chunk &&
                                    s.wrap_chunk == s.scan_chunk && s.current_frame < frames_before(s, s.scan_chunk + 1);
-        if (!left_in_place) return "current_frame <= frames_ready";
+        // Or once the data has ended inside the scan's chunk: its frames whose
+        // whole record arrived are handed out though that chunk is never
+        // counted, and after its last one the video cursor stands on the next.
+        const bool data_ended_here = s.bytes_to_read == 0 && s.video_chunk >= s.scan_chunk &&
+                                     s.video_chunk <= s.scan_chunk + 1 &&
+                                     s.current_frame <= frames_before(s, s.scan_chunk + 1);
+        if (!left_in_place && !data_ended_here) return "current_frame <= frames_ready";
     }
     return nullptr;
 }
@@ -125,7 +139,7 @@ const char* video_broken(const MovieStream& s) {
     const int32_t last = s.header.last_chunk, fpc = s.header.frames_per_chunk;
     if (s.video_chunk < 0 || s.video_chunk > last) return "0 <= video_chunk <= last_chunk";
     if (s.frame_in_chunk < 0 || s.frame_in_chunk > std::max(fpc, 0)) return "0 <= frame_in_chunk <= frames_per_chunk";
-    if (!in_buffer(s, s.video_pos)) return "0 <= video_pos <= buffer_size";
+    if (!in_buffer(s, s.video_pos) && !video_past_data(s)) return "0 <= video_pos <= buffer_size";
     if (s.video_pos < s.video_chunk_ptr || s.video_pos > s.video_chunk_ptr + video_part_length(&s, s.video_chunk))
         return "video_pos inside its chunk's video part";
     // Frames are handed out only from chunks walked in order; the last one

@@ -92,9 +92,12 @@ TEST(MovieHeader, ParsesLinesAsTheReaderDefinesThem) {
         const char* text;
         float value;
     } floats[] = {{"12.5", 12.5f}, {"25", 25.0f}, {"-3.25", -3.25f}, {"1e2", 100.0f}, {".5", 0.5f},
-                  {"none", 0.0f},  {"29.97 fps", 29.97f}, {"2.5E-1x", 0.25f}, {"7e", 7.0f}};
+                  {"none", 0.0f},  {"29.97 fps", 29.97f}, {"2.5E-1x", 0.25f}, {"7e", 7.0f},
+                  {" \t+12.5", 12.5f}, {"1e+2", 100.0f}, {"1e-60", 0.0f}, {"-1e-60", 0.0f}, {"+", 0.0f},
+                  {"3e+", 3.0f}};
     for (const FloatCase& c : floats) EXPECT_FLOAT_EQ(movie_parse_float(c.text), c.value) << c.text;
     EXPECT_TRUE(std::isinf(movie_parse_float("1e60")));
+    EXPECT_TRUE(std::isinf(movie_parse_float("-1e60")) && movie_parse_float("-1e60") < 0);
 }
 
 TEST(MovieHeader, CatalogueLineForms) {
@@ -190,6 +193,31 @@ TEST(MovieHeader, LongLineIsSplitAndShiftsTheLinesAfterIt) {
     EXPECT_EQ(h.frames_per_chunk, 4);
     EXPECT_EQ(h.catalogue[0].offset, 500);
     MovieHeader_Release(&h);
+}
+
+// Release frees only a record that Init marked, and only once; Init and
+// Release accept no record, and a missing path is 19.
+TEST(MovieHeader, ReleaseFreesOnlyAMarkedRecordOnce) {
+    MovieHeader_Init(nullptr);
+    MovieHeader_Release(nullptr);
+    MovieHeader h;
+    EXPECT_EQ(MovieHeader_Read(&h, nullptr), STREAMER_HEADER_UNREADABLE);
+
+    TextMovie m;
+    ASSERT_EQ(read_header(m.text(), &h), 0);
+    ASSERT_NE(h.name, nullptr);
+    const int64_t live = kb::alloc_stats().live;
+    h.marker = kHeaderMarker ^ 1u;  // not a record Init made: left alone
+    MovieHeader_Release(&h);
+    EXPECT_EQ(kb::alloc_stats().live, live);
+    EXPECT_NE(h.name, nullptr);
+    h.marker = kHeaderMarker;
+    MovieHeader_Release(&h);
+    EXPECT_EQ(kb::alloc_stats().live, live - 5) << "four texts and the catalogue";
+    EXPECT_EQ(h.name, nullptr);
+    EXPECT_EQ(h.catalogue, nullptr);
+    MovieHeader_Release(&h);
+    EXPECT_EQ(kb::alloc_stats().live, live - 5);
 }
 
 }  // namespace

@@ -235,7 +235,9 @@ TEST_F(OpenEdge, CatalogueOffsetAtOrPast2GiBIsRefused) {
 }
 
 // A real file of more than 2 GiB (sparse) whose catalogue lies past 2 GiB:
-// refused all the same, on 32-bit builds as well.
+// refused all the same, on 32-bit builds as well. (Sparse files are written
+// here with the POSIX large-file calls.)
+#ifndef _WIN32
 TEST_F(OpenEdge, CatalogueInAFileBeyond2GiBIsRefused) {
     const std::string path = movie_with_catalogue_at("big.kbx", "2200000000");
     const off64_t catalogue = 2200000000LL;
@@ -255,6 +257,7 @@ TEST_F(OpenEdge, CatalogueInAFileBeyond2GiBIsRefused) {
     EXPECT_EQ(s, nullptr);
     ::unlink(path.c_str());
 }
+#endif
 
 // A stream buffer that cannot be had is 15, with nothing stored or left:
 // INT32_MAX bytes when the allocation fails (the buffer is the third

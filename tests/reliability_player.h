@@ -71,7 +71,11 @@ inline std::vector<uint8_t> all_sound(const std::vector<kbw::Chunk>& chunks) {
 
 // The lowest free descriptor: a descriptor left open moves it up.
 inline int lowest_free_descriptor() {
+#ifdef _WIN32
+    int fd = ::open("NUL", O_RDONLY);
+#else
     int fd = ::open("/dev/null", O_RDONLY);
+#endif
     if (fd >= 0) ::close(fd);
     return fd;
 }

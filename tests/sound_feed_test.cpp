@@ -483,4 +483,58 @@ TEST(SoundFeed, RawCopiesBytesUnchanged) {
     EXPECT_EQ(dst[5], 9);
 }
 
+// A count of no bytes, or below zero, copies nothing and is returned as it is.
+TEST(SoundFeed, RawCopyOfNoBytesWritesNothing) {
+    const uint8_t src[4] = {1, 2, 3, 4};
+    for (int32_t count : {0, -1, -4096}) {
+        uint8_t dst[4] = {9, 9, 9, 9};
+        EXPECT_EQ(copy_raw_sound(dst, src, count), count);
+        EXPECT_EQ(Bytes(dst, dst + 4), Bytes(4, 9)) << count;
+    }
+}
+
+// A step of no bytes, or below zero, decodes nothing with any decoder and
+// leaves the decoder states alone.
+TEST(SoundFeed, StepOfNoBytesDecodesNothing) {
+    struct Row {
+        int32_t raw, channels;
+    } rows[] = {{1, 1}, {0, 1}, {0, 2}};
+    for (const Row& r : rows) {
+        for (int32_t bytes : {0, -7}) {
+            SCOPED_TRACE(std::to_string(r.raw) + "/" + std::to_string(r.channels) + " " + std::to_string(bytes));
+            AdpcmStateGuard guard;
+            adpcm_mono_state()->predictor = 100;
+            adpcm_stereo_state(0)->predictor = 200;
+            SoundHost host(64, r.raw ? 1 : 4, r.raw, 16, r.channels);
+            const Bytes in(64, 0x77);
+            SoundChannel* c = host.channel();
+            c->in_ptr = const_cast<uint8_t*>(in.data());
+            c->out_ptr = host.half(0);
+            c->decode_bytes = bytes;
+            EXPECT_EQ(decode_sound_step(host.handle()), 0);
+            EXPECT_EQ(host.half_bytes(0), Bytes(64, 0xEE));
+            EXPECT_EQ(adpcm_mono_state()->predictor, 100);
+            EXPECT_EQ(adpcm_stereo_state(0)->predictor, 200);
+        }
+    }
+}
+
+// Without a channel there is no sound to step, follow or start: the stream's
+// sound cursor stays where it was.
+TEST(SoundFeed, NoChannelLeavesTheCursorAlone) {
+    SoundStream st({{16, 100}, {16, 100}});
+    MovieStream* s = st.get();
+    s->sound_chunk = 1;
+    s->sound_left = 42;
+    SoundHandle empty{};
+    for (SoundHandle* h : {static_cast<SoundHandle*>(nullptr), &empty}) {
+        EXPECT_EQ(sound_step(s, h), STREAMER_OK);
+        sound_follow_compaction(s, h);
+        sound_start(s, h);
+        EXPECT_EQ(s->sound_chunk, 1);
+        EXPECT_EQ(s->sound_left, 42);
+    }
+    sound_start(nullptr, nullptr);
+}
+
 }  // namespace

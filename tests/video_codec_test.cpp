@@ -6,6 +6,7 @@
 #include <random>
 #include <tuple>
 
+#include "codec/codec.h"
 #include "kinobex_decoder.h"
 #include "support/video_fixture.h"
 
@@ -236,6 +237,43 @@ TEST(VideoCodec, NothingHappensBeforeTheDecoderIsStarted) {
               kbcodec::kFrameNotStarted);
     EXPECT_TRUE(s.all_untouched());
     Streamer_ShutDownVideo(video);
+}
+
+// A start with sides its work buffer cannot be made for (none, negative,
+// beyond 4096) leaves the decoder without a picture: the buffer is the state
+// head alone, and a frame after such a start is not decoded. The same buffer
+// started with usable sides decodes (without tables or channel: XRGB).
+TEST(VideoCodec, StartWithUnusableSidesDecodesNothing) {
+    kbw::FrameEncoder encoder(4, 4);
+    const Picture p = kbtest::test_picture(4, 4, 1);
+    const FrameRecord frame(encoder.encode_rgb(p.rgb.data(), FrameKind::kIntra));
+    const StreamerWord sides[][2] = {{0, 4}, {4, 0}, {-4, 4}, {4, -4}, {4097, 4}, {4, 4097}, {0, 0}};
+    std::vector<uint64_t> work((SC_BufferRequired(4, 4, 0, 0) + 7) / 8, 0xA5A5A5A5A5A5A5A5u);
+    for (const auto& wh : sides) {
+        SCOPED_TRACE(std::to_string(wh[0]) + " x " + std::to_string(wh[1]));
+        EXPECT_EQ(size_t(SC_BufferRequired(wh[0], wh[1], 0, 0)), kbcodec::kPictureOffset);
+        SC_Start(wh[0], wh[1], 0, 0, 0, 0, 0, 0, 0, work.data(), 0, 0, 0, nullptr, 0, 0, 0);
+        Surface s(16, 4);
+        EXPECT_EQ(SC_Frame(frame.data(), reinterpret_cast<StreamerWord>(s.data()), nullptr, work.data(), nullptr, 16,
+                           4, 0),
+                  kbcodec::kFrameNotStarted);
+        EXPECT_TRUE(s.all_untouched());
+    }
+    SC_Start(4, 4, 0, 0, 0, 0, 0, 0, 0, work.data(), 0, 0, 0, nullptr, 0, 0, 0);
+    Surface s(16, 4);
+    EXPECT_EQ(SC_Frame(frame.data(), reinterpret_cast<StreamerWord>(s.data()), nullptr, work.data(), nullptr, 16, 4, 0),
+              kbcodec::kFrameDecoded);
+    expect_surface(s, p, kFormatXrgb8888, 4, 4);
+    // No frame data on a started decoder: nothing decoded, nothing written.
+    Surface untouched(16, 4);
+    EXPECT_EQ(SC_Frame(nullptr, reinterpret_cast<StreamerWord>(untouched.data()), nullptr, work.data(), nullptr, 16, 4,
+                       0),
+              kbcodec::kFrameNotStarted);
+    EXPECT_TRUE(untouched.all_untouched());
+    // A start without a work buffer does nothing, and a frame without one is not decoded.
+    SC_Start(4, 4, 0, 0, 0, 0, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, 0, 0);
+    EXPECT_EQ(SC_Frame(frame.data(), reinterpret_cast<StreamerWord>(s.data()), nullptr, nullptr, nullptr, 16, 4, 0),
+              kbcodec::kFrameNotStarted);
 }
 
 // An intra frame decodes pixel by pixel from black: the leading pixels match

@@ -188,4 +188,38 @@ TEST_F(VideoOverlay, StandardChannelIgnoresTheMap) {
     EXPECT_EQ(count_mismatches(s, p0_, nullptr, 0, 0, kFormatXrgb8888), 0);
 }
 
+// A map recorded without its buffer, or with a side of no pixels or beyond
+// the largest map, is not blended; without a work buffer apply and remove
+// do nothing.
+TEST_F(VideoOverlay, MapWithoutBufferOrPixelsIsNotBlended) {
+    Channel channel(W, H, true, kFormatXrgb8888);
+    kbw::FrameEncoder encoder(W, H);
+    const FrameRecord intra(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra));
+    struct Row {
+        const char* name;
+        bool with_map;
+        StreamerWord width, height;
+    } rows[] = {{"no buffer", false, MW, MH},
+                {"no columns", true, 0, MH},
+                {"no rows", true, MW, 0},
+                {"negative side", true, MW, -MH},
+                {"side beyond the largest", true, kbcodec::kMaxPictureSide + 1, MH}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        void* map = r.with_map ? overlay_->map_buffer : nullptr;
+        EXPECT_EQ(EC_AlphaMapApply(channel.channel()->work_buffer, map, 0, 0, 0, r.width, r.height, 0), 0);
+        Surface s(W * 4, H);
+        channel.decode(intra, s, r.with_map ? overlay_ : nullptr);
+        EXPECT_EQ(count_mismatches(s, p0_, nullptr, 0, 0, kFormatXrgb8888), 0);
+    }
+    // The control: the same call with the map's own sides blends it.
+    EC_AlphaMapApply(channel.channel()->work_buffer, overlay_->map_buffer, 0, 0, 0, MW, MH, 0);
+    Surface s(W * 4, H);
+    channel.decode(intra, s, overlay_);
+    EXPECT_EQ(count_mismatches(s, p0_, overlay_, 0, 0, kFormatXrgb8888), 0);
+    EXPECT_EQ(EC_AlphaMapApply(nullptr, overlay_->map_buffer, 0, 0, 0, MW, MH, 0), 0);
+    EXPECT_EQ(EC_AlphaMapRemove(nullptr, overlay_->map_buffer, 0), 0);
+    EC_AlphaMapRemove(channel.channel()->work_buffer, overlay_->map_buffer, 0);
+}
+
 }  // namespace

@@ -63,7 +63,7 @@ int32_t VideoChannel_Create(VideoHandle** handle_out, int32_t flags) {
 }
 
 void VideoChannel_Destroy(VideoHandle* video) {
-    if (!video) return;
+    if (!video) return;  // both callers pass a handle; kept for any later one
     VideoChannel* channel = video->channel;
     if (channel) {
         release_field(channel->work_buffer);

@@ -18,10 +18,12 @@ size_t full_bytes(int32_t width, int32_t height) {
     const size_t offset = vp8_offset(width, height);
     const size_t vp8 = vp8::decoder_bytes(width, height);
     const size_t limit = static_cast<size_t>(INTPTR_MAX);
+    // Not reached for sides up to kMaxPictureSide: 4096 x 4096 needs about 197 MB.
     return offset > limit || vp8 > limit - offset ? 0 : offset + vp8;
 }
 
 bool usable_sizes(StreamerWord width, StreamerWord height) {
+    // full_bytes is never 0 for usable sides (see there); the check stays for wider limits.
     return usable_side(width) && usable_side(height) &&
            full_bytes(static_cast<int32_t>(width), static_cast<int32_t>(height)) != 0;
 }

@@ -15,7 +15,7 @@ intptr_t decode_vp8_frames(DecoderState* state, const uint8_t* payload, size_t s
                            const void* map) {
     vp8::Decoder* decoder =
         vp8::decoder_at(reinterpret_cast<uint8_t*>(state) + vp8_offset(state->width, state->height));
-    if (!decoder) return kFrameBadHeader;
+    if (!decoder) return kFrameBadHeader;  // start() laid one out: none only if the host overwrote it
 
     size_t at = 0;
     bool decoded = false, shown = false, complete = true;
@@ -41,6 +41,7 @@ intptr_t decode_vp8_frames(DecoderState* state, const uint8_t* payload, size_t s
     }
 
     vp8::Planes planes;
+    // The decoder was laid out for the state's sides, so its picture always has them.
     if (shown && vp8::shown_picture(decoder, &planes) && planes.width == state->width &&
         planes.height == state->height)
         write_surface_yuv(state, YuvPicture{planes.y, planes.u, planes.v, planes.y_stride, planes.uv_stride},

@@ -72,6 +72,8 @@ void yuv_row_portable(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
 
 YuvRowConverter yuv_row_sse2() { return kYuvRowSse2Kernel && processor_has_sse2() ? kYuvRowSse2Kernel : nullptr; }
 
+// Every x86-64 processor has SSE2: the portable rows are chosen only on
+// 32-bit processors without it (and are tested directly).
 YuvRowConverter yuv_row_best() {
     const YuvRowConverter sse2 = yuv_row_sse2();
     return sse2 ? sse2 : yuv_row_portable;

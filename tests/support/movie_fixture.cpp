@@ -3,7 +3,16 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <process.h>
+#define kb_mkdir(path) ::_mkdir(path)
+#define kb_getpid ::_getpid
+#else
 #include <unistd.h>
+#define kb_mkdir(path) ::mkdir(path, 0755)
+#define kb_getpid ::getpid
+#endif
 
 namespace kbtest {
 
@@ -12,12 +21,12 @@ namespace kbtest {
 // enough to make the name longer gives way to a short folder in /tmp.
 std::string temp_path(const std::string& name) {
     constexpr size_t kLongestName = 79;
-    const std::string process = "/p" + std::to_string(::getpid());
+    const std::string process = "/p" + std::to_string(kb_getpid());
     std::string dir = KINOBEX_TEST_TMP;
     if (dir.size() + process.size() + 1 + name.size() > kLongestName) dir = "/tmp/kinobex-tests";
-    ::mkdir(dir.c_str(), 0755);
+    kb_mkdir(dir.c_str());
     dir += process;
-    ::mkdir(dir.c_str(), 0755);
+    kb_mkdir(dir.c_str());
     return dir + "/" + name;
 }
 

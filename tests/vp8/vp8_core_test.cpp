@@ -902,4 +902,121 @@ TEST(Vp8Memory, DecoderAtFindsOnlyItsOwnMemory) {
     EXPECT_FALSE(vp8::shown_picture(a.get(), &planes));
 }
 
+// No memory, no decoder, no data: refused without touching anything.
+TEST(Vp8Memory, NoMemoryOrNoDataIsRefused) {
+    EXPECT_EQ(vp8::decoder_bytes(16, vp8::kMaxSide + 1), 0u) << "the height has the same limit";
+    EXPECT_EQ(vp8::decoder_bytes(16, -1), 0u);
+    EXPECT_EQ(vp8::decoder_init(nullptr, 16, 16), nullptr);
+    EXPECT_EQ(vp8::decoder_at(nullptr), nullptr);
+    const uint8_t byte = 0;
+    vp8::FrameInfo info{true, true};
+    EXPECT_EQ(vp8::decode(nullptr, &byte, 1, &info), vp8::Status::kCorrupt);
+    TestDecoder d(16, 16);
+    ASSERT_NE(d.get(), nullptr);
+    EXPECT_EQ(vp8::decode(d.get(), nullptr, 10, &info), vp8::Status::kCorrupt);
+    EXPECT_EQ(vp8::decode(d.get(), nullptr, 0, &info), vp8::Status::kCorrupt);
+    EXPECT_TRUE(info.key_frame && info.shown) << "a refused frame reports nothing";
+    vp8::Planes planes{};
+    EXPECT_FALSE(vp8::shown_picture(nullptr, &planes));
+    EXPECT_FALSE(vp8::shown_picture(d.get(), nullptr));
+    EXPECT_FALSE(vp8::shown_picture(d.get(), &planes));
+}
+
+// A hand-made key frame of 2 x 2 macroblocks with mb_no_coeff_skip 0: no
+// macroblock carries a skip flag, so every block reads its tokens (each an
+// immediate end of block). The modes DC, V, H and TM over the frame's edges
+// give 128, 127 (the row above the frame), 129 (the column left of it) and
+// 129 + 127 - 128; the chroma is all DC, 128.
+std::vector<uint8_t> hand_key_frame_without_skip_flags() {
+    kbtest::BoolEncoder e;
+    e.put_literal(0, 1);  // color_space
+    e.put_literal(0, 1);  // clamping_type
+    e.put_literal(0, 1);  // segmentation_enabled
+    e.put_literal(0, 1);  // filter_type
+    e.put_literal(0, 6);  // loop_filter_level
+    e.put_literal(0, 3);  // sharpness_level
+    e.put_literal(0, 1);  // loop_filter_adj_enable
+    e.put_literal(0, 2);  // log2_nbr_of_dct_partitions
+    e.put_literal(20, 7);  // y_ac_qi
+    for (int i = 0; i < 5; ++i) e.put_literal(0, 1);  // no quantizer deltas
+    e.put_literal(0, 1);  // refresh_entropy_probs
+    for (int i = 0; i < vp8::kBlockTypes; ++i)
+        for (int j = 0; j < vp8::kCoeffBands; ++j)
+            for (int k = 0; k < vp8::kPrevCoeffContexts; ++k)
+                for (int l = 0; l < vp8::kEntropyNodes; ++l) e.put(vp8::kCoeffUpdateProbs[i][j][k][l], 0);
+    e.put_literal(0, 1);  // mb_no_coeff_skip: no prob_skip_false, no skip flags
+    // kf_ymode_tree with kf_ymode_prob {145, 156, 163, 128}: DC "100", V "101",
+    // H "110", TM "111"; the chroma's DC is "0" with kf_uv_mode_prob[0] 142.
+    const int modes[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (const auto& m : modes) {
+        e.put(145, 1);
+        e.put(156, m[0]);
+        e.put(m[0] ? 128 : 163, m[1]);
+        e.put(142, 0);
+    }
+    const std::vector<uint8_t> first = e.finish();
+    // Tokens: Y2 (type 1, band 0), 16 Y after it (type 0, band 1), 8 chroma
+    // (type 2, band 0), each an end of block in context 0.
+    kbtest::BoolEncoder t;
+    for (int mb = 0; mb < 4; ++mb) {
+        t.put(vp8::kDefaultCoeffProbs[1][0][0][0], 0);
+        for (int b = 0; b < 16; ++b) t.put(vp8::kDefaultCoeffProbs[0][1][0][0], 0);
+        for (int b = 0; b < 8; ++b) t.put(vp8::kDefaultCoeffProbs[2][0][0][0], 0);
+    }
+    const std::vector<uint8_t> tokens = t.finish();
+    const uint32_t tag = static_cast<uint32_t>(first.size()) << 5 | 1u << 4;  // key frame, version 0, shown
+    std::vector<uint8_t> frame = {uint8_t(tag), uint8_t(tag >> 8), uint8_t(tag >> 16), 0x9d, 0x01, 0x2a, 32, 0, 32, 0};
+    frame.insert(frame.end(), first.begin(), first.end());
+    frame.insert(frame.end(), tokens.begin(), tokens.end());
+    return frame;
+}
+
+TEST(Vp8HandKeyFrame, WithoutSkipFlagsEveryBlockReadsItsTokens) {
+    const std::vector<uint8_t> frame = hand_key_frame_without_skip_flags();
+    TestDecoder ours(32, 32);
+    ASSERT_EQ(vp8::decode(ours.get(), frame.data(), frame.size(), nullptr), vp8::Status::kDecoded)
+        << "no FrameInfo is needed";
+    vp8::Planes pl{};
+    ASSERT_TRUE(vp8::shown_picture(ours.get(), &pl));
+    ASSERT_EQ(pl.width, 32);
+    ASSERT_EQ(pl.height, 32);
+    int wrong = 0;
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) {
+            const int want = r < 16 ? (c < 16 ? 128 : 127) : (c < 16 ? 129 : 128);
+            wrong += pl.y[r * pl.y_stride + c] != want;
+        }
+    for (const uint8_t* chroma : {pl.u, pl.v})
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c) wrong += chroma[r * pl.uv_stride + c] != 128;
+    EXPECT_EQ(wrong, 0);
+#ifdef KINOBEX_HAVE_VPX
+    vpx_codec_ctx_t dec;
+    ASSERT_EQ(vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0), VPX_CODEC_OK);
+    ASSERT_EQ(vpx_codec_decode(&dec, frame.data(), static_cast<unsigned>(frame.size()), nullptr, 0), VPX_CODEC_OK);
+    vpx_codec_iter_t it = nullptr;
+    const vpx_image_t* img = vpx_codec_get_frame(&dec, &it);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(first_difference(copy_of(*img), shown_copy(ours.get())), "");
+    vpx_codec_destroy(&dec);
+#endif
+}
+
+// A decoder's bytes copied to memory of the same alignment are read as a
+// decoder of the right kind at the right place, but not as one laid out in
+// that memory: decoder_at refuses them.
+TEST(Vp8Memory, ACopiedDecoderIsNotADecoderAtItsCopy) {
+    TestDecoder a(48, 32);
+    ASSERT_NE(a.get(), nullptr);
+    const size_t bytes = vp8::decoder_bytes(48, 32);
+    constexpr uintptr_t kPage = 4096;  // a multiple of any alignment the decoder keeps
+    std::vector<uint8_t> room(bytes + kPage);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(room.data());
+    const uintptr_t want = reinterpret_cast<uintptr_t>(a.memory()) % kPage;
+    uint8_t* copy = room.data() + (want + kPage - base % kPage) % kPage;
+    std::memcpy(copy, a.memory(), bytes);
+    EXPECT_EQ(vp8::decoder_at(copy), nullptr);
+    EXPECT_EQ(vp8::decoder_at(a.memory()), a.get()) << "the original is still found";
+}
+
 }  // namespace

@@ -57,6 +57,9 @@ struct PlayOptions {
     std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
     bool window = false;
     int scale = 0;         // window scale; 0: automatic
+    bool no_sound = false; // window: the video alone
+    int loop = 1;          // window: plays of the movie; 0: without end
+    bool keep_open = false;  // window: stays open on the last frame until closed
 };
 int run_play(const PlayOptions& options);
 

@@ -140,6 +140,16 @@ int main(int argc, char** argv) {
     pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");
     pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)")
         ->check(whole_number(0));
+    pl->add_flag("--no-sound", play.no_sound, "Window: play the video alone");
+    pl->add_option("--loop", play.loop, "Window: play the movie N times (0: without end)")
+        ->capture_default_str()
+        ->check(whole_number(0));
+    pl->add_flag("--keep-open", play.keep_open, "Window: stay open on the last frame until closed");
+    pl->footer(
+        "Headless play writes every frame and the whole sound exactly, then reports what a host calling once a\n"
+        "frame time would have met with the same buffer: late frames and sound halves not ready in time.\n"
+        "Window keys: space or p pause, f fullscreen, left/right seek 10 s back/forward, m mute,\n"
+        "9/0 volume down/up, q or Esc quit.");
 
     try {
         app.parse(argc, argv);

@@ -5,26 +5,35 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <numeric>
 
 #include "cli_common.h"
 #include "commands.h"
 #include "image_io.h"
 #include "inspect.h"
+#include "pace_sim.h"
 #include "play_session.h"
 #include "play_window.h"
+#include "progress.h"
+#include "sound_pace.h"
 #include "wav_io.h"
 
 namespace kbcli {
 namespace {
 
+// The window asks for the sound half and step size that keep pace
+// (sound_pace.h), when it decodes the sound as the header says it is stored.
+void window_sound_settings(SessionSettings& settings, const MovieInfo& info) {
+    const SoundPace pace = recommend_sound_pace(sound_layout(info));
+    if (!pace.sound || settings.raw != (pace.raw != 0)) return;
+    settings.half_size = pace.half_size;
+    settings.decode_bytes_max = pace.decode_bytes_max;
+}
+
 constexpr int64_t kBufferCap = 64 << 20;
-constexpr int kStallCalls = 100000;    // calls before a sound request must have been answered
-constexpr int kStallTicks = 10000;     // frame times without a frame before giving up
-// A host's spare time in one frame time: this many read passes (Streamer_Stream
-// with 0 frames), first for a late frame, in groups between tries, then ahead.
-constexpr int kReadsPerTick = 16;
-constexpr int kReadsPerPass = 4;
 constexpr int kThumbWidthMax = 200;
 
 int64_t parse_buffer(const std::string& text) {
@@ -36,6 +45,26 @@ int64_t parse_buffer(const std::string& text) {
     if (text.empty() || *end != '\0' || !(v > 0) || v * unit > INT32_MAX)
         throw UsageError("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
     return int64_t(v * unit);
+}
+
+// Halves for reading the sound exactly. A request is made once every chunk
+// its sound comes from is wholly in the buffer, so a half that runs across a
+// chunk's end needs room for the next chunk as well: halves that divide every
+// chunk's sound never do, and play the movie with the smallest buffer that
+// holds a chunk. They are as long as the chunks' sound allows; where that is
+// very short (chunks whose sound differs by a byte) and the buffer holds the
+// whole movie anyway, a hundredth of a second.
+int32_t exact_half_size(const MovieInfo& info, bool raw, int64_t buffer) {
+    const int out_per_in = raw ? 1 : 4;
+    const int64_t frame_bytes =
+        raw ? int64_t(info.sound_channels) * (info.sound_precision > 8 ? 2 : 1) : 2 * int64_t(std::min(info.sound_channels, 2));
+    const int64_t unit = std::max<int64_t>(std::max<int64_t>(frame_bytes, out_per_in), 1);
+    int64_t common = 0;
+    for (const ChunkInfo& c : info.chunks) common = std::gcd(common, c.sound_size * out_per_in);
+    const int64_t small = std::max(unit, int64_t(std::max(info.sound_rate, 100) / 100) * frame_bytes / unit * unit);
+    const bool divides = common > 0 && common % unit == 0 && common < (int64_t(1) << 30);
+    if (divides && (common >= small || buffer < info.whole_buffer)) return int32_t(common);
+    return int32_t(small);
 }
 
 // Frames the contact sheet shows: evenly spaced from the first to the last.
@@ -74,136 +103,216 @@ private:
 };
 
 struct Stats {
-    int64_t frames = 0, late = 0, calls = 0, halves = 0, pngs = 0;
-    bool sound_ended = false;
+    int64_t frames = 0, pngs = 0, calls = 0;
     double wall = 0;
 };
 
+// Headless play has no clock: it reads until the next frame and the next
+// half are there, writes every frame it was asked for and all the sound.
 class HeadlessPlayer {
 public:
     HeadlessPlayer(PlaySession& s, const PlayOptions& o, const MovieInfo& info) : s_(s), o_(o), info_(info) {}
 
     Stats run(std::vector<uint8_t>& wav, ContactSheet* sheet, const std::vector<int64_t>& sheet_at) {
-        wav_ = &wav;
-        sheet_ = sheet;
-        sheet_at_ = &sheet_at;
-        const int64_t total = Movie_GetTotalFrames(s_.movie());
-        const double sound_bytes_per_frame =
-            s_.has_sound() && s_.fps() > 0 ? double(s_.bytes_per_second()) / double(s_.fps()) : 0;
-        progress_.reset(new Progress("play", total));
+        const int64_t total = s_.total_frames();
+        ProgressLine progress(ProgressLine::for_stderr("play", total, s_.fps()));
         const auto start = std::chrono::steady_clock::now();
+        s_.drain_to(INT64_MAX, [&wav](const uint8_t* p, int n) { wav.insert(wav.end(), p, p + n); });
         s_.start();
-        video_done_ = total <= 0;
-        // One tick per frame time of the movie: the device plays on whether a
-        // frame came or not; a late video catches up in the following ticks.
-        int64_t idle_ticks = 0;
-        for (int64_t tick = 0; !(video_done_ && sound_done()); ++tick) {
-            const int64_t before = st_.frames;
-            int spare = kReadsPerTick;
-            if (!video_done_) show_due_frames(tick, spare);
-            read_ahead(spare);
-            idle_ticks = st_.frames > before ? 0 : idle_ticks + 1;
-            if (idle_ticks > kStallTicks) stall(st_.frames);
-            play_due_halves(double(tick + 1) * sound_bytes_per_frame);
+        size_t next_thumb = 0;
+        while (s_.next_frame()) {
+            const int64_t index = s_.current_frame() - 1;
+            const bool thumb = sheet && next_thumb < sheet_at.size() && sheet_at[next_thumb] == index;
+            const bool png = o_.every > 0 && index % o_.every == 0;
+            if (thumb || png) {
+                const Image frame = image_from_xrgb(s_.surface(), s_.width(), s_.height(), s_.pitch());
+                if (thumb) sheet->add(frame, index), ++next_thumb;
+                if (png) write_png(o_.out + format("/frame%05lld.png", (long long)index), frame), ++st_.pngs;
+            }
+            progress.update(index + 1, movie_bytes(index));
         }
+        s_.wait_for_half();  // the sound after the last frame
+        s_.drain_to(-1);
+        st_.frames = s_.current_frame();
+        st_.calls = s_.calls();
         st_.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        progress_->finish();
+        progress.finish(st_.frames, st_.frames > 0 ? movie_bytes(st_.frames - 1) : 0);
         return st_;
     }
 
 private:
-    [[noreturn]] void stall(int64_t at) {
-        throw Failure(o_.file, format("playing stalled at frame %lld: the stream buffer is too small (the smallest "
-                                      "safe size is %lld bytes)",
-                                      (long long)at, (long long)info_.safe_buffer));
-    }
-
-    // Hands out frames up to number `tick`; a late frame gets the host's
-    // spare time in this tick: read passes, then another try.
-    void show_due_frames(int64_t tick, int& spare) {
-        while (st_.frames <= tick && !video_done_) {
-            const StreamerStatus r = pump(1);
-            if (r == STREAMER_LAST_FRAME) video_done_ = true;
-            const int32_t now = Movie_GetCurrentFrame(s_.movie());
-            if (now > st_.frames) {
-                st_.frames = now;
-                take_frame(now - 1);
-            } else if (r == STREAMER_NO_FRAME_READY) {
-                ++st_.late;
-                if (spare <= 0) break;
-                for (int i = 0; i < kReadsPerPass && spare > 0; ++i, --spare) pump(0);
-            }
-        }
-    }
-
-    // The device has played every half up to the one answered after the end.
-    bool sound_done() const { return !s_.has_sound() || (st_.sound_ended && half_ == end_half_); }
-
-    // The rest of the tick's spare time keeps the buffer filling.
-    void read_ahead(int spare) {
-        for (; spare > 0; --spare) pump(0);
-    }
-
-    void take_frame(int64_t index) {
-        const std::vector<int64_t>& at = *sheet_at_;
-        const bool thumb = sheet_ && next_thumb_ < at.size() && at[next_thumb_] == index;
-        const bool png = o_.every > 0 && index % o_.every == 0;
-        if (!thumb && !png) return;
-        const Image frame = image_from_xrgb(s_.surface(), s_.width(), s_.height(), s_.pitch());
-        if (thumb) sheet_->add(frame, index), ++next_thumb_;
-        if (png) write_png(o_.out + format("/frame%05lld.png", (long long)index), frame), ++st_.pngs;
-        progress_->update(index + 1);
-    }
-
-    // One call; result 33 answers the pending request with silence: that
-    // half and everything after it lie past the end of the sound.
-    StreamerStatus pump(int32_t frames) {
-        const int pending = s_.requested_half();
-        const StreamerStatus r = s_.stream(frames);
-        ++st_.calls;
-        if (r == STREAMER_SOUND_ENDED && !st_.sound_ended) st_.sound_ended = true, end_half_ = pending;
-        return r;
-    }
-
-    // Pumps without handing out frames until the pending request is answered.
-    void wait_for_answer() {
-        for (int i = 0; s_.request_pending(); ++i) {
-            if (i > kStallCalls) stall(st_.frames);
-            pump(0);
-        }
-    }
-
-    // The simulated device has played `clock` output bytes: every half it has
-    // finished goes to the WAV and is requested again, one request at a time.
-    void play_due_halves(double clock) {
-        while (s_.has_sound() && double(played_ + s_.half_size()) <= clock) {
-            if (!s_.ready[half_]) wait_for_answer();
-            if (st_.sound_ended && half_ == end_half_) break;
-            const uint8_t* h = s_.half(half_);
-            wav_->insert(wav_->end(), h, h + s_.half_size());
-            played_ += s_.half_size();
-            ++st_.halves;
-            s_.ready[half_] = false;
-            if (!st_.sound_ended) wait_for_answer();
-            if (!st_.sound_ended) s_.request_refill(half_);
-            half_ ^= 1;
-        }
+    // The movie's bytes up to the end of the chunk that holds frame `index`.
+    int64_t movie_bytes(int64_t index) const {
+        if (info_.chunks.empty() || info_.frames_per_chunk < 1) return 0;
+        const size_t c = size_t(std::min<int64_t>(index / info_.frames_per_chunk, int64_t(info_.chunks.size()) - 1));
+        return info_.chunks[c].offset + info_.chunks[c].length - info_.chunks.front().offset;
     }
 
     PlaySession& s_;
     const PlayOptions& o_;
     const MovieInfo& info_;
-    std::vector<uint8_t>* wav_ = nullptr;
     Stats st_;
-    int64_t played_ = 0;
-    int half_ = 0;
-    int end_half_ = -1;
-    bool video_done_ = false;
-    ContactSheet* sheet_ = nullptr;
-    const std::vector<int64_t>* sheet_at_ = nullptr;
-    size_t next_thumb_ = 0;
-    std::unique_ptr<Progress> progress_;
 };
+
+// What a host that calls Streamer_Stream once a frame time, asking for the
+// frames due, would have met with the same buffer and halves: frames handed
+// out after their time, and halves its sound device reached before they were
+// answered, or that came back with silence or other bytes than the movie's.
+struct PacedReport {
+    bool started = false, finished = false;
+    int64_t first_frame_tick = -1;
+    int64_t late_frames = 0, longest_wait = 0;  // in frame times
+    int64_t halves = 0, unready = 0, silent = 0, wrong = 0;
+    double silence_seconds = 0;
+    int half_size = 0;
+};
+
+class PacedHost {
+public:
+    // The host's halves are those of the pace check of `kinobex info`.
+    PacedHost(const SessionSettings& settings, const std::vector<uint8_t>& reference, const MovieInfo& info)
+        : settings_(settings), ref_(reference), info_(info) {
+        settings_.pictures = false;
+        // (A sound coding other than the header's gets the session's own halves.)
+        const PaceHost host = pace_host(info);
+        const bool same_coding = host.raw == settings.raw;
+        settings_.half_size = same_coding ? host.half_size : 0;
+        settings_.decode_bytes_max = same_coding ? host.decode_bytes_max : 0;
+    }
+
+    PacedReport run() {
+        PlaySession s(settings_);
+        PacedReport rep;
+        const int64_t total = s.total_frames();
+        const double fps = s.fps() > 0 ? s.fps() : 25.0;
+        const bool sound = s.has_sound();
+        const int64_t H = s.half_size();
+        const int64_t sound_total = sound ? int64_t(ref_.size()) : 0;
+        const double per_tick = sound ? double(s.bytes_per_second()) / fps : 0;
+        const int64_t start_limit = info_.file_size / kFrameBudgetBytes + 64;
+        const int64_t tick_limit =
+            start_limit + 4 * (total + int64_t(double(sound_total) / std::max(per_tick, 1.0))) + 1000;
+        s.start();
+        if (sound) {
+            holds_[0] = 0, holds_[1] = 1;
+            check_answer(s, 0, rep), check_answer(s, 1, rep);
+        }
+        int64_t j = 0;          // the half the device plays (in play order)
+        double pos = 0;         // bytes of it played
+        bool counted = false;   // half j already counted as not ready
+        std::deque<int64_t> refills;  // halves to request, in order
+        bool sound_ended = false;     // a request was answered with result 33
+        int64_t answers = s.answers;
+        // Half k holds sound to play: it lies within the stored sound or, once a
+        // silence answer has put the library's sound behind the device, until
+        // the library says its sound has ended.
+        auto sound_left = [&](int64_t k) {
+            return k * H < sound_total || (rep.silent + rep.wrong > 0 && !sound_ended);
+        };
+        for (int64_t n = 0; n < tick_limit; ++n) {
+            if (!rep.started && n > start_limit) break;
+            if (rep.started && sound && n > rep.first_frame_tick) {
+                // One frame time of the device: it plays on, or waits for an unanswered half.
+                double budget = per_tick;
+                while (budget > 0 && sound_left(j)) {
+                    const int h = int(j % 2);
+                    if (!s.ready[h]) {
+                        if (!counted) ++rep.unready, counted = true;
+                        rep.silence_seconds += budget / double(s.bytes_per_second());
+                        break;
+                    }
+                    const double step = std::min(budget, double(H) - pos);
+                    budget -= step, pos += step;
+                    if (pos >= double(H) - 1e-6) {
+                        s.ready[h] = false;
+                        if (sound_left(j + 2)) refills.push_back(j + 2);
+                        ++j, pos = 0, counted = false;
+                    }
+                }
+            }
+            if (sound && !s.request_pending() && !refills.empty()) {
+                const int h = int(refills.front() % 2);
+                holds_[h] = refills.front();
+                refills.pop_front();
+                s.request_refill(h);
+            }
+            const int64_t before = s.current_frame();
+            const int64_t due = rep.started ? std::min(total, n - rep.first_frame_tick + 1) : 1;
+            const StreamerStatus r = s.stream(s.video_ended() ? 0 : int32_t(std::max<int64_t>(due - before, 1)));
+            if (r == STREAMER_SOUND_ENDED) sound_ended = true;
+            const int64_t after = s.current_frame();
+            if (s.answers != answers) {
+                answers = s.answers;
+                for (int h = 0; h < 2; ++h)
+                    if (s.ready[h] && holds_[h] >= 0) check_answer(s, h, rep);
+            }
+            if (!rep.started && after > 0) rep.started = true, rep.first_frame_tick = n;
+            if (rep.started) {
+                // Frame k is due in frame time first + k.
+                for (int64_t k = before; k < after; ++k) {
+                    const int64_t wait = n - rep.first_frame_tick - k;
+                    if (wait > 0) ++rep.late_frames, rep.longest_wait = std::max(rep.longest_wait, wait);
+                }
+            }
+            if ((s.video_ended() || after >= total) && (!sound || !sound_left(j))) {
+                rep.finished = true;
+                break;
+            }
+        }
+        rep.halves = sound ? (sound_total + H - 1) / H : 0;
+        rep.half_size = int(H);
+        return rep;
+    }
+
+private:
+    // A half's answer against the movie's sound at its place.
+    void check_answer(PlaySession& s, int h, PacedReport& rep) {
+        const int64_t at = holds_[h] * s.half_size();
+        holds_[h] = -1;
+        if (at >= int64_t(ref_.size())) return;
+        const size_t n = size_t(std::min<int64_t>(s.half_size(), int64_t(ref_.size()) - at));
+        const uint8_t* got = s.half(h);
+        const uint8_t* want = ref_.data() + at;
+        if (std::memcmp(got, want, n) == 0) return;
+        const bool zero = std::all_of(got, got + n, [](uint8_t b) { return b == 0; });
+        if (zero) ++rep.silent;
+        else ++rep.wrong;
+    }
+
+    SessionSettings settings_;
+    const std::vector<uint8_t>& ref_;
+    const MovieInfo& info_;
+    int64_t holds_[2] = {-1, -1};  // the half (in play order) each half-buffer was asked to hold
+};
+
+// "1 frame time", "2 frame times".
+std::string count_of(int64_t n, const char* thing) {
+    return format("%lld %s%s", (long long)n, thing, n == 1 ? "" : "s");
+}
+
+std::string paced_text(const PacedReport& r, const PlaySession& s) {
+    if (!r.started) return "would get no frame at all";
+    std::string out;
+    if (r.first_frame_tick > 0) out += "first frame after " + count_of(r.first_frame_tick, "frame time") + "; ";
+    out += r.late_frames == 0 ? std::string("no late frames")
+                              : count_of(r.late_frames, "late frame") + " (up to " +
+                                    count_of(r.longest_wait, "frame time") + " late)";
+    if (s.has_sound()) {
+        const int64_t bad = r.unready + r.silent + r.wrong;
+        if (bad == 0) {
+            out += format(", all %lld sound halves in time", (long long)r.halves);
+        } else {
+            out += format(", of %lld sound halves", (long long)r.halves);
+            const char* sep = " ";
+            if (r.unready > 0)
+                out += format("%s%lld not ready in time (%.3f s of silence)", sep, (long long)r.unready, r.silence_seconds), sep = ", ";
+            if (r.silent > 0) out += format("%s%lld answered with silence", sep, (long long)r.silent), sep = ", ";
+            if (r.wrong > 0) out += format("%s%lld holding the sound of another place", sep, (long long)r.wrong);
+        }
+    }
+    if (!r.finished) out += "; it would not reach the end";
+    return out;
+}
 
 std::string sound_description(const PlaySession& s) {
     if (!s.has_sound()) return "no sound";
@@ -211,27 +320,22 @@ std::string sound_description(const PlaySession& s) {
     return format("%s %s %d Hz", layout, s.raw() ? format("raw %d-bit", s.sample_bits()).c_str() : "ADPCM", s.rate());
 }
 
-// The last half runs past the end of the stored sound, its unwritten part
-// silent: cut the WAV to the stored length when only silence lies beyond.
-// (Silence answers while the buffer was behind make the played sound longer.)
-void trim_tail(std::vector<uint8_t>& wav, int64_t stored) {
-    if (int64_t(wav.size()) <= stored) return;
-    if (std::all_of(wav.begin() + stored, wav.end(), [](uint8_t b) { return b == 0; })) wav.resize(size_t(stored));
-}
-
-int play_headless(PlaySession& session, const PlayOptions& o, const MovieInfo& info) {
+int play_headless(PlaySession& session, const SessionSettings& settings, const PlayOptions& o, const MovieInfo& info) {
     make_directories(o.out);
-    const int64_t total = Movie_GetTotalFrames(session.movie());
+    const int64_t total = session.total_frames();
     std::vector<int64_t> sheet_at = sheet_frames(total, o.thumbs);
     std::unique_ptr<ContactSheet> sheet;
     if (!sheet_at.empty()) sheet.reset(new ContactSheet(session.width(), session.height(), int(sheet_at.size())));
     std::vector<uint8_t> wav;
     HeadlessPlayer player(session, o, info);
     const Stats st = player.run(wav, sheet.get(), sheet_at);
+    const bool all_frames = st.frames == total;
+    const bool all_sound = !session.has_sound() || int64_t(wav.size()) == session.sound_output_bytes();
 
-    std::printf("kinobex: played %s: %lld of %lld frames handed out, %lld late (result 29), %lld calls\n",
-                o.file.c_str(), (long long)st.frames, (long long)total, (long long)st.late, (long long)st.calls);
-    std::printf("  time: %.3f s wall, %.1f frames/s\n", st.wall, st.wall > 0 ? double(st.frames) / st.wall : 0.0);
+    std::printf("kinobex: played %s%s: %lld of %lld frames\n", o.file.c_str(),
+                all_frames && all_sound ? " to its end" : "", (long long)st.frames, (long long)total);
+    std::printf("  time: %.3f s wall, %.1f frames/s, %lld calls\n", st.wall,
+                st.wall > 0 ? double(st.frames) / st.wall : 0.0, (long long)st.calls);
     std::string wrote;
     if (sheet) {
         const std::string path = o.out + "/contact.png";
@@ -239,10 +343,9 @@ int play_headless(PlaySession& session, const PlayOptions& o, const MovieInfo& i
         wrote += format(" %s (%d frames, %d x %d)", path.c_str(), sheet->placed(), sheet->columns(), sheet->rows());
     }
     if (session.has_sound()) {
-        trim_tail(wav, info.sound_output_bytes());
         const double seconds = double(wav.size()) / double(session.bytes_per_second());
-        std::printf("  sound: %s, %lld halves of %d bytes, %.3f s%s\n", sound_description(session).c_str(),
-                    (long long)st.halves, session.half_size(), seconds, st.sound_ended ? ", played to its end" : "");
+        std::printf("  sound: %s, %lld bytes in halves of %d bytes, %.3f s\n", sound_description(session).c_str(),
+                    (long long)wav.size(), session.half_size(), seconds);
         if (o.wav) {
             const std::string path = o.out + "/sound.wav";
             write_wav(path, session.rate(), session.channels(), session.sample_bits(), wav);
@@ -251,10 +354,21 @@ int play_headless(PlaySession& session, const PlayOptions& o, const MovieInfo& i
     }
     if (st.pngs > 0) wrote += format(" %lld frame PNGs", (long long)st.pngs);
     if (!wrote.empty()) std::printf("  wrote:%s\n", wrote.c_str());
-    if (st.frames == total) return 0;
+    if (all_frames && all_sound) {
+        const PacedReport paced = PacedHost(settings, wav, info).run();
+        std::printf("  a host calling once a frame time with this %lld-byte buffer%s: %s\n",
+                    (long long)session.buffer_size(),
+                    session.has_sound() ? format(" and halves of %d bytes", paced.half_size).c_str() : "",
+                    paced_text(paced, session).c_str());
+        return 0;
+    }
     std::fflush(stdout);
-    std::fprintf(stderr, "kinobex: %s: only %lld of %lld frames were handed out\n", o.file.c_str(), (long long)st.frames,
-                 (long long)total);
+    if (!all_frames)
+        std::fprintf(stderr, "kinobex: %s: only %lld of %lld frames were handed out\n", o.file.c_str(),
+                     (long long)st.frames, (long long)total);
+    else
+        std::fprintf(stderr, "kinobex: %s: only %lld of %lld sound bytes were played\n", o.file.c_str(),
+                     (long long)wav.size(), (long long)session.sound_output_bytes());
     return 1;
 }
 
@@ -270,6 +384,7 @@ int run_play(const PlayOptions& options) {
     for (const std::string& p : info.problems)
         std::fprintf(stderr, "kinobex: warning: %s: %s\n", o.file.c_str(), p.c_str());
 
+    if (o.loop < 0) throw UsageError("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;
     settings.path = o.file;
     settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
@@ -278,12 +393,17 @@ int run_play(const PlayOptions& options) {
     else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;
 
-    if (o.window) window_sound_settings(settings, info);
+    for (const ChunkInfo& c : info.chunks) settings.chunk_sound.push_back(c.sound_size);
+    settings.safe_buffer = info.safe_buffer;
+    if (!o.window) settings.half_size = exact_half_size(info, settings.raw, settings.buffer_size);
+    if (o.window) {
+        window_sound_settings(settings, info);
+        return play_window(settings, o);
+    }
     PlaySession session(settings);
-    if (o.window) return play_window(session, o);
     if (o.out.empty()) o.out = strip_extension(o.file) + "-play";
     if (o.every < 0) o.every = std::max(1, int(std::lround(session.fps())));
-    return play_headless(session, o, info);
+    return play_headless(session, settings, o, info);
 }
 
 }  // namespace kbcli

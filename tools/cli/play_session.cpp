@@ -4,17 +4,52 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "cli_common.h"
+#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
 
 constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
-constexpr int kHalfsPerSecond = 10;     // each half-buffer holds 1/10 s of sound
+constexpr int kHalfsPerSecond = 10;     // each half-buffer holds 1/10 s of sound by default
+// Calls in a row that read nothing new, hand out nothing and answer nothing
+// before reading is given up: far more than the blocks of any chunk.
+constexpr int64_t kStallCalls = 200000;
 
 PlaySession* g_session = nullptr;  // the half-full callback gets only the sound handle
+
+// The ADPCM decoders' states run on from movie to movie. Each start of a
+// play goes back to the states this process began with, so that a replay,
+// a seek and a second play decode the sound as the first play did.
+struct AdpcmStart {
+    AdpcmState mono{}, first{}, second{};
+    bool saved = false;
+    void save_once() {
+        if (saved) return;
+        mono = *adpcm_mono_state();
+        first = *adpcm_stereo_state(0);
+        second = *adpcm_stereo_state(1);
+        saved = true;
+    }
+    void restore() const {
+        *adpcm_mono_state() = mono;
+        *adpcm_stereo_state(0) = first;
+        *adpcm_stereo_state(1) = second;
+    }
+};
+AdpcmStart g_adpcm_start;
+
+// What changes when reading gets somewhere.
+struct Progress4 {
+    int64_t ready, current, answers, requested;
+    bool operator==(const Progress4& o) const {
+        return std::tie(ready, current, answers, requested) == std::tie(o.ready, o.current, o.answers, o.requested);
+    }
+};
 
 }  // namespace
 
@@ -27,68 +62,90 @@ void KINOBEX_CALL PlaySession::on_half_full(SoundHandle* handle) {
     ++s->answers;
 }
 
-PlaySession::PlaySession(const SessionSettings& settings) {
+PlaySession::PlaySession(const SessionSettings& settings)
+    : path_(settings.path),
+      buffer_size_(settings.buffer_size),
+      safe_buffer_(settings.safe_buffer),
+      pictures_(settings.pictures) {
     ready[0] = ready[1] = false;
-    std::string path = settings.path;
-    int fd = -1;
-    if (path.size() > kMaxLibraryPath) {
-        // The library takes short paths only: hand it the open file's short name.
-        fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) throw Failure(settings.path, with_errno("cannot open"));
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
-    const int32_t buffer = int32_t(std::min<int64_t>(settings.buffer_size, INT32_MAX));
-    const StreamerStatus opened = Streamer_InitMovie(&movie_, nullptr, 0, path.c_str(), buffer);
-    if (fd >= 0) ::close(fd);
-    if (opened == STREAMER_NO_STREAM_MEMORY)
-        throw Failure(settings.path, format("no memory for a stream buffer of %d bytes", buffer));
-    if (opened != STREAMER_OK) throw Failure(settings.path, format("the library cannot open it (result %d)", opened));
+    g_adpcm_start.save_once();
+    open_movie();
     g_session = this;
 
     width_ = Movie_GetXSize(movie_);
     height_ = Movie_GetYSize(movie_);
     fps_ = Movie_GetFrameRate(movie_);
+    total_frames_ = Movie_GetTotalFrames(movie_);
+    frames_per_chunk_ = std::max(1, int(Movie_GetFramesPerChunk(movie_)));
     if (width_ < 1 || height_ < 1 || width_ > 4096 || height_ > 4096) {
         shut_down();
-        throw Failure(settings.path, format("picture size %dx%d cannot be shown", width_, height_));
+        throw Failure(path_, format("picture size %dx%d cannot be shown", width_, height_));
     }
     surface_.assign(size_t(width_) * size_t(height_), 0);
 
-    StreamerStatus st = Streamer_InitVideo(&video_, width_, height_, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // Without a picture size the decoder drops each frame at once.
+    const int vw = pictures_ ? width_ : 0, vh = pictures_ ? height_ : 0;
+    StreamerStatus st = Streamer_InitVideo(&video_, vw, vh, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     if (st != STREAMER_OK) {
         shut_down();
-        throw Failure(settings.path, format("no video channel (result %d)", st));
+        throw Failure(path_, format("no video channel (result %d)", st));
     }
     Streamer_SetPixelFormat(video_, 0 /* XRGB8888 */, 0, 0, 0, 0, 0, 0, 0, 0);
     Streamer_MapVideo(video_, 0, 0);
 
+    int64_t stored = 0;
+    for (int64_t bytes : settings.chunk_sound) sound_end_.push_back(stored += bytes);
     rate_ = Movie_GetSoundRate(movie_);
     const int stored_channels = Movie_GetSoundChannels(movie_);
-    if (rate_ > 0 && stored_channels > 0) {
+    if (settings.sound && rate_ > 0 && stored_channels > 0 && (stored > 0 || sound_end_.empty())) {
         raw_ = settings.raw;
         // ADPCM decodes to 16-bit samples of one or two channels; raw bytes stay as stored.
         channels_ = raw_ ? stored_channels : std::min(stored_channels, 2);
         bits_ = raw_ ? (settings.raw_bits > 8 ? 16 : 8) : 16;
-        const int out_per_in = raw_ ? 1 : 4;
+        out_per_in_ = raw_ ? 1 : 4;
         const int frame_bytes = channels_ * bits_ / 8;
-        int64_t half = int64_t(rate_ / kHalfsPerSecond) * frame_bytes;
-        half = std::max<int64_t>(half - half % (frame_bytes * out_per_in), int64_t(frame_bytes) * out_per_in);
-        half_size_ = settings.half_size > 0 ? settings.half_size : int(half);
-        const int32_t step = settings.decode_bytes_max > 0 ? settings.decode_bytes_max : half_size_ / out_per_in;
+        const int64_t unit = std::max(frame_bytes, out_per_in_);
+        int64_t half = settings.half_size > 0 ? settings.half_size : int64_t(rate_ / kHalfsPerSecond) * frame_bytes;
+        half = std::max<int64_t>(half - half % unit, unit);
+        half_size_ = int(half);
         halves_[0].assign(size_t(half_size_), 0);
         halves_[1].assign(size_t(half_size_), 0);
-        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in, raw_ ? 1 : 0, step,
+        const int32_t whole_half = half_size_ / out_per_in_;
+        const int32_t step = settings.decode_bytes_max > 0 ? std::min(settings.decode_bytes_max, whole_half) : whole_half;
+        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in_, raw_ ? 1 : 0, step,
                                 stored_channels);
         if (st != STREAMER_OK) {
+            sound_ = nullptr;
             shut_down();
-            throw Failure(settings.path, format("no sound channel (result %d)", st));
+            throw Failure(path_, format("no sound channel (result %d)", st));
         }
         sound_->channel->half_buffer[0] = halves_[0].data();
         sound_->channel->half_buffer[1] = halves_[1].data();
+        out_total_ = sound_end_.empty() ? INT64_MAX : stored * out_per_in_;
     }
 }
 
 PlaySession::~PlaySession() { shut_down(); }
+
+void PlaySession::open_movie() {
+    std::string path = path_;
+    int fd = -1;
+    if (path.size() > kMaxLibraryPath) {
+        // The library takes short paths only: hand it the open file's short name.
+        fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) throw Failure(path_, with_errno("cannot open"));
+        path = "/proc/self/fd/" + std::to_string(fd);
+    }
+    const int32_t buffer = int32_t(std::min<int64_t>(buffer_size_, INT32_MAX));
+    const StreamerStatus opened = Streamer_InitMovie(&movie_, nullptr, 0, path.c_str(), buffer);
+    if (fd >= 0) ::close(fd);
+    if (opened == STREAMER_NO_STREAM_MEMORY)
+        throw Failure(path_, format("no memory for a stream buffer of %d bytes", buffer));
+    if (opened != STREAMER_OK) {
+        movie_ = nullptr;
+        throw Failure(path_, format("the library cannot open it (result %d)", opened));
+    }
+}
 
 void PlaySession::shut_down() {
     if (sound_) Streamer_ShutDownSound(sound_);
@@ -101,22 +158,155 @@ void PlaySession::shut_down() {
 }
 
 void PlaySession::start() {
+    g_adpcm_start.restore();
     Streamer_InitStreaming(movie_, video_, sound_);
-    // Priming fills both halves without calling back.
-    ready[0] = ready[1] = sound_ != nullptr;
+    video_ended_ = total_frames_ <= 0;
+    requested_ = -1;
+    released_.clear();
+    front_ = 0;
+    front_pos_ = 0;
+    if (!sound_) return;
+    // Priming fills both halves, without calling back, from the chunks wholly
+    // in the buffer: as far as those go, the rest of a half keeps what it held.
+    const int64_t limit = frames_ready() / frames_per_chunk_;
+    int64_t primed = 0;
+    if (sound_end_.empty()) primed = 2 * int64_t(half_size_);
+    else if (limit > 0) primed = sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
+    primed = std::min(primed, out_total_);
+    valid_[0] = int(std::min<int64_t>(half_size_, primed));
+    valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, primed - half_size_)));
+    out_requested_ = valid_[0] + valid_[1];
+    ready[0] = ready[1] = true;
+}
+
+void PlaySession::restart() {
+    Streamer_ShutDownMovie(movie_);
+    movie_ = nullptr;
+    open_movie();
+    if (sound_) {
+        std::memset(halves_[0].data(), 0, halves_[0].size());
+        std::memset(halves_[1].data(), 0, halves_[1].size());
+    }
+    start();
 }
 
 StreamerStatus PlaySession::stream(int32_t frames) {
-    return Streamer_Stream(movie_, video_, sound_, nullptr, frames, reinterpret_cast<StreamerWord>(surface_.data()),
-                           StreamerWord(pitch()), StreamerWord(height_));
+    ++calls_;
+    const StreamerStatus r = Streamer_Stream(movie_, video_, sound_, nullptr, frames,
+                                             reinterpret_cast<StreamerWord>(surface_.data()), StreamerWord(pitch()),
+                                             StreamerWord(height_));
+    if (r == STREAMER_LAST_FRAME) video_ended_ = true;
+    return r;
 }
 
 void PlaySession::request_refill(int half) {
     // What the library leaves unwritten in a half (the end of the sound) plays as silence.
     std::memset(halves_[half].data(), 0, halves_[half].size());
+    valid_[half] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, out_total_ - out_requested_)));
+    out_requested_ += valid_[half];
     ready[half] = false;
     requested_ = half;
     Streamer_SetSoundDecodeMode(sound_, half);
+}
+
+int64_t PlaySession::frames_ready() const {
+    return int64_t(Movie_GetFramesInBuffer(movie_)) + Movie_GetCurrentFrame(movie_);
+}
+
+int64_t PlaySession::current_frame() const { return Movie_GetCurrentFrame(movie_); }
+
+int64_t PlaySession::next_request_last_chunk() const {
+    if (sound_end_.empty()) return -1;
+    const int64_t stored = sound_end_.back();
+    const int64_t end = (out_requested_ + half_size_) / out_per_in_;
+    // The last half also passes the chunks without sound after the last sound byte.
+    if (end >= stored) return int64_t(sound_end_.size()) - 1;
+    return int64_t(std::lower_bound(sound_end_.begin(), sound_end_.end(), end) - sound_end_.begin());
+}
+
+void PlaySession::drain() {
+    while (sound_ && !sound_played_all() && ready[front_] && front_pos_ + valid_[front_] <= drain_to_) {
+        if (sink_) sink_(halves_[front_].data(), valid_[front_]);
+        pop_front();
+    }
+}
+
+bool PlaySession::feed() {
+    drain();
+    if (!sound_ || request_pending() || released_.empty() || sound_requested_all()) return false;
+    // The chunk whose sound the request ends in, and every one before it, must
+    // lie wholly in the buffer; the scan counts whole chunks in frames_ready.
+    if (frames_ready() / frames_per_chunk_ <= next_request_last_chunk()) return false;
+    request_refill(released_.front());
+    released_.pop_front();
+    return true;
+}
+
+void PlaySession::pop_front() {
+    released_.push_back(front_);
+    front_pos_ += valid_[front_];
+    ready[front_] = false;
+    front_ ^= 1;
+}
+
+void PlaySession::stalled() const {
+    const std::string smallest =
+        safe_buffer_ > buffer_size_ ? format(" (the smallest that holds every chunk is %lld bytes)", (long long)safe_buffer_) : "";
+    if (waiting_for_sound())
+        throw Failure(path_, format("the stream buffer of %lld bytes cannot hold the sound of the next half ahead of "
+                                    "the frames (at frame %lld): give a larger --buffer%s",
+                                    (long long)buffer_size_, (long long)current_frame(), smallest.c_str()));
+    throw Failure(path_, format("playing stalled at frame %lld: the stream buffer of %lld bytes is too small%s",
+                                (long long)current_frame(), (long long)buffer_size_, smallest.c_str()));
+}
+
+bool PlaySession::next_frame() {
+    if (video_ended_) return false;
+    const int64_t before = current_frame();
+    Progress4 last{-1, -1, -1, -1};
+    for (int64_t idle = 0;; ++idle) {
+        feed();
+        stream(1);
+        if (current_frame() > before) return true;
+        if (video_ended_) return false;
+        // Not ready: one read pass (and a sound step) before the next try.
+        feed();
+        stream(0);
+        const Progress4 now{frames_ready(), current_frame(), answers, out_requested_};
+        if (!(now == last)) idle = 0, last = now;
+        if (idle > kStallCalls) stalled();
+    }
+}
+
+void PlaySession::wait_for_half() {
+    Progress4 last{-1, -1, -1, -1};
+    for (int64_t idle = 0;; ++idle) {
+        feed();
+        if (!sound_ || sound_played_all() || (front_ready() && front_pos_ + valid_[front_] > drain_to_)) return;
+        stream(0);
+        const Progress4 now{frames_ready(), current_frame(), answers, out_requested_};
+        if (!(now == last)) idle = 0, last = now;
+        if (idle > kStallCalls) stalled();
+    }
+}
+
+int PlaySession::seek(int64_t index) {
+    restart();
+    index = std::max<int64_t>(0, std::min(index, total_frames_ - 1));
+    // The first sample frame at or after the frame's time; the halves before
+    // the one holding it are played unheard.
+    int64_t target = 0;
+    if (sound_) {
+        const int64_t frame_bytes = sample_frame_bytes();
+        const double at = double(index) * double(bytes_per_second()) / double(fps_ > 0 ? fps_ : 25.0f);
+        target = std::min<int64_t>(int64_t(std::ceil(at / double(frame_bytes) - 1e-9)) * frame_bytes, out_total_);
+        drain_to(target);
+    }
+    for (int64_t k = 0; k <= index && next_frame(); ++k) {
+    }
+    wait_for_half();
+    drain_to(-1);
+    return !sound_ || sound_played_all() ? 0 : int(target - front_pos_);
 }
 
 }  // namespace kbcli

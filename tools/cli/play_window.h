@@ -1,20 +1,66 @@
 // kinobex play --window: the movie in an SDL2 window with its sound on the
-// audio device, frames paced by the sound clock.
+// audio device, frames paced by the sound clock, and the player's keys.
 #ifndef KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
 #define KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "commands.h"
 #include "play_session.h"
 
 namespace kbcli {
 
-struct MovieInfo;
+// What a key does in the window.
+enum class Control { None, Pause, Fullscreen, SeekBack, SeekForward, Mute, VolumeDown, VolumeUp, Quit };
+// The control of an SDL key code (SDL_Keycode).
+Control control_for_key(int32_t sdl_key);
 
-// The sound half and step size that keep pace (sound_pace.h), for a session
-// that decodes the sound as the header says it is stored.
-void window_sound_settings(SessionSettings& settings, const MovieInfo& info);
+// Seconds a seek key moves.
+constexpr double kSeekSeconds = 10;
+// Volume steps between silence and full volume.
+constexpr int kVolumeSteps = 16;
 
-int play_window(PlaySession& session, const PlayOptions& options);
+struct WindowSummary {
+    int64_t total_frames = 0;  // of the movie
+    int64_t frames_shown = 0;  // frames drawn, the ones a seek decodes forward to included
+    int64_t last_frame = -1;   // index of the frame on the screen at the end
+    int64_t late_frames = 0;   // frames drawn after their frame time was over
+    int64_t underruns = 0;     // device callbacks that found no ready half
+    double sound_seconds = 0;  // sound played, all plays and seeks together
+    int64_t seeks = 0;
+    int plays = 0;             // plays that reached the end of the movie
+    bool quit = false;         // closed by a key or the window
+    bool paused = false, muted = false, fullscreen = false;
+    int volume = kVolumeSteps;  // 0 .. kVolumeSteps
+    bool sound = false;        // the sound went to an audio device
+};
+
+class WindowPlayer {
+public:
+    // Opens SDL, the window and (unless --no-sound) the audio device, then the
+    // movie. Without an audio device the video plays alone after a warning.
+    // need_display false accepts SDL's offscreen and dummy drivers (tests).
+    WindowPlayer(SessionSettings settings, const PlayOptions& options, bool need_display = true);
+    ~WindowPlayer();
+    WindowPlayer(const WindowPlayer&) = delete;
+    WindowPlayer& operator=(const WindowPlayer&) = delete;
+
+    // Plays until the end (of the last loop) or a quit; SDL events queued
+    // before the call are handled first. Returns the exit status.
+    int run();
+    const WindowSummary& summary() const;
+    // Called at the start of every pass of the player's loop (tests queue
+    // events from here once the summary shows the state they wait for).
+    void on_pass(std::function<void(const WindowSummary&)> hook);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+int play_window(const SessionSettings& settings, const PlayOptions& options);
 
 }  // namespace kbcli
 

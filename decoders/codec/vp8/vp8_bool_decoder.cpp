@@ -27,6 +27,7 @@ void BoolDecoder::init(const uint8_t* data, size_t size) {
 
 void BoolDecoder::fill() {
     // Keep 8 + bits_ significant bits within 64: add bytes while there is room.
+    // (bits_ is below zero on every call: from the constructor and from refill.)
     if (end_ - pos_ >= 8 && bits_ < 0) {
         // The common case: seven whole bytes at once.
         uint64_t v = 0;

@@ -127,7 +127,7 @@ void predict_block_c(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* ab
             for (int r = 0; r < kSize; ++r)
                 for (int c = 0; c < kSize; ++c) dst[r * stride + c] = clamp255(left[r] + above[c] - above[-1]);
             break;
-        default:
+        default:  // none: the mode trees give only the four modes above
             break;
     }
 }
@@ -235,7 +235,7 @@ void predict_sub4_c(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* abo
             // Nothing already built lies on the lower diagonals: L[3] repeats.
             B[2][2] = B[2][3] = B[3][0] = B[3][1] = B[3][2] = B[3][3] = L[3];
             break;
-        default:
+        default:  // none: the sub-block mode tree gives only the ten modes above
             return;
     }
     for (int r = 0; r < 4; ++r)
@@ -479,6 +479,8 @@ const Dsp* dsp_sse2() {
 #endif
 }
 
+// On x86-64 the SSE2 table is always there; kPortable is the best only on
+// processors without SSE2 (its kernels are tested directly).
 const Dsp& dsp_best() {
     const Dsp* sse2 = dsp_sse2();
     return sse2 ? *sse2 : kPortable;

@@ -1,0 +1,412 @@
+// kinobex play: headless play checked against an independent decode of the
+// stored sound with small and large stream buffers, the report of a host
+// calling once a frame time, and the player's seek and keys from inside.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tool_support.h"
+#include "tools/cli/play_session.h"
+#include "tools/cli/play_window.h"
+
+#ifdef KINOBEX_CLI_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+namespace {
+
+using namespace tooltest;
+
+// The output bytes of a WAV file's data chunk, as written.
+std::vector<uint8_t> wav_data(const std::string& path) {
+    const std::string bytes = slurp(path);
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = uint32_t(uint8_t(bytes[at + 4])) | uint32_t(uint8_t(bytes[at + 5])) << 8 |
+                              uint32_t(uint8_t(bytes[at + 6])) << 16 | uint32_t(uint8_t(bytes[at + 7])) << 24;
+        if (bytes.compare(at, 4, "data") == 0)
+            return std::vector<uint8_t>(bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + size));
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// The movie's whole sound as the device plays it: the stored ADPCM through
+// the reference decoder as little-endian 16-bit samples, or the raw bytes.
+std::vector<uint8_t> expected_sound(const MovieFile& m, bool raw, bool stereo) {
+    if (raw) return m.sound;
+    std::vector<uint8_t> out;
+    for (int16_t s : decode_adpcm(m.sound, stereo)) {
+        out.push_back(uint8_t(uint16_t(s) & 0xFF));
+        out.push_back(uint8_t(uint16_t(s) >> 8));
+    }
+    return out;
+}
+
+long json_long(const std::string& json, const std::string& key) {
+    const std::string v = json_value(json, key);
+    return v.empty() ? -1 : std::stol(v);
+}
+
+// Movies made once per process: a name -> the file.
+const std::string& movie(const std::string& name, const std::string& make_args) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(name);
+    if (it != made.end()) return it->second;
+    const std::string dir = tmp_dir("movies");
+    const std::string path = dir + "/" + name + ".kbx";
+    const Result r = run("make --pattern " + make_args + " " + path, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return made[name] = path;
+}
+
+// ---- Headless play is exact whatever the buffer ------------------------------
+
+struct ExactCase {
+    const char* name;
+    const char* make;   // make options after --pattern
+    bool raw, stereo;
+    const char* buffer;  // "whole" (the default), "safe" (info's smallest safe size), "pace" (info's pace buffer)
+};
+
+void PrintTo(const ExactCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayExact : public ::testing::TestWithParam<ExactCase> {};
+
+// Every frame is handed out and written, and the WAV holds the movie's
+// sound byte for byte: as long as the sound, no silence added, none lost.
+TEST_P(PlayExact, EveryFrameAndTheWholeSound) {
+    const ExactCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string& file = movie(std::string(c.name).substr(0, std::string(c.name).find('_')), c.make);
+    const MovieFile stored = read_movie_file(file);
+    const long total = long(stored.chunks.size()) * std::stol(stored.header[13]);
+    const Result info = run("info --json " + file, dir);
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::string buffer;
+    if (std::string(c.buffer) == "safe") buffer = " --buffer " + json_value(info.out, "min_safe_buffer");
+    if (std::string(c.buffer) == "pace") buffer = " --buffer " + json_value(info.out, "buffer");
+
+    const Result r = run("play " + file + buffer + " --every 1 --thumbs 0 --out " + dir + "/o", dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("to its end: " + std::to_string(total) + " of " + std::to_string(total) + " frames"),
+              std::string::npos)
+        << r.out;
+    const std::vector<uint8_t> want = expected_sound(stored, c.raw, c.stereo);
+    const std::vector<uint8_t> got = wav_data(dir + "/o/sound.wav");
+    ASSERT_EQ(got.size(), want.size()) << "the WAV is not as long as the movie's sound";
+    EXPECT_TRUE(got == want) << "the WAV differs from the stored sound's decode";
+
+    // The frames are those of the whole-movie buffer's play.
+    const Result whole = run("play " + file + " --every 1 --thumbs 0 --no-wav --out " + dir + "/w", dir);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (long k = 0; k < total; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame%05ld.png", k);
+        const Rgb a = read_png(dir + "/o" + name), b = read_png(dir + "/w" + name);
+        ASSERT_GT(a.w, 0) << name;
+        ASSERT_TRUE(a.px == b.px) << name;
+    }
+}
+
+// Chunks of one frame with equal sound; two frames with sound that
+// alternates between chunks (30 fps at 22050 Hz: 367.5 bytes a frame); raw bytes.
+INSTANTIATE_TEST_SUITE_P(
+    Movies, PlayExact,
+    ::testing::Values(
+        ExactCase{"mono_whole", "--duration 2 --fps 25 --size 96x64 --sound-mode mono", false, false, "whole"},
+        ExactCase{"mono_safe", "--duration 2 --fps 25 --size 96x64 --sound-mode mono", false, false, "safe"},
+        ExactCase{"stereo2_whole", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 2 --sound-mode stereo", false,
+                  true, "whole"},
+        ExactCase{"stereo2_safe", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 2 --sound-mode stereo", false,
+                  true, "safe"},
+        ExactCase{"stereo2_pace", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 2 --sound-mode stereo", false,
+                  true, "pace"},
+        ExactCase{"odd_safe", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 1 --sound-mode mono", false, false,
+                  "safe"},
+        ExactCase{"raw_safe", "--duration 1.5 --fps 20 --size 64x48 --sound-mode raw --rate 11025", true, false, "safe"}),
+    [](const ::testing::TestParamInfo<ExactCase>& i) { return std::string(i.param.name); });
+
+// ---- What a host calling once a frame time would meet --------------------------
+
+struct PacedCase {
+    const char* name;
+    const char* make;    // options after --pattern
+    const char* buffer;  // "pace": info's pace buffer; "below": the last size its search found falling
+                         // behind; "whole": the default (info finds no buffer that keeps pace)
+    bool clean;          // the report finds nothing late
+};
+
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayPacedReport : public ::testing::TestWithParam<PacedCase> {};
+
+// The report agrees with `kinobex info`'s pace check: nothing late with the
+// buffer it names; something late with a size its search found falling
+// behind, or with any buffer where it found none that keeps pace. The
+// headless output is exact all the same.
+TEST_P(PlayPacedReport, AgreesWithInfosPaceCheck) {
+    const PacedCase& c = GetParam();
+    const std::string dir = tmp_dir(c.name);
+    const std::string& file = movie(std::string(c.name).substr(0, std::string(c.name).find('_')), c.make);
+    const Result info = run("info --json " + file, dir);
+    ASSERT_EQ(info.status, 0) << info.err;
+    const long half = json_long(info.out, "half_size");
+    const long sound_out = 4 * json_long(info.out, "sound_bytes");
+    std::string buffer;
+    if (std::string(c.buffer) == "pace") {
+        ASSERT_EQ(json_value(info.out, "kept"), "true") << info.out;
+        buffer = json_value(info.out, "buffer");
+    } else if (std::string(c.buffer) == "below") {
+        const long below = json_long(info.out, "first_search_buffer") - 2048;
+        ASSERT_GE(below, json_long(info.out, "min_safe_buffer")) << "the search found no failing size to play with";
+        buffer = std::to_string(below);
+    } else {
+        ASSERT_EQ(json_value(info.out, "kept"), "false") << info.out;
+    }
+    const Result r = run("play " + file + (buffer.empty() ? "" : " --buffer " + buffer) + " --every 0 --out " + dir + "/o", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("to its end"), std::string::npos) << r.out;
+    const size_t at = r.out.find("a host calling once a frame time with this ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string report = r.out.substr(at);
+    EXPECT_NE(report.find("buffer and halves of " + std::to_string(half) + " bytes: "), std::string::npos) << report;
+    const std::string clean =
+        "no late frames, all " + std::to_string((sound_out + half - 1) / half) + " sound halves in time\n";
+    if (c.clean) {
+        EXPECT_NE(report.find(clean), std::string::npos) << report;
+    } else {
+        EXPECT_EQ(report.find("no late frames, all"), std::string::npos) << report;
+        EXPECT_TRUE(report.find("late frame") != std::string::npos || report.find("not ready in time") != std::string::npos ||
+                    report.find("answered with silence") != std::string::npos)
+            << report;
+    }
+}
+
+const char* kPaceMovie = "--duration 4 --fps 25 --size 160x120 --sound-mode stereo";
+
+// Equal sound in every chunk (25 fps at 22050 Hz), and sound that alternates
+// between 367 and 368 bytes (30 fps, one frame a chunk).
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, PlayPacedReport,
+    ::testing::Values(PacedCase{"paced_pace", kPaceMovie, "pace", true},
+                      PacedCase{"paced_below", kPaceMovie, "below", false},
+                      PacedCase{"unequal_whole", "--duration 2 --fps 30 --size 64x48 --frames-per-chunk 1 --sound-mode mono",
+                                "whole", false}),
+    [](const ::testing::TestParamInfo<PacedCase>& i) { return std::string(i.param.name); });
+
+// ---- Failures and bad values ---------------------------------------------------
+
+struct PlayFault {
+    const char* name;
+    const char* args;  // after "play FILE"
+    int status;
+    const char* says;
+};
+
+void PrintTo(const PlayFault& f, std::ostream* os) { *os << f.name; }
+
+class PlayFaults : public ::testing::TestWithParam<PlayFault> {};
+
+TEST_P(PlayFaults, OneLineAndTheStatus) {
+    const PlayFault& f = GetParam();
+    const std::string dir = tmp_dir(f.name);
+    const Result r = run("play " + movie("paced", kPaceMovie) + " " + f.args + " --out " + dir + "/o", dir);
+    EXPECT_EQ(r.status, f.status) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("to its end"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayFaults,
+    ::testing::Values(PlayFault{"small_buffer", "--buffer 9000", 1, "cannot hold the sound of the next half"},
+                      PlayFault{"below_a_chunk", "--buffer 4k", 1, "the smallest that holds every chunk is"},
+                      PlayFault{"bad_buffer", "--buffer 12q", 2, "--buffer: '12q' is not a size in bytes"},
+                      PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
+    [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
+
+// ---- Seeking by rewinding and decoding forward --------------------------------
+
+kbcli::SessionSettings settings_for(const std::string& file, int64_t buffer) {
+    kbcli::SessionSettings s;
+    s.path = file;
+    s.buffer_size = buffer;
+    for (const MovieFile::Chunk& c : read_movie_file(file).chunks) s.chunk_sound.push_back(c.sound);
+    return s;
+}
+
+struct Linear {
+    std::vector<std::vector<uint32_t>> frames;
+    std::vector<uint8_t> sound;
+};
+
+Linear play_linear(kbcli::PlaySession& s) {
+    Linear l;
+    s.drain_to(INT64_MAX, [&l](const uint8_t* p, int n) { l.sound.insert(l.sound.end(), p, p + n); });
+    s.start();
+    const size_t pixels = size_t(s.width()) * size_t(s.height());
+    while (s.next_frame()) l.frames.emplace_back(s.surface(), s.surface() + pixels);
+    s.wait_for_half();
+    s.drain_to(-1);
+    return l;
+}
+
+struct SeekCase {
+    const char* name;
+    int64_t buffer;  // 0: the whole movie
+};
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaySeek : public ::testing::TestWithParam<SeekCase> {};
+
+// A seek shows the frame a linear play shows there, and the sound goes on
+// from the first sample at or after that frame's time, as in the linear play.
+TEST_P(PlaySeek, SameFrameAndSoundAsALinearPlay) {
+    const std::string& file = movie("seek", "--duration 3 --fps 20 --size 64x48 --sound-mode stereo --keyframe-interval 25");
+    const int64_t buffer = GetParam().buffer > 0 ? GetParam().buffer : int64_t(slurp(file).size()) + 16384;
+    kbcli::PlaySession s(settings_for(file, buffer));
+    const Linear lin = play_linear(s);
+    ASSERT_EQ(lin.frames.size(), 60u);
+    const int64_t frame_bytes = 4;  // stereo 16-bit
+    ASSERT_EQ(int64_t(lin.sound.size()), s.sound_output_bytes());
+    // Forward, back, within and across key frame intervals, the last frame.
+    for (int64_t f : {37, 3, 0, 26, 59, 24, 25}) {
+        const int offset = s.seek(f);
+        ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
+        EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface()))
+            << "frame " << f;
+        const int64_t at = (f * 22050 + 19) / 20 * frame_bytes;  // the first sample frame at or after f / 20 s
+        ASSERT_TRUE(s.front_ready()) << "frame " << f;
+        ASSERT_EQ(s.front_position() + offset, at) << "frame " << f;
+        const int n = s.front_bytes() - offset;
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(0, std::memcmp(s.half(s.front_half()) + offset, lin.sound.data() + at, size_t(n))) << "frame " << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PlaySeek,
+                         ::testing::Values(SeekCase{"whole", 0}, SeekCase{"small", 24576}),
+                         [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
+
+#ifdef KINOBEX_CLI_HAVE_SDL2
+
+// ---- The window's keys ----------------------------------------------------------
+
+TEST(PlayKeys, AsInTheHelp) {
+    using kbcli::Control;
+    const struct {
+        int32_t key;
+        Control control;
+    } keys[] = {{SDLK_SPACE, Control::Pause},      {SDLK_p, Control::Pause},          {SDLK_f, Control::Fullscreen},
+                {SDLK_LEFT, Control::SeekBack},    {SDLK_RIGHT, Control::SeekForward}, {SDLK_m, Control::Mute},
+                {SDLK_9, Control::VolumeDown},     {SDLK_0, Control::VolumeUp},        {SDLK_q, Control::Quit},
+                {SDLK_ESCAPE, Control::Quit},      {SDLK_a, Control::None},            {SDLK_UP, Control::None}};
+    for (const auto& k : keys) EXPECT_EQ(int(kbcli::control_for_key(k.key)), int(k.control)) << SDL_GetKeyName(k.key);
+    const Result help = run("play --help", tmp_dir("help"));
+    for (const char* words : {"space or p pause", "f fullscreen", "left/right seek 10 s", "m mute", "9/0 volume",
+                              "q or Esc quit", "--loop", "--keep-open", "--no-sound"})
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
+}
+
+struct KeyCase {
+    const char* name;
+    std::vector<SDL_Keycode> keys;  // then q
+    int64_t last_frame;
+    int64_t seeks;
+    bool paused, muted, fullscreen;
+    int volume;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayWindowKeys : public ::testing::TestWithParam<KeyCase> {};
+
+// Keys queued before the player starts are handled in its first pass, so
+// the summary shows what they did: no clock is involved. SDL's dummy
+// drivers stand in for the display and the audio device.
+TEST_P(PlayWindowKeys, DoWhatTheyName) {
+    const KeyCase& c = GetParam();
+    const std::string& file = movie("keys", "--duration 25 --fps 10 --size 32x24 --sound-mode mono --rate 8000");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kbcli::PlayOptions o;
+    o.file = file;
+    kbcli::WindowPlayer player(settings_for(file, 1 << 20), o, false);
+    std::vector<SDL_Keycode> keys = c.keys;
+    keys.push_back(SDLK_q);
+    for (SDL_Keycode k : keys) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    EXPECT_EQ(player.run(), 0);
+    const kbcli::WindowSummary& w = player.summary();
+    EXPECT_TRUE(w.quit);
+    EXPECT_TRUE(w.sound);
+    EXPECT_EQ(w.last_frame, c.last_frame);
+    EXPECT_EQ(w.seeks, c.seeks);
+    EXPECT_EQ(w.paused, c.paused);
+    EXPECT_EQ(w.muted, c.muted);
+    EXPECT_EQ(w.fullscreen, c.fullscreen);
+    EXPECT_EQ(w.volume, c.volume);
+    EXPECT_EQ(w.plays, 0);
+}
+
+const int kFull = kbcli::kVolumeSteps;
+
+// At the end of the movie the window closes, or with --keep-open stays on
+// the last frame until it is closed (here: a quit event queued once the
+// play has ended). The movie plays at the dummy audio device's pace.
+TEST(PlayWindowEnd, ClosesOrStaysOpen) {
+    const std::string& file = movie("end", "--duration 0.5 --fps 10 --frames-per-chunk 1 --size 32x24 --sound-mode mono --rate 8000");
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (bool keep_open : {false, true}) {
+        kbcli::PlayOptions o;
+        o.file = file;
+        o.keep_open = keep_open;
+        kbcli::WindowPlayer player(settings_for(file, 1 << 20), o, false);
+        int passes_after_end = 0;
+        player.on_pass([&](const kbcli::WindowSummary& w) {
+            if (w.plays < 1 || ++passes_after_end != 3) return;
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
+        });
+        EXPECT_EQ(player.run(), 0);
+        const kbcli::WindowSummary& w = player.summary();
+        EXPECT_EQ(w.plays, 1) << keep_open;
+        EXPECT_EQ(w.frames_shown, 5) << keep_open;
+        EXPECT_EQ(w.last_frame, 4) << keep_open;
+        EXPECT_EQ(w.quit, keep_open) << "closed by the quit event only with --keep-open";
+        EXPECT_EQ(passes_after_end > 0, keep_open);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PlayWindowKeys,
+    ::testing::Values(KeyCase{"quit", {}, -1, 0, false, false, false, kFull},
+                      KeyCase{"forward", {SDLK_RIGHT}, 100, 1, false, false, false, kFull},
+                      KeyCase{"forward_twice_back", {SDLK_RIGHT, SDLK_RIGHT, SDLK_LEFT}, 100, 3, false, false, false, kFull},
+                      KeyCase{"back_at_start", {SDLK_LEFT}, 0, 1, false, false, false, kFull},
+                      KeyCase{"past_the_end", {SDLK_RIGHT, SDLK_RIGHT, SDLK_RIGHT}, 249, 3, false, false, false, kFull},
+                      KeyCase{"pause", {SDLK_SPACE}, -1, 0, true, false, false, kFull},
+                      KeyCase{"pause_twice", {SDLK_p, SDLK_SPACE}, -1, 0, false, false, false, kFull},
+                      KeyCase{"mute", {SDLK_m}, -1, 0, false, true, false, kFull},
+                      KeyCase{"volume", {SDLK_9, SDLK_9, SDLK_9, SDLK_0}, -1, 0, false, false, false, kFull - 2},
+                      KeyCase{"volume_cap", {SDLK_0}, -1, 0, false, false, false, kFull},
+                      KeyCase{"fullscreen", {SDLK_f}, -1, 0, false, false, true, kFull}),
+    [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+#endif
+
+}  // namespace
