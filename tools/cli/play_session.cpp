@@ -9,13 +9,13 @@
 #include <tuple>
 
 #include "cli_common.h"
+#include "movie/movie_format.h"
 #include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
 
-constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
-constexpr int kHalfsPerSecond = 10;     // each half-buffer holds 1/10 s of sound by default
+constexpr int kHalfsPerSecond = 10;  // each half-buffer holds 1/10 s of sound by default
 // Calls in a row that read nothing new, hand out nothing and answer nothing
 // before reading is given up: far more than the blocks of any chunk.
 constexpr int64_t kStallCalls = 200000;
@@ -77,7 +77,7 @@ PlaySession::PlaySession(const SessionSettings& settings)
     fps_ = Movie_GetFrameRate(movie_);
     total_frames_ = Movie_GetTotalFrames(movie_);
     frames_per_chunk_ = std::max(1, int(Movie_GetFramesPerChunk(movie_)));
-    if (width_ < 1 || height_ < 1 || width_ > 4096 || height_ > 4096) {
+    if (width_ < 1 || height_ < 1 || width_ > kMaxPictureSide || height_ > kMaxPictureSide) {
         shut_down();
         throw Failure(path_, format("picture size %dx%d cannot be shown", width_, height_));
     }
@@ -130,7 +130,7 @@ PlaySession::~PlaySession() { shut_down(); }
 void PlaySession::open_movie() {
     std::string path = path_;
     int fd = -1;
-    if (path.size() > kMaxLibraryPath) {
+    if (path.size() > size_t(kMaxPathLength)) {  // Streamer_InitMovie refuses longer paths
         // The library takes short paths only: hand it the open file's short name.
         fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0) throw Failure(path_, with_errno("cannot open"));
