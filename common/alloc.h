@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kinobex_ext.h"
+
 namespace kb {
 
 // Uncleared memory; nullptr on failure or for sizes that do not fit.
@@ -14,6 +16,22 @@ void* alloc(size_t size);
 void* alloc_zeroed(size_t size);
 // Accepts nullptr.
 void release(void* p);
+
+// The host's heap, which replaces malloc/calloc/free for every block. All
+// function pointers null: the C library's heap. zalloc_fn may be null: then
+// alloc_fn's block is cleared here.
+struct HostHeap {
+    StreamerAllocFn alloc_fn;
+    StreamerAllocFn zalloc_fn;
+    StreamerFreeFn free_fn;
+    void* user;
+};
+constexpr int32_t kHeapInUse = 1;       // blocks of the current heap are still out
+constexpr int32_t kHeapIncomplete = 2;  // alloc_fn without free_fn, or the reverse
+// 0, kHeapInUse or kHeapIncomplete; the heap changes only on 0.
+int32_t set_host_heap(const HostHeap& heap);
+// Blocks handed out and not yet released, whatever the test statistics say.
+int64_t alloc_outstanding();
 
 // Test hooks (not exported from the shared library).
 struct AllocStats {

@@ -39,7 +39,7 @@ enum PlayOp : uint8_t {
     kOpInitStreaming = 4, // Streamer_InitStreaming again
     kOpOverlay = 5,       // apply, remove, move, pass or stop passing the overlay
     kOpVideo = 6,         // Streamer_MapVideo, pixel format, mappings, a new channel
-    kOpQuery = 7,         // every Movie_ query
+    kOpQuery = 7,         // every Movie_ query (argument below 16), else Streamer_SeekToFrame
 };
 
 constexpr uint8_t play_op(PlayOp op, uint8_t arg) { return uint8_t(op | (arg << 3)); }

@@ -10,6 +10,7 @@
 #include "fuzz_layout.h"
 #include "fuzz_target_file.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 
 namespace {
@@ -239,6 +240,36 @@ void query(const Host& h) {
     (void)f;
 }
 
+// A seek to a frame picked from the stream's place and the movie's length,
+// through the channels from the argument (the same choice as kOpStream's).
+void seek(Host& h, int arg) {
+    VideoHandle* v;
+    SoundHandle* s;
+    pick(h, (arg >> 1) & 3, &v, &s);
+    const int64_t now = Movie_GetCurrentFrame(h.movie);
+    const int64_t total = Movie_GetTotalFrames(h.movie);
+    const int64_t fpc = Movie_GetFramesPerChunk(h.movie);
+    int64_t frame;
+    switch ((arg >> 3 & 1) + 2 * ((h.ends + int(now & 3)) & 3)) {
+        case 0: frame = now + 1; break;
+        case 1: frame = now - 1; break;
+        case 2: frame = now + fpc * 2; break;  // two chunks on
+        case 3: frame = total / 2; break;
+        case 4: frame = total - 1; break;
+        case 5: frame = total; break;  // past the end: 32
+        case 6: frame = arg & 1 ? -1 : INT32_MAX; break;
+        default: frame = now; break;
+    }
+    frame = frame < INT32_MIN ? INT32_MIN : frame > INT32_MAX ? INT32_MAX : frame;
+    const int32_t r = Streamer_SeekToFrame(h.movie, v, s, int32_t(frame));
+    check(r == 0 || r == STREAMER_NO_FRAME_READY || r == STREAMER_LAST_FRAME || r == STREAMER_BAD_ARGUMENT,
+          "Streamer_SeekToFrame gave an unexpected result");
+    check(r != STREAMER_BAD_ARGUMENT || frame < 0, "a seek refused a frame that is not negative");
+    check(frame < total || r != 0, "a seek past the last frame succeeded");
+    if (r == STREAMER_LAST_FRAME) h.ends += 1;
+    h.next_half = 0;
+}
+
 void run_op(Host& h, uint8_t byte) {
     static const int32_t kFrames[8] = {0, 2, -1, 3, 16, INT32_MAX, INT32_MIN, 1};
     const int arg = byte >> 3;
@@ -264,7 +295,12 @@ void run_op(Host& h, uint8_t byte) {
         }
         case kOpOverlay: overlay_op(h, arg); break;
         case kOpVideo: video_op(h, arg); break;
-        default: query(h); break;
+        default:
+            if (arg < 16)
+                query(h);
+            else
+                seek(h, arg);
+            break;
     }
 }
 

@@ -4,8 +4,9 @@
  * kinobex plays "Kinobex" movie files (video format 124) from disk while the
  * host keeps its own main loop. The library never draws, plays sound or keeps
  * time: it reads the file in aligned blocks into a stream buffer, hands each
- * video frame to a decoder library and decodes the 4-bit ADPCM sound into two
- * half-buffers that the host owns, calling the host back when a half is full.
+ * video frame to a decoder library and decodes the 4-bit ADPCM sound (or
+ * copies raw sound) into two half-buffers that the host owns, calling the
+ * host back when a half is full.
  *
  * A host loop, in short:
  *
@@ -33,8 +34,35 @@
  * valid while the library may use them. Creating functions store no handle on
  * failure (except STREAMER_NO_WORK_BUFFER, see Streamer_InitVideo).
  *
+ * Handles and NULL:
+ *   - Never NULL (the library writes or reads through them without a check):
+ *     the out-arguments of Streamer_InitMovie, Streamer_InitSound and
+ *     Streamer_InitVideo, and the video handle of Streamer_MapVideo,
+ *     Streamer_SetPixelFormat, Streamer_SetVideoMappings, Streamer_AlphaApply
+ *     and Streamer_AlphaRemove.
+ *   - NULL gives STREAMER_NULL_HANDLE: the sound handle of
+ *     Streamer_ShutDownSound and Streamer_SetSoundDecodeMode
+ *     (Streamer_GetSoundDecodeMode returns -1).
+ *   - NULL is accepted and nothing is done (result STREAMER_OK, 0, 0.0 or
+ *     NULL): the stream of every Movie_ function, Streamer_ShutDownMovie,
+ *     Streamer_InitStreaming, Streamer_Stream and Streamer_ResetMovie;
+ *     Streamer_ShutDownVideo; the overlay of every Alpha_ function. Note that
+ *     Streamer_Stream with a NULL stream returns STREAMER_OK, never
+ *     STREAMER_LAST_FRAME, so a loop that waits for the last frame must not
+ *     be given one.
+ *   - NULL channels take no part: a NULL video or sound handle given to
+ *     Streamer_InitStreaming, Streamer_Stream or Streamer_ResetMovie, a NULL
+ *     overlay given to Streamer_Stream (frames are written plain) or to
+ *     Streamer_AlphaApply / Streamer_AlphaRemove (nothing is done).
+ *   - A NULL path is refused by Streamer_InitMovie with STREAMER_CANNOT_OPEN.
+ * A handle must not be used after its shut-down call, which frees it.
+ *
  * Threads: the library has none and takes no locks; call it from one thread at
  * a time. Callbacks run synchronously inside the call that triggers them.
+ *
+ * Complete hosts: examples/play_to_files.c (every frame to PNG, the sound to
+ * WAV) and examples/play_sdl.c (an SDL2 window and audio device), installed
+ * to share/kinobex/examples.
  *
  * Words: records shared by address have a fixed 32-bit layout (proven below
  * for 32-bit builds). On 64-bit builds the words that hold addresses, and the
@@ -59,32 +87,41 @@
  * then replays it without reading. `kinobex info` prints both figures.
  *
  * Limits of the file: its numbers are signed 32-bit and larger ones read as
- * 2147483647, so a catalogue offset of 2147483647 or more is refused with 17.
- * With 0 frames per chunk Streamer_Stream returns 32 at once while the sound
- * plays. A chunk of zero length holds nothing. A frame record whose
- * frame_size is below 8 or runs past its chunk's video part ends that video
- * part. Catalogue sizes are cut at their chunk's end; a sound part that starts
- * past it is skipped (and ends the priming of the halves). A chunk that the
- * catalogue makes run past the end of the file ends the video (32, after the
- * frames that did arrive) and the sound (33) once the file has been read. A
- * negative buffer_size, or one that cannot be allocated, gives 15.
+ * 2147483647, so a catalogue offset of 2147483647 or more is refused with
+ * STREAMER_CANNOT_OPEN. With 0 frames per chunk Streamer_Stream returns
+ * STREAMER_LAST_FRAME at once while the sound plays. A chunk of zero length
+ * holds nothing. A frame record whose frame_size is below 8 or runs past its
+ * chunk's video part ends that video part. Catalogue sizes are cut at their
+ * chunk's end; a sound part that starts past it is skipped (and ends the
+ * priming of the halves). A chunk that the catalogue makes run past the end
+ * of the file ends the video (STREAMER_LAST_FRAME, after the frames that did
+ * arrive) and the sound (STREAMER_SOUND_ENDED) once the file has been read. A
+ * negative buffer_size, or one that cannot be allocated, gives
+ * STREAMER_NO_STREAM_MEMORY.
  *
  * Reading: the header, the catalogue and every block are read through the one
- * descriptor Streamer_InitMovie opened, each block at its own offset, so a file
- * renamed or replaced afterwards plays as it was opened. Only a regular file
- * is opened (a pipe, a directory or a device gives 17 without waiting). A read
- * that fails or comes back empty is tried again on later read passes (29 in
- * the meantime); after 8 failed tries in a row, or when the file has been cut
- * short, the movie ends at the bytes that arrived: 32 after the last whole
- * frame, 33 after the last sound byte. Nothing that did not come from the file
- * reaches the decoder or the sound. A rewind after such an end reads the
- * movie again.
+ * descriptor Streamer_InitMovie opened, each block at its own offset, so a
+ * file renamed or replaced afterwards plays as it was opened. Only a regular
+ * file is opened (a pipe, a directory or a device gives STREAMER_CANNOT_OPEN
+ * without waiting). A read that fails or comes back empty is tried again on
+ * later read passes (STREAMER_NO_FRAME_READY in the meantime); after 8 failed
+ * tries in a row, or when the file has been cut short, the movie ends at the
+ * bytes that arrived: STREAMER_LAST_FRAME after the last whole frame,
+ * STREAMER_SOUND_ENDED after the last sound byte. Nothing that did not come
+ * from the file reaches the decoder or the sound. A rewind after such an end
+ * reads the movie again.
  */
 #ifndef KINOBEX_H
 #define KINOBEX_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this interface and of the library that implements it
+ * (libkinobex.so.MAJOR, the CMake and pkg-config packages). */
+#define KINOBEX_VERSION_MAJOR 0
+#define KINOBEX_VERSION_MINOR 1
+#define KINOBEX_VERSION_PATCH 0
 
 #if defined(_WIN32) && defined(KINOBEX_BUILDING)
 #define KINOBEX_API __declspec(dllexport)
@@ -109,7 +146,7 @@ extern "C" {
 
 /* ---- Status codes ------------------------------------------------------ */
 
-/* Signed 32-bit result of the Streamer_ functions; 0 is success. */
+/* Signed 32-bit result of the Streamer_ functions; STREAMER_OK (0) is success. */
 typedef int32_t StreamerStatus;
 
 enum {
@@ -119,8 +156,8 @@ enum {
     STREAMER_NO_WORK_BUFFER = 14,     /* the decoder work buffer cannot be allocated */
     STREAMER_NO_STREAM_MEMORY = 15,   /* the stream record, its descriptor word or its buffer cannot be allocated */
     STREAMER_CANNOT_OPEN = 17,        /* the movie cannot be opened (missing, invalid, format not 124, ...) */
-    STREAMER_HEADER_UNREADABLE = 19,  /* internal: the file cannot be opened to read its header (host sees 17) */
-    STREAMER_NOT_A_MOVIE = 20,        /* internal: the file is not a valid movie (host sees 17) */
+    STREAMER_HEADER_UNREADABLE = 19,  /* internal: the header cannot be read (the host sees STREAMER_CANNOT_OPEN) */
+    STREAMER_NOT_A_MOVIE = 20,        /* internal: the file is not a valid movie (the host sees STREAMER_CANNOT_OPEN) */
     STREAMER_NO_CALLBACK = 27,        /* no callback given for the sound channel */
     STREAMER_NO_FRAME_READY = 29,     /* no complete frame is in the buffer yet */
     STREAMER_NOT_EXTENDED = 31,       /* the video channel does not use the extended decoder library */
@@ -138,7 +175,15 @@ typedef intptr_t StreamerWord;
 typedef struct MovieStream MovieStream; /* opaque: one open movie */
 typedef struct SoundHandle SoundHandle;
 
-/* Host callbacks. */
+/* Host callbacks. They run inside the library call that triggers them.
+ *
+ * StreamerHalfFullFn is called when a requested half is complete (or has
+ * been answered with silence). During the call handle->channel->decode_mode
+ * still names that half, and out_ptr already points at the start of the
+ * other half; once the callback returns, the library sets decode_mode to -1.
+ * A request made inside the callback (Streamer_SetSoundDecodeMode, or writing
+ * decode_mode) is therefore overwritten and lost: note the half in the
+ * callback and make the next request after the library call has returned. */
 typedef void(KINOBEX_CALL* StreamerProgressFn)(void);
 typedef void(KINOBEX_CALL* StreamerHalfFullFn)(SoundHandle* handle);
 
@@ -170,6 +215,38 @@ struct SoundHandle {
     SoundChannel* channel;
     int32_t unused;
 };
+
+/* What the half-buffers hold.
+ *
+ * ADPCM sound (raw 0, out_per_in 4; the movie's sound format string contains
+ * "ADPCM"): signed 16-bit little-endian samples at Movie_GetSoundRate, four
+ * output bytes per stored byte. With channels 0 or 1 they are mono, one
+ * sample after another; with channels 2 or more, stereo frames of two
+ * interleaved samples, first channel then second (left, right). Pass
+ * Movie_GetSoundChannels as channels. Keep half_size a multiple of 4: a
+ * remainder too small for one more stored byte is written as zeros.
+ *
+ * Raw sound (raw nonzero, e.g. a sound format string "RAW"): the stored
+ * bytes, copied unchanged, one output byte per stored byte; what they mean is
+ * the movie's. Movies written by `kinobex make` store unsigned 8-bit samples
+ * (0x80 is silence, Movie_GetSoundPrecision 8), interleaved when stereo.
+ *
+ * Silence that the library writes (a half whose sound is not in the buffer
+ * yet, the part of a half after the end of the sound, the remainder above) is
+ * zero bytes: silence for 16-bit samples, but the lowest level for unsigned
+ * 8-bit raw sound.
+ *
+ * The ADPCM decoder state is library-wide: one state for mono and one pair
+ * for stereo, zero when the library is loaded and never reset, not by
+ * Streamer_InitSound, Streamer_InitStreaming, Streamer_ResetMovie or a new
+ * movie. Each decode step goes on from where the previous step of the same
+ * decoder stopped, whichever movie that was. `kinobex make` encodes from the
+ * zero state, so the first movie of its kind a process plays decodes exactly
+ * as encoded; a replay or a later movie starts from the state the previous
+ * sound left. Two movies with ADPCM sound of the same kind (both mono or both
+ * stereo) playing at once garble each other's sound, since their steps
+ * interleave on the one state; a mono and a stereo movie, or movies with raw
+ * sound, do not disturb each other. */
 
 /* The first ten bytes of a VideoChannel, read only by the decoder library. */
 typedef struct PixelFormat {
@@ -232,12 +309,13 @@ typedef struct AlphaOverlay {
  * with STREAMER_CANNOT_OPEN) with a stream buffer of buffer_size bytes.
  * progress_fn, if given, is called during Streamer_InitStreaming each time
  * about progress_interval bytes have been read (0: never). Stores the new
- * stream in *out; 15 no memory, 17 the movie cannot be opened. */
+ * stream in *out (NULL on failure); STREAMER_NO_STREAM_MEMORY no memory,
+ * STREAMER_CANNOT_OPEN the movie cannot be opened. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, StreamerProgressFn progress_fn,
                                                            int32_t progress_interval, const char* path,
                                                            int32_t buffer_size);
 /* Closes the file and frees the stream, its buffer and texts; channels and
- * overlays stay. Accepts NULL. Always 0. */
+ * overlays stay. Accepts NULL. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream);
 
 /* ---- Movie queries (all accept NULL and then return 0, 0.0 or NULL) ------ */
@@ -281,14 +359,19 @@ KINOBEX_API float KINOBEX_CALL Movie_GetTotalTime(const MovieStream* stream);
 /* Fills the stream buffer from the start of the movie, counts the ready
  * frames and primes both sound half-buffers (no callback). Pass the channels
  * the stream will be played with (either may be NULL, not both). Calling it
- * again restarts the stream from the file. Always 0. */
+ * again restarts the stream from the file. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stream, VideoHandle* video,
                                                                SoundHandle* sound);
 /* Once per displayed frame: reads a block when there is room, hands up to
  * `frames` ready frames to the decoder (frame_param_1..3 and the overlay's map
  * go with each) and performs one sound step per pass. frames 0: one read pass
- * and one sound step. Results: 0, 29 no frame ready, 32 last frame handed
- * out, 33 a sound half was requested after the sound ended. */
+ * and one sound step. Results: STREAMER_OK; STREAMER_NO_FRAME_READY no frame
+ * ready (show the previous one); STREAMER_LAST_FRAME the last frame has been
+ * handed out, possibly by this very call (Movie_GetCurrentFrame tells: show
+ * that frame before stopping); STREAMER_SOUND_ENDED a sound half was
+ * requested after the sound ended.
+ * Frames are decoded into the surface during the call (see "The stand-in
+ * decoders' words" below). */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, VideoHandle* video, SoundHandle* sound,
                                                         AlphaOverlay* overlay, int32_t frames,
                                                         StreamerWord frame_param_1, StreamerWord frame_param_2,
@@ -296,7 +379,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
 /* Replays the movie from its first frame out of the buffer and primes the
  * sound again; reads nothing more from the file. When the movie no longer lies
  * in the buffer as read from its start, the stream is primed again from the
- * file instead. Always 0. */
+ * file instead. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream, VideoHandle* video,
                                                             SoundHandle* sound);
 
@@ -348,53 +431,105 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
  * nonzero copies sound bytes unchanged; decode_bytes_max: input bytes per
  * step (decode_bytes_max * out_per_in <= half_size); channels: 2 or more
  * selects stereo ADPCM. Then write the two half-buffer addresses into
- * (*handle_out)->channel. 3 no memory, 27 no callback; neither stores a
- * handle. */
+ * (*handle_out)->channel. STREAMER_NO_SOUND_MEMORY no memory,
+ * STREAMER_NO_CALLBACK no callback; both store NULL in *handle_out. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitSound(StreamerHalfFullFn half_full_fn, SoundHandle** handle_out,
                                                            int32_t half_size, int32_t out_per_in, int32_t raw,
                                                            int32_t decode_bytes_max, int32_t channels);
-/* Frees the channel; 38 for NULL. */
+/* Frees the channel; STREAMER_NULL_HANDLE for NULL. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* handle);
 /* Requests the refill of half `mode` (0 or 1) after it has been played;
  * request the halves alternately, 0 first after Streamer_InitStreaming.
- * Any value is stored; values other than 0 and 1 request nothing. 38 for NULL.
+ * Any value is stored; values other than 0 and 1 request nothing.
+ * STREAMER_NULL_HANDLE for NULL. The halves are filled in turn, 0, 1, 0, ...,
+ * whatever mode names: mode says that a request is pending (and which half a
+ * silence answer zeroes), so keep to the alternation. A request made inside
+ * half_full_fn is lost (see StreamerHalfFullFn).
  * The half is filled one step per Streamer_Stream pass and half_full_fn is
  * called when it is complete. A half whose sound is not in the buffer yet is
  * answered at once with silence: what was already written stays, the rest
  * becomes zeros, and the next request fills the other half. The part of a
  * half after the end of the movie's sound is zeros too. After
  * STREAMER_SOUND_ENDED stop requesting: each further request is answered
- * with a silent half and ends the call that answers it with 33. */
+ * with a silent half and ends the call that answers it with
+ * STREAMER_SOUND_ENDED. The request that first meets the end is answered
+ * with silence too, but the other half, filled before it, may still hold the
+ * last of the sound: play it before stopping. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetSoundDecodeMode(SoundHandle* handle, int32_t mode);
 /* The current decode mode (-1: no request pending); -1 for NULL. */
 KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle);
 
 /* ---- Video channel ------------------------------------------------------ */
 
-/* Creates a video channel: p2..p9 are decoder words, flags bit 0x20 selects
- * the extended decoder library, bit 0x10 doubles the lookup tables; r11, r12
- * go to the decoder's BufferRequired. 12 no memory (no handle stored); 14 no
- * work buffer: the channel is stored all the same and must be shut down. */
+/* The stand-in decoders' words. The decoder libraries that ship with kinobex
+ * (kinobex_sc, and kinobex_ec with alpha maps) give these words a meaning and
+ * ignore all others (pass 0):
+ *
+ *   Streamer_InitVideo p2, p3   the picture's width and height, 1..4096 each:
+ *                               pass Movie_GetXSize and Movie_GetYSize. Frames
+ *                               of another size are dropped; other values give
+ *                               no picture at all. The work buffer is about
+ *                               12.6 bytes a pixel (1.2 MB at 320 x 240).
+ *   Streamer_SetPixelFormat     format_word picks the layout of the surface
+ *                               (b1..b8 are ignored):
+ *                                 0  XRGB8888: uint32_t 0x00RRGGBB (the default)
+ *                                 1  RGB565:   uint16_t RRRRRGGGGGGBBBBB
+ *                                 2  ARGB8888: uint32_t 0xFFRRGGBB
+ *                               in host byte order (on x86, XRGB8888 bytes are
+ *                               B, G, R, 0). Any other value decodes without
+ *                               writing the surface. Read at every frame, so
+ *                               it may change between frames; choose the layout
+ *                               your display takes as it is (SDL's
+ *                               SDL_PIXELFORMAT_XRGB8888 / RGB565 / ARGB8888,
+ *                               a 32-bit DIB, ...), XRGB8888 when in doubt.
+ *   Streamer_Stream frame_param_1  the surface: the address of its first pixel,
+ *                               as a StreamerWord ((StreamerWord)pixels); 0
+ *                               decodes without writing.
+ *                 frame_param_2  the pitch: bytes from one row to the next; 0
+ *                               or negative writes nothing. A pitch shorter
+ *                               than a row writes only pitch / pixel size
+ *                               columns.
+ *                 frame_param_3  the rows the surface has: 0 for the picture's
+ *                               height; fewer rows write the top ones only;
+ *                               negative writes nothing.
+ *
+ * Each decoded frame writes the whole picture (at most pitch x rows bytes)
+ * before Streamer_Stream returns, so a surface of width x height pixels with
+ * pitch width x pixel size is enough. A call that hands out no frame leaves
+ * the surface as it was. The decoder keeps its own copy of the picture in the
+ * work buffer, so the host may show, convert or overwrite the surface between
+ * calls. Streamer_MapVideo starts the decoder (a black picture, waiting for a
+ * key frame); call it once after Streamer_InitVideo; until then no frame is
+ * decoded. */
+
+/* Creates a video channel: p2..p9 are decoder words (decoder_param_1..8; for
+ * the stand-in decoders p2 and p3 are the picture's width and height), flags
+ * bit 0x20 selects the extended decoder library, bit 0x10 doubles the lookup
+ * tables; r11, r12 go to the decoder's BufferRequired. STREAMER_NO_VIDEO_MEMORY
+ * no memory (NULL stored); STREAMER_NO_WORK_BUFFER no work buffer: the
+ * channel is stored all the same and must be shut down. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitVideo(VideoHandle** handle_out, StreamerWord p2, StreamerWord p3,
                                                            StreamerWord p4, StreamerWord p5, StreamerWord p6,
                                                            StreamerWord p7, StreamerWord p8, StreamerWord p9,
                                                            int32_t flags, StreamerWord r11, StreamerWord r12);
-/* Frees the channel, its tables and work buffer. Accepts NULL. Always 0. */
+/* Frees the channel, its tables and work buffer. Accepts NULL. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownVideo(VideoHandle* video);
-/* (Re)starts the decoder with the channel's current words. Always 0. */
+/* (Re)starts the decoder with the channel's current words; call it once
+ * before streaming. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_MapVideo(VideoHandle* video, StreamerWord map_param_1,
                                                           StreamerWord map_param_2);
-/* Stores the PixelFormat: low 16 bits of format_word, low 8 bits of b1..b8. */
+/* Stores the PixelFormat: low 16 bits of format_word, low 8 bits of b1..b8
+ * (the stand-in decoders' layouts are listed above). Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetPixelFormat(VideoHandle* video, int32_t format_word, int32_t b1,
                                                                 int32_t b2, int32_t b3, int32_t b4, int32_t b5,
                                                                 int32_t b6, int32_t b7, int32_t b8);
 /* Replaces decoder words 3..8 and 12 and the flags (m8); the decoder library
- * and table sizes chosen at creation stay. Always 0. */
+ * and table sizes chosen at creation stay. Always STREAMER_OK. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetVideoMappings(VideoHandle* video, StreamerWord m2, StreamerWord m3,
                                                                   StreamerWord m4, StreamerWord m5, StreamerWord m6,
                                                                   StreamerWord m7, int32_t m8);
 
-/* ---- Alpha overlay (all accept NULL) ------------------------------------ */
+/* ---- Alpha overlay (the Alpha_ functions accept NULL) ------------------- */
 
 /* Creates an overlay whose map the extended decoder library sizes; NULL on failure. */
 KINOBEX_API AlphaOverlay* KINOBEX_CALL Alpha_CreateEffects(StreamerWord effect_param_1, StreamerWord effect_param_2);
@@ -410,7 +545,10 @@ KINOBEX_API int32_t KINOBEX_CALL Alpha_GetWidth(AlphaOverlay* overlay);
 KINOBEX_API int32_t KINOBEX_CALL Alpha_GetHeight(AlphaOverlay* overlay);
 
 /* Applies / removes an overlay through a channel of the extended decoder
- * library: 31 for a standard channel; otherwise 0 (also when nothing is done). */
+ * library. video must not be NULL; overlay may be (nothing is done).
+ * STREAMER_NOT_EXTENDED for a channel of the standard library; otherwise
+ * STREAMER_OK, also when nothing is done (no overlay, one already applied to
+ * the channel, or none to remove). */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_AlphaApply(VideoHandle* video, AlphaOverlay* overlay,
                                                             StreamerWord apply_param);
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_AlphaRemove(VideoHandle* video, AlphaOverlay* overlay,

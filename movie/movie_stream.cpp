@@ -98,6 +98,7 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->read_offset = 0;
     s->read_got = 0;
     s->failed_reads = 0;
+    for (StreamerWord& w : s->frame_words) w = 0;
 }
 
 // The line reader keeps each text's line feed; the host gets the text without it.

@@ -12,6 +12,7 @@
 #include "movie/movie_file.h"
 #include "movie/movie_format.h"
 #include "movie/movie_header.h"
+#include "sound/adpcm.h"
 
 // A position in the stream buffer, as a byte offset from `buffer`. Chunk
 // starts relocated by a compaction may lie before the buffer (negative), so
@@ -100,6 +101,10 @@ struct MovieStream {
     int64_t read_offset;    // file offset of the byte that belongs at fill_ptr
     int32_t read_got;       // bytes of the read in progress already placed at fill_ptr
     int32_t failed_reads;   // read tries in a row that failed
+
+    // What a seek needs to decode the frames it passes as a play would.
+    StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call
+    AdpcmState start_sound_state[3];  // mono, stereo first, stereo second at Streamer_InitStreaming
 };
 
 // Library-wide state, shared by all streams.

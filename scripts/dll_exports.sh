@@ -4,8 +4,9 @@
 # underscore, no @N suffix), that it is a 32-bit x86 image and that it needs
 # no MinGW runtime DLL.
 #
-#   scripts/dll_exports.sh DLL HEADER MACRO [NAME-PREFIX]
+#   scripts/dll_exports.sh DLL HEADER[:HEADER...] MACRO [NAME-PREFIX]
 #
+# Several headers, joined by ':', declare one DLL's functions together.
 # NAME-PREFIX keeps only the header's functions that start with it (the two
 # decoder DLLs share one header). Prints the differences and exits non-zero
 # when there are any.
@@ -13,6 +14,7 @@ set -uo pipefail
 
 [ $# -ge 3 ] || { sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 2; }
 dll=$1 header=$2 macro=$3 prefix=${4:-}
+IFS=: read -r -a headers <<<"$header"
 OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
 
 tmp=$(mktemp -d)
@@ -23,7 +25,7 @@ trap 'rm -rf "$tmp"' EXIT
 perl -0777 -ne '
     s{/\*.*?\*/}{}gs; s{//[^\n]*}{}g; s{^\s*#[^\n]*}{}gm;
     while (/\b'"$macro"'\b[^;(]*?\b([A-Za-z_]\w*)\s*\(/g) { print "$1\n"; }
-' "$header" | grep -E "^${prefix}" | sort -u >"$tmp/declared"
+' "${headers[@]}" | grep -E "^${prefix}" | sort -u >"$tmp/declared"
 
 "$OBJDUMP" -p "$dll" >"$tmp/dump" || { echo "dll_exports: cannot read $dll" >&2; exit 1; }
 sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/dump" |
@@ -31,7 +33,7 @@ sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' "$tmp/dump" |
 
 failed=0
 if [ ! -s "$tmp/declared" ]; then
-    echo "dll_exports: no function declared with $macro in $header" >&2
+    echo "dll_exports: no function declared with $macro in ${headers[*]}" >&2
     failed=1
 fi
 if ! grep -q 'file format pei-i386' "$tmp/dump"; then
@@ -50,5 +52,5 @@ if runtime=$(grep -E 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' "$tmp/dump")
     echo "dll_exports: $dll needs a MinGW runtime DLL:"; echo "$runtime" | sed 's/^/  /'
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "dll_exports: $(basename "$dll"): $(wc -l <"$tmp/exported") exports, as declared in $(basename "$header")"
+[ "$failed" -eq 0 ] && echo "dll_exports: $(basename "$dll"): $(wc -l <"$tmp/exported") exports, as declared in $(for h in "${headers[@]}"; do basename "$h"; done | paste -sd+)"
 exit "$failed"

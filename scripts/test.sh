@@ -112,7 +112,7 @@ dll_step() {
         -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DKINOBEX_TESTS=OFF -DKINOBEX_TOOLS=OFF >/dev/null &&
         cmake --build "$dir" -j "$JOBS" || return 1
     local check="$ROOT/scripts/dll_exports.sh" failed=0
-    "$check" "$dir/libkinobex.dll" "$ROOT/include/kinobex.h" KINOBEX_API || failed=1
+    "$check" "$dir/libkinobex.dll" "$ROOT/include/kinobex.h:$ROOT/include/kinobex_ext.h" KINOBEX_API || failed=1
     "$check" "$dir/decoders/libkinobex_sc.dll" "$ROOT/include/kinobex_decoder.h" KINOBEX_DECODER_API SC_ || failed=1
     "$check" "$dir/decoders/libkinobex_ec.dll" "$ROOT/include/kinobex_decoder.h" KINOBEX_DECODER_API EC_ || failed=1
     [ "$failed" -eq 0 ] && echo "dll: three DLLs, exports as declared"

@@ -179,17 +179,20 @@ void silence_answer(SoundHandle* h) {
     finish_half(h);
 }
 
-void prime_half(SoundHandle* h, MovieStream* s, int32_t half, int32_t chunk_limit, Cursor cur) {
+// may_jump: the cursor may meet data a compaction moved (a priming after a
+// seek); the priming at the start never does.
+void prime_half(SoundHandle* h, MovieStream* s, int32_t half, int32_t chunk_limit, Cursor cur, bool may_jump) {
     SoundChannel* c = h->channel;
     c->decode_mode = half;
     c->out_ptr = c->half_buffer[half];
     c->half_left = c->half_size;
     c->decode_bytes = c->decode_bytes_max;
     while (*cur.chunk < chunk_limit && *cur.chunk <= s->header.last_chunk) {
+        if (may_jump) jump_if_reached(s, c, cur);
         if (c->half_left <= 0) break;
         if (in_offset(s, c) >= s->buffer_end) break;
         if (!fit_step(c)) break;
-        if (!feed_step(s, h, cur, false)) break;
+        if (!feed_step(s, h, cur, may_jump)) break;
     }
     // What the chunks in the buffer could not fill is silence, not whatever
     // the host's buffer held before.
@@ -207,6 +210,63 @@ bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
 }
 
 }  // namespace
+
+void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
+    SoundChannel* c = handle->channel;
+    stream->sound_chunk = 0;
+    stream->sound_chunk_ptr = 0;
+    if (has_chunk(stream, 0)) {
+        const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
+        stream->sound_left = readable_sound(stream, 0, 0, pos);
+        set_in_ptr(stream, c, pos);
+    } else {
+        stream->sound_left = 0;
+        set_in_ptr(stream, c, 0);
+    }
+}
+
+int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
+    if (!has_chunk(s, s->sound_chunk)) return 0;
+    const BufPos start = s->sound_chunk_ptr + std::max<int64_t>(chunk_entry(s, s->sound_chunk).video_size, 0);
+    return std::max<int64_t>(in_offset(s, h->channel) - start, 0);
+}
+
+bool sound_skip_to(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
+    SoundChannel* c = h->channel;
+    const Cursor cur = stream_cursor(s);
+    // The skipped sound is decoded here, so the decoder state runs on as in a play.
+    uint8_t scratch[4096];
+    const int32_t room = int32_t(sizeof scratch) / out_width(c);
+    for (;;) {
+        jump_if_reached(s, c, cur);
+        const int32_t k = s->sound_chunk;
+        if (k > s->header.last_chunk || k > chunk) return true;
+        const int64_t want = k == chunk ? offset - sound_cursor_offset(s, h) : s->sound_left;
+        if (k == chunk && want <= 0) return true;
+        if (stream_chunk_never_complete(s, k)) return true;  // the sound ends in this chunk
+        if (s->scan_chunk <= k) return false;                // not in the buffer yet
+        c->out_ptr = scratch;
+        c->half_left = int32_t(sizeof scratch);
+        if (want >= s->sound_left && s->sound_left <= room) {
+            chunk_end_step(s, h, cur, true);  // the rest of the chunk, then the next one
+        } else {
+            c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
+            if (c->decode_bytes < 1) return true;
+            inside_chunk_step(h, cur);
+        }
+    }
+}
+
+void sound_prime_from_cursor(MovieStream* stream, SoundHandle* handle) {
+    SoundChannel* c = handle->channel;
+    const Cursor cur = stream_cursor(stream);
+    prime_half(handle, stream, 0, stream->scan_chunk, cur, true);
+    prime_half(handle, stream, 1, stream->scan_chunk, cur, true);
+    c->out_ptr = c->half_buffer[0];
+    c->half_left = c->half_size;
+    c->decode_bytes = c->decode_bytes_max;
+    c->decode_mode = -1;
+}
 
 void sound_start(MovieStream* stream, SoundHandle* handle) {
     if (!stream || !handle || !handle->channel) return;
@@ -229,8 +289,8 @@ void prime_sound_halves(SoundHandle* handle, MovieStream* stream, int32_t chunk_
                         int32_t* sound_left, BufPos* sound_chunk_ptr) {
     SoundChannel* c = handle->channel;
     const Cursor cur{sound_chunk, sound_left, sound_chunk_ptr};
-    prime_half(handle, stream, 0, chunk_limit, cur);
-    prime_half(handle, stream, 1, chunk_limit, cur);
+    prime_half(handle, stream, 0, chunk_limit, cur, false);
+    prime_half(handle, stream, 1, chunk_limit, cur, false);
     c->out_ptr = c->half_buffer[0];
     c->half_left = c->half_size;
     c->decode_bytes = c->decode_bytes_max;

@@ -1,5 +1,6 @@
 #include "stream/stream_pump.h"
 
+#include "sound/adpcm.h"
 #include "sound/sound_feed.h"
 #include "stream/chunk_geometry.h"
 #include "stream/stream_buffer.h"
@@ -144,7 +145,36 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
     return 0;
 }
 
+// What every pass does before its state: the cursors follow a compaction
+// and the consumer furthest behind is noted for the reads.
+void pass_prelude(MovieStream* stream, VideoChannel* vc, SoundHandle* sound, SoundChannel* sc) {
+    follow_compaction(stream, vc);
+    if (sc) sound_follow_compaction(stream, sound);
+    // A jump no consumer will take must not hold up the next compaction.
+    if (!vc || stream->video_ended) stream->video_wrap_at = stream->buffer_end;
+    if (!sc || stream->sound_chunk > stream->header.last_chunk) stream->sound_wrap_at = stream->buffer_end;
+    if (vc || sc) note_consumer(stream, vc, sc);
+}
+
 }  // namespace
+
+VideoChannel* stream_usable_video(const MovieStream* stream, VideoHandle* video) { return usable_video(stream, video); }
+SoundChannel* stream_usable_sound(const MovieStream* stream, SoundHandle* sound) { return usable_sound(stream, sound); }
+
+void stream_pass_prelude(MovieStream* stream, VideoHandle* video, SoundHandle* sound) {
+    pass_prelude(stream, usable_video(stream, video), sound, usable_sound(stream, sound));
+}
+
+int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* sound, StreamerWord p1,
+                          StreamerWord p2, StreamerWord p3) {
+    VideoChannel* vc = usable_video(stream, video);
+    if (!vc) return STREAMER_LAST_FRAME;
+    return video_state(stream, video, vc, usable_sound(stream, sound), nullptr, p1, p2, p3);
+}
+
+void stream_show_video_pos(MovieStream* stream, VideoHandle* video) {
+    if (video && video->channel) publish_video_pos(stream, video->channel);
+}
 
 void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
     s->pump_state = kStateVideo;
@@ -174,6 +204,10 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stre
                                                                SoundHandle* sound) {
     if (!stream) return 0;
     MovieStream_Prime(stream);
+    // A seek back starts the sound from here again: keep the decoder state it starts with.
+    stream->start_sound_state[0] = *adpcm_mono_state();
+    stream->start_sound_state[1] = *adpcm_stereo_state(0);
+    stream->start_sound_state[2] = *adpcm_stereo_state(1);
     stream_start_consumers(stream, video, sound);
     return 0;
 }
@@ -188,6 +222,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     SoundChannel* sc = usable_sound(stream, sound);
     if (!vc && !sc) return 0;  // nothing to feed
     if (frames < 0) frames = 0;
+    stream->frame_words[0] = frame_param_1;
+    stream->frame_words[1] = frame_param_2;
+    stream->frame_words[2] = frame_param_3;
 
     stream->pump_running = 1;
     int64_t stop = int64_t(stream->current_frame) + frames;
@@ -201,12 +238,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
 
     while (stream->pump_running) {
-        follow_compaction(stream, vc);
-        if (sc) sound_follow_compaction(stream, sound);
-        // A jump no consumer will take must not hold up the next compaction.
-        if (!vc || stream->video_ended) stream->video_wrap_at = stream->buffer_end;
-        if (!sc || stream->sound_chunk > stream->header.last_chunk) stream->sound_wrap_at = stream->buffer_end;
-        note_consumer(stream, vc, sc);
+        pass_prelude(stream, vc, sound, sc);
         switch (stream->pump_state) {
             case kStateRead:
                 MovieStream_ReadStep(stream);

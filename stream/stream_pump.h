@@ -9,4 +9,16 @@
 // first frame, the sound cursor at chunk 0's sound with both halves primed.
 void stream_start_consumers(MovieStream* stream, VideoHandle* video, SoundHandle* sound);
 
+// The pump's pieces a seek drives itself. A channel counts only as the pump
+// counts it (given, and started with this stream).
+VideoChannel* stream_usable_video(const MovieStream* stream, VideoHandle* video);
+SoundChannel* stream_usable_sound(const MovieStream* stream, SoundHandle* sound);
+// The bookkeeping of one pass: compaction jumps and the consumer furthest behind.
+void stream_pass_prelude(MovieStream* stream, VideoHandle* video, SoundHandle* sound);
+// The video state without an overlay: 0 a frame handed out, 29 none ready, 32 the end.
+int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* sound, StreamerWord p1,
+                          StreamerWord p2, StreamerWord p3);
+// Shows the video cursor in the channel's frame_ptr.
+void stream_show_video_pos(MovieStream* stream, VideoHandle* video);
+
 #endif

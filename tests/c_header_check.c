@@ -25,6 +25,11 @@ _Static_assert(STREAMER_OK == 0 && STREAMER_NO_SOUND_MEMORY == 3 && STREAMER_NO_
                    STREAMER_LAST_FRAME == 32 && STREAMER_SOUND_ENDED == 33 && STREAMER_NULL_HANDLE == 38,
                "status codes");
 
+/* The version macros are plain integers the preprocessor can compare. */
+#if !(KINOBEX_VERSION_MAJOR >= 0 && KINOBEX_VERSION_MINOR >= 0 && KINOBEX_VERSION_PATCH >= 0)
+#error "the version macros are not preprocessor integers"
+#endif
+
 /* Every exported function, by address: a missing or hidden export fails the link. */
 typedef void (*AnyFn)(void);
 static const AnyFn kExports[] = {
@@ -115,6 +120,34 @@ int main(void) {
             check(sound->channel->decode_mode == 1, "decode mode sits in the shared channel word");
         }
         if (sound != NULL) check(Streamer_ShutDownSound(sound) == STREAMER_OK, "Streamer_ShutDownSound is 0");
+    }
+
+    /* The functions the header lists as accepting NULL for their stream or overlay. */
+    check(Streamer_InitStreaming(NULL, NULL, NULL) == STREAMER_OK, "Streamer_InitStreaming(NULL) is 0");
+    check(Streamer_Stream(NULL, NULL, NULL, NULL, 1, 0, 0, 0) == STREAMER_OK, "Streamer_Stream(NULL) is 0, not 32");
+    check(Streamer_ResetMovie(NULL, NULL, NULL) == STREAMER_OK, "Streamer_ResetMovie(NULL) is 0");
+    {
+        MovieStream* movie = (MovieStream*)&checks;
+        check(Streamer_InitMovie(&movie, NULL, 0, NULL, 1 << 16) == STREAMER_CANNOT_OPEN && movie == NULL,
+              "Streamer_InitMovie refuses a NULL path and stores NULL");
+    }
+    {
+        /* The overlay calls need a channel; a NULL overlay does nothing. */
+        VideoHandle* standard = NULL;
+        VideoHandle* extended = NULL;
+        check(Streamer_InitVideo(&standard, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0) == STREAMER_OK, "standard channel");
+        check(Streamer_InitVideo(&extended, 16, 16, 0, 0, 0, 0, 0, 0, 0x20, 0, 0) == STREAMER_OK, "extended channel");
+        if (standard && extended) {
+            check(Streamer_AlphaApply(standard, NULL, 0) == STREAMER_NOT_EXTENDED,
+                  "apply through a standard channel is 31");
+            check(Streamer_AlphaRemove(standard, NULL, 0) == STREAMER_NOT_EXTENDED,
+                  "remove through a standard channel is 31");
+            check(Streamer_AlphaApply(extended, NULL, 0) == STREAMER_OK && extended->channel->alpha_applied == 0,
+                  "applying no overlay does nothing");
+            check(Streamer_AlphaRemove(extended, NULL, 0) == STREAMER_OK, "removing no overlay is 0");
+        }
+        Streamer_ShutDownVideo(standard);
+        Streamer_ShutDownVideo(extended);
     }
 
     printf("c_header_check: %d checks, %d failed (%u-bit build)\n", checks, failures,

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "sound/adpcm.h"
@@ -164,6 +166,88 @@ const AllocCase kAllocCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Pump, PumpAlloc, ::testing::ValuesIn(kAllocCases),
+                         [](const ::testing::TestParamInfo<AllocCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// ---- The same through the host's heap, seeks included -------------------------
+
+namespace {
+
+struct CountingHeap {
+    int64_t requests = 0;
+    int64_t out = 0;
+};
+
+void* KINOBEX_CALL counting_alloc(void* user, size_t size) {
+    auto* h = static_cast<CountingHeap*>(user);
+    ++h->requests;
+    ++h->out;
+    return std::malloc(size);
+}
+void KINOBEX_CALL counting_free(void* user, void* block) {
+    --static_cast<CountingHeap*>(user)->out;
+    std::free(block);
+}
+
+class PumpHostHeap : public ::testing::TestWithParam<AllocCase> {
+protected:
+    void TearDown() override { EXPECT_EQ(Streamer_SetAllocator(nullptr, nullptr, nullptr, nullptr), STREAMER_OK); }
+};
+
+TEST_P(PumpHostHeap, PlaysAndSeeksAskTheHostForNothingAndEveryBlockGoesBack) {
+    const AllocCase& c = GetParam();
+    kbt::AdpcmStateGuard states;
+    CountingHeap heap;
+    ASSERT_EQ(Streamer_SetAllocator(counting_alloc, nullptr, counting_free, &heap), STREAMER_OK);
+    kbw::MovieSpec spec;
+    spec.x_size = kSide;
+    spec.y_size = kSide;
+    spec.frames_per_chunk = kFramesPerChunk;
+    spec.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
+    kbw::MovieLayout layout;
+    const std::string path = kbtest::temp_path(std::string("host_heap_") + c.name + ".kbx");
+    ASSERT_TRUE(kbw::write_movie(path, spec, movie_chunks(c), &layout));
+    const int64_t safe = kbw::min_safe_buffer_size(layout), whole = kbw::whole_movie_buffer_size(layout);
+    const int64_t size = c.buffer == Buffer::SmallestSafe ? safe
+                         : c.buffer == Buffer::WholeMovie ? whole
+                                                          : (safe + whole) / 2;
+    MovieStream* s = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(size)), STREAMER_OK);
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
+    Streamer_MapVideo(video, 0, 0);
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(on_half_full, &sound, 1024, 4, c.sound == Sound::Raw, 64,
+                                 c.sound == Sound::Stereo ? 2 : 1),
+              STREAMER_OK);
+    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(1024), std::vector<uint8_t>(1024)};
+    sound->channel->half_buffer[0] = halves[0].data();
+    sound->channel->half_buffer[1] = halves[1].data();
+    const int64_t records = heap.out;
+    EXPECT_GT(records, 0) << "the records come from the host";
+
+    const int64_t before = heap.requests;
+    Streamer_InitStreaming(s, video, sound);
+    const int32_t total = Movie_GetTotalFrames(s);
+    const int limit = 40 * total + 100;
+    const Played first = play_to_end(s, video, sound, limit);
+    EXPECT_TRUE(first.video_done && first.sound_done);
+    for (int32_t frame : {total / 2, 1, total - 1, 0}) {
+        EXPECT_EQ(Streamer_SeekToFrame(s, video, sound, frame), STREAMER_OK) << "seek to " << frame;
+    }
+    Streamer_ResetMovie(s, video, sound);
+    const Played replay = play_to_end(s, video, sound, limit);
+    EXPECT_EQ(replay.frames, total);
+    EXPECT_EQ(heap.requests, before) << "streaming, seeking or rewinding asked the host for memory";
+
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+    EXPECT_EQ(heap.out, 0) << "blocks not given back to the host";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pump, PumpHostHeap, ::testing::ValuesIn(kAllocCases),
                          [](const ::testing::TestParamInfo<AllocCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "support/movie_fixture.h"
@@ -225,3 +229,170 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PlayingAllocates,
                          [](const ::testing::TestParamInfo<PlayCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// ---- The same walk through the host's heap ----------------------------------
+
+namespace host_heap {
+
+// A host heap that knows every block it gave and can refuse the nth request.
+struct Heap {
+    std::set<void*> live;
+    uint64_t requests = 0;
+    uint64_t fail_at = 0;  // 0: never
+    bool sticky = false;
+    int foreign_releases = 0;  // blocks released that this heap never gave
+
+    void* take(size_t size, bool zero) {
+        ++requests;
+        if (fail_at != 0 && (requests == fail_at || (sticky && requests > fail_at))) return nullptr;
+        void* p = zero ? std::calloc(size, 1) : std::malloc(size);
+        // Uncleared blocks are filled with a pattern so that a library that
+        // relies on zeroed memory from alloc_fn shows it.
+        if (p && !zero) std::memset(p, 0xA5, size);
+        if (p) live.insert(p);
+        return p;
+    }
+};
+
+Heap* g_heap = nullptr;
+
+void* KINOBEX_CALL host_alloc(void* user, size_t size) { return static_cast<Heap*>(user)->take(size, false); }
+void* KINOBEX_CALL host_zalloc(void* user, size_t size) { return static_cast<Heap*>(user)->take(size, true); }
+void KINOBEX_CALL host_free(void* user, void* p) {
+    Heap* h = static_cast<Heap*>(user);
+    if (h->live.erase(p) == 0)
+        ++h->foreign_releases;
+    else
+        std::free(p);
+}
+
+}  // namespace host_heap
+
+// With the zeroing function given and without it (the library then clears
+// alloc_fn's blocks itself).
+class HostHeapWalk : public ::testing::TestWithParam<std::tuple<Creation, Failing, bool>> {
+protected:
+    void TearDown() override { EXPECT_EQ(Streamer_SetAllocator(nullptr, nullptr, nullptr, nullptr), STREAMER_OK); }
+};
+
+TEST_P(HostHeapWalk, EveryFailureGivesItsCodeAndReturnsEveryBlock) {
+    const Creation& c = std::get<0>(GetParam());
+    const Failing mode = std::get<1>(GetParam());
+    const bool with_zalloc = std::get<2>(GetParam());
+    void* const sentinel = reinterpret_cast<void*>(uintptr_t(0x5EB7));
+    const int fd_before = kbrel::lowest_free_descriptor();
+    host_heap::Heap heap;
+    ASSERT_EQ(Streamer_SetAllocator(host_heap::host_alloc, with_zalloc ? host_heap::host_zalloc : nullptr,
+                                    host_heap::host_free, &heap),
+              STREAMER_OK);
+
+    Outcome ok = c.call(sentinel);
+    ASSERT_EQ(ok.status, 0);
+    EXPECT_EQ(heap.requests, c.allocations) << "every block comes from the host";
+    EXPECT_EQ(heap.live.size(), c.allocations);
+    c.shut_down(ok.handle);
+    EXPECT_TRUE(heap.live.empty());
+
+    for (uint64_t n = 1; n <= c.allocations + 1; ++n) {
+        heap.requests = 0;
+        heap.fail_at = n;
+        heap.sticky = mode == Failing::FromThenOn;
+        Outcome out = c.call(sentinel);
+        heap.fail_at = 0;
+        const std::string at = std::string(c.name) + " with host request " + std::to_string(n) + " failing";
+        if (n > c.allocations) {
+            EXPECT_EQ(out.status, 0) << at;
+            c.shut_down(out.handle);
+        } else if (out.status == c.keeps_handle) {
+            EXPECT_EQ(out.status, c.failure(n)) << at;
+            ASSERT_NE(out.handle, nullptr) << at;
+            EXPECT_EQ(static_cast<const VideoHandle*>(out.handle)->channel->work_buffer, nullptr) << at;
+            c.shut_down(out.handle);
+        } else {
+            EXPECT_EQ(out.status, c.failure(n)) << at;
+            EXPECT_EQ(out.handle, nullptr) << at << ": a handle was stored";
+        }
+        EXPECT_TRUE(heap.live.empty()) << at << ": " << heap.live.size() << " host blocks leaked";
+        EXPECT_EQ(ticket_list, nullptr) << at;
+        EXPECT_EQ(kbrel::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
+    }
+    EXPECT_EQ(heap.foreign_releases, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Creations, HostHeapWalk,
+                         ::testing::Combine(::testing::ValuesIn(kCreations),
+                                            ::testing::Values(Failing::Once, Failing::FromThenOn),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<HostHeapWalk::ParamType>& i) {
+                             return std::string(std::get<0>(i.param).name) +
+                                    (std::get<1>(i.param) == Failing::Once ? "Once" : "FromThenOn") +
+                                    (std::get<2>(i.param) ? "WithZalloc" : "WithoutZalloc");
+                         });
+
+// The heap cannot change under live records: each kind of record holds it.
+TEST(HostHeap, RefusedWhileAnyRecordIsLiveAndTheHeapStays) {
+    struct Holder {
+        const char* name;
+        std::function<void*()> create;
+        std::function<void(void*)> destroy;
+    };
+    const Holder holders[] = {
+        {"stream",
+         [] {
+             MovieStream* s = nullptr;
+             Streamer_InitMovie(&s, nullptr, 0, small_movie().c_str(), 64 * 1024);
+             return static_cast<void*>(s);
+         },
+         [](void* h) { Streamer_ShutDownMovie(static_cast<MovieStream*>(h)); }},
+        {"sound channel",
+         [] {
+             SoundHandle* s = nullptr;
+             Streamer_InitSound(ignore_half, &s, 512, 4, 0, 64, 1);
+             return static_cast<void*>(s);
+         },
+         [](void* h) { Streamer_ShutDownSound(static_cast<SoundHandle*>(h)); }},
+        {"video channel", [] { return init_video(nullptr, 0).handle; }, shut_down_video},
+        {"overlay", [] { return static_cast<void*>(Alpha_CreateEffects(16, 8)); },
+         [](void* h) { Alpha_FreeEffects(static_cast<AlphaOverlay*>(h)); }},
+    };
+    for (const Holder& holder : holders) {
+        host_heap::Heap first, second;
+        ASSERT_EQ(Streamer_SetAllocator(host_heap::host_alloc, nullptr, host_heap::host_free, &first), STREAMER_OK);
+        void* record = holder.create();
+        ASSERT_NE(record, nullptr) << holder.name;
+        const size_t blocks = first.live.size();
+        EXPECT_GT(blocks, 0u) << holder.name;
+        EXPECT_EQ(Streamer_SetAllocator(host_heap::host_alloc, nullptr, host_heap::host_free, &second),
+                  STREAMER_HEAP_IN_USE)
+            << holder.name;
+        EXPECT_EQ(Streamer_SetAllocator(nullptr, nullptr, nullptr, nullptr), STREAMER_HEAP_IN_USE) << holder.name;
+        // Still the first heap: the record goes back to it, and the second saw nothing.
+        holder.destroy(record);
+        EXPECT_TRUE(first.live.empty()) << holder.name;
+        EXPECT_EQ(first.foreign_releases, 0) << holder.name;
+        EXPECT_EQ(second.requests, 0u) << holder.name;
+        EXPECT_EQ(Streamer_SetAllocator(nullptr, nullptr, nullptr, nullptr), STREAMER_OK) << holder.name;
+    }
+}
+
+TEST(HostHeap, IncompleteSetsAreRefused) {
+    host_heap::Heap heap;
+    struct Set {
+        StreamerAllocFn alloc_fn, zalloc_fn;
+        StreamerFreeFn free_fn;
+    };
+    const Set refused[] = {
+        {host_heap::host_alloc, host_heap::host_zalloc, nullptr},
+        {nullptr, nullptr, host_heap::host_free},
+        {nullptr, host_heap::host_zalloc, nullptr},
+        {nullptr, host_heap::host_zalloc, host_heap::host_free},
+    };
+    for (const Set& s : refused) {
+        EXPECT_EQ(Streamer_SetAllocator(s.alloc_fn, s.zalloc_fn, s.free_fn, &heap), STREAMER_BAD_ARGUMENT);
+    }
+    // None of them took effect: a record still comes from the C library's heap.
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(ignore_half, &sound, 512, 4, 0, 64, 1), STREAMER_OK);
+    EXPECT_EQ(heap.requests, 0u);
+    Streamer_ShutDownSound(sound);
+}

@@ -257,6 +257,7 @@ const std::string& fault_files() {
         const std::string d = tmp_dir("faults");
         std::ofstream(d + "/text.kbx") << "Hello, this is no movie\nat all\n";
         std::ofstream(d + "/empty.kbx");
+        ::mkfifo((d + "/pipe.kbx").c_str(), 0644);  // opened for reading, it would wait for a writer
         write_wav(d + "/s.wav", 8000, 1, tone(1, 800));
         const Result r = run("make --pattern --duration 0.4 --fps 10 --size 32x24 --frames-per-chunk 1 " + d + "/good.kbx", d);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -300,6 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"play_text", "play {d}/text.kbx --out {d}/o", "{d}/text.kbx", "not a movie (bad header)"},
         Fault{"info_empty", "info --json {d}/empty.kbx", "{d}/empty.kbx", "not a movie (empty file)"},
         Fault{"info_directory", "info {d}", "{d}", "not a movie (a directory)"},
+        Fault{"info_pipe", "info {d}/pipe.kbx", "{d}/pipe.kbx", "not a movie (not a regular file)"},
+        Fault{"play_pipe", "play {d}/pipe.kbx --out {d}/o", "{d}/pipe.kbx", "not a movie (not a regular file)"},
+        Fault{"info_device", "info /dev/zero", "/dev/zero", "not a movie (not a regular file)"},
         Fault{"info_cut", "info {d}/cut.kbx", "{d}/cut.kbx", "truncated: the catalogue should start at byte"},
         Fault{"play_cut", "play {d}/cut.kbx --out {d}/o", "{d}/cut.kbx", "truncated"},
         Fault{"info_format", "info {d}/v123.kbx", "{d}/v123.kbx", "video format 123; only 124 is played"},

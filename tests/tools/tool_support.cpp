@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +24,14 @@ std::string tmp_dir(const std::string& name) {
     ::mkdir(dir.c_str(), 0755);
     // Executables sharing a scratch area keep apart by their letter.
     dir += "/" KINOBEX_TOOL_TEST_TAG + std::to_string(::getpid());
+    // A process of an earlier run may have had this number: start empty, so
+    // no output of that run is taken for one of this process.
+    static const bool emptied = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return true;
+    }();
+    (void)emptied;
     ::mkdir(dir.c_str(), 0755);
     dir += "/" + name;
     ::mkdir(dir.c_str(), 0755);

@@ -67,6 +67,8 @@ const Case kCases[] = {
     {"BothRawWhole", 6, 3, 400, true, true, Sound::Raw, Buffer::Whole, false, 0},
     {"BothRawSmallest", 12, 4, 700, true, true, Sound::Raw, Buffer::Smallest, false, 0},
     {"VideoOnlySmallest", 20, 5, 0, true, false, Sound::Raw, Buffer::Smallest, false, 0},
+    {"SoundOnlyMono", 8, 3, 500, false, true, Sound::Mono, Buffer::Whole, false, 0},
+    {"SoundOnlyRawRewound", 6, 2, 400, false, true, Sound::Raw, Buffer::Whole, false, 1},
     {"BothMono", 8, 3, 500, true, true, Sound::Mono, Buffer::Whole, false, 0},
     {"BothStereo", 8, 3, 500, true, true, Sound::Stereo, Buffer::Whole, false, 0},
     {"MonoRewoundTwice", 5, 2, 300, true, true, Sound::Mono, Buffer::Whole, false, 2},

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli_common.h"
 #include "movie/movie_format.h"
 #include "movie/movie_header.h"
@@ -20,9 +24,22 @@ constexpr size_t kMaxListed = 40;
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
+// Only a regular file is read: a pipe would block the open and every read,
+// and a device may never end. Opened without waiting, then checked.
 File open_file(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) throw Failure(path, with_errno("cannot open"));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(path, with_errno("cannot open"));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool dir = S_ISDIR(st.st_mode);
+        ::close(fd);
+        throw Failure(path, dir ? "not a movie (a directory)" : "not a movie (not a regular file)");
+    }
+    File f(::fdopen(fd, "rb"), &std::fclose);
+    if (!f) {
+        ::close(fd);
+        throw Failure(path, with_errno("cannot open"));
+    }
     return f;
 }
 

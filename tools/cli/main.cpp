@@ -10,6 +10,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "kinobex.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ std::string did_you_mean(const CLI::App& app, int argc, char** argv) {
 int main(int argc, char** argv) {
     CLI::App app{"kinobex: make, inspect and play kinobex movies (video format 124)", "kinobex"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "kinobex 0.1.0");
+    app.set_version_flag("--version", "kinobex " + std::to_string(KINOBEX_VERSION_MAJOR) + "." +
+                                          std::to_string(KINOBEX_VERSION_MINOR) + "." +
+                                          std::to_string(KINOBEX_VERSION_PATCH));
 
     kbcli::MakeOptions make;
     std::vector<std::string> make_files;

@@ -1,0 +1,184 @@
+// The seek's calls into the decoder: every frame between the stream's place
+// and the target goes to the frame decode call, in order, with the frame
+// words of the last Streamer_Stream call and no overlay map; and the
+// seek's results at the edges.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calls/fake_decoder.h"
+#include "kinobex.h"
+#include "kinobex_ext.h"
+#include "support/movie_fixture.h"
+#include "tools/authoring/movie_writer.h"
+
+namespace {
+
+constexpr int kChunks = 6;
+constexpr int kFrames = 3;  // per chunk
+constexpr int32_t kTotal = kChunks * kFrames;
+
+std::vector<uint32_t> g_decoded;  // tags of the frames the decoder was handed
+void on_frame(const uint8_t* data) { g_decoded.push_back(kbtest::frame_tag(data)); }
+void KINOBEX_CALL ignore_half(SoundHandle*) {}
+
+class SeekCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kbtest::SimpleMovie m;
+        m.chunks = kChunks;
+        m.frames = kFrames;
+        m.sound_bytes = 90;
+        kbw::MovieSpec spec;
+        spec.frames_per_chunk = kFrames;
+        kbw::MovieLayout layout;
+        path_ = kbtest::temp_path("seek_calls.kbx");
+        ASSERT_TRUE(kbw::write_movie(path_, spec, kbtest::simple_chunks(m), &layout));
+        buffer_size_ = int32_t(kbw::min_safe_buffer_size(layout));
+        fake::reset();
+        fake::on_frame = on_frame;
+        g_decoded.clear();
+        ASSERT_EQ(Streamer_InitMovie(&movie_, nullptr, 0, path_.c_str(), buffer_size_), STREAMER_OK);
+        ASSERT_EQ(Streamer_InitVideo(&video_, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
+        ASSERT_EQ(Streamer_InitSound(ignore_half, &sound_, 64, 4, 0, 16, 1), STREAMER_OK);
+        sound_->channel->half_buffer[0] = halves_[0];
+        sound_->channel->half_buffer[1] = halves_[1];
+    }
+    void TearDown() override {
+        Streamer_ShutDownSound(sound_);
+        Streamer_ShutDownVideo(video_);
+        Streamer_ShutDownMovie(movie_);
+        fake::reset();
+    }
+
+    // The frame calls recorded since the last clear.
+    std::vector<fake::Call> frame_calls() const {
+        std::vector<fake::Call> out;
+        for (const fake::Call& c : fake::calls)
+            if (c.name == "SC_Frame") out.push_back(c);
+        return out;
+    }
+
+    std::string path_;
+    int32_t buffer_size_ = 0;
+    MovieStream* movie_ = nullptr;
+    VideoHandle* video_ = nullptr;
+    SoundHandle* sound_ = nullptr;
+    uint8_t halves_[2][64];
+};
+
+std::vector<uint32_t> tags(uint32_t from, uint32_t to) {
+    std::vector<uint32_t> out;
+    for (uint32_t t = from; t < to; ++t) out.push_back(t);
+    return out;
+}
+
+TEST_F(SeekCalls, EveryFrameBetweenGoesToTheDecoderWithTheLastFrameWords) {
+    Streamer_InitStreaming(movie_, video_, sound_);
+    ASSERT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5000, 0x61, 0x72), STREAMER_OK);
+    ASSERT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5100, 0x62, 0x73), STREAMER_OK);
+    ASSERT_EQ(g_decoded, tags(0, 2));
+
+    struct Step {
+        int32_t target;
+        uint32_t first_decoded;  // frames first_decoded .. target - 1 go through the decoder
+    };
+    // Each seek is followed by one frame. Forward across chunks; back (from
+    // frame 0 again); to a chunk start; inside the same chunk; to the last frame.
+    const Step steps[] = {{10, 2}, {4, 0}, {9, 5}, {11, 10}, {kTotal - 1, 12}, {0, 0}};
+    for (const Step& step : steps) {
+        const std::string at = "seek to " + std::to_string(step.target);
+        g_decoded.clear();
+        fake::calls.clear();
+        ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, step.target), STREAMER_OK) << at;
+        EXPECT_EQ(g_decoded, tags(step.first_decoded, uint32_t(step.target))) << at;
+        for (const fake::Call& c : frame_calls()) {
+            EXPECT_EQ(c.args[1], 0x5100) << at;  // frame_param_1
+            EXPECT_EQ(c.args[4], 0) << at;       // no overlay map
+            EXPECT_EQ(c.args[5], 0x62) << at;
+            EXPECT_EQ(c.args[6], 0x73) << at;
+        }
+        EXPECT_EQ(Movie_GetCurrentFrame(movie_), step.target) << at;
+        // The next frame handed out is the target.
+        g_decoded.clear();
+        Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5100, 0x62, 0x73);
+        EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
+    }
+}
+
+TEST_F(SeekCalls, WithoutAStreamCallTheFrameWordsAreNone) {
+    Streamer_InitStreaming(movie_, video_, sound_);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, 5), STREAMER_OK);
+    ASSERT_EQ(frame_calls().size(), 5u);
+    for (const fake::Call& c : frame_calls()) {
+        EXPECT_EQ(c.args[1], 0);  // the stand-in decoders then write the work buffer only
+        EXPECT_EQ(c.args[5], 0);
+        EXPECT_EQ(c.args[6], 0);
+    }
+}
+
+TEST_F(SeekCalls, ResultsAtTheEdges) {
+    struct Edge {
+        const char* what;
+        bool stream;
+        bool started;
+        int32_t frame;
+        StreamerStatus result;
+    };
+    const Edge edges[] = {
+        {"before streaming", true, false, 0, STREAMER_NO_FRAME_READY},
+        {"no stream", false, true, 0, STREAMER_NULL_HANDLE},
+        {"negative frame", true, true, -1, STREAMER_BAD_ARGUMENT},
+        {"one past the last frame", true, true, kTotal, STREAMER_LAST_FRAME},
+        {"far past the end", true, true, INT32_MAX, STREAMER_LAST_FRAME},
+        {"the last frame", true, true, kTotal - 1, STREAMER_OK},
+    };
+    for (const Edge& e : edges) {
+        if (e.started) Streamer_InitStreaming(movie_, video_, sound_);
+        g_decoded.clear();
+        EXPECT_EQ(Streamer_SeekToFrame(e.stream ? movie_ : nullptr, video_, sound_, e.frame), e.result) << e.what;
+        if (e.result != STREAMER_OK) {
+            EXPECT_TRUE(g_decoded.empty()) << e.what << ": a refused seek decoded frames";
+            if (e.started) {
+                EXPECT_EQ(Movie_GetCurrentFrame(movie_), 0) << e.what << ": a refused seek moved";
+            }
+        }
+    }
+    // After the last frame the stream ends as after a play.
+    EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_LAST_FRAME);
+    EXPECT_EQ(g_decoded.back(), uint32_t(kTotal - 1));
+}
+
+TEST_F(SeekCalls, AfterTheEndASeekBackPlaysAgain) {
+    Streamer_InitStreaming(movie_, video_, sound_);
+    int32_t r = 0;
+    for (int n = 0; n < 1000 && r != STREAMER_LAST_FRAME; ++n) {
+        if (Streamer_GetSoundDecodeMode(sound_) == -1) Streamer_SetSoundDecodeMode(sound_, n & 1);
+        r = Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0);
+    }
+    ASSERT_EQ(r, STREAMER_LAST_FRAME);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, 7), STREAMER_OK);
+    g_decoded.clear();
+    EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    EXPECT_EQ(g_decoded, tags(7, 8));
+}
+
+TEST_F(SeekCalls, VideoOnlyAndSoundOnlyStreams) {
+    // Video only: the frames move; the sound cursor is no part of it.
+    Streamer_InitStreaming(movie_, video_, nullptr);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, nullptr, 8), STREAMER_OK);
+    EXPECT_EQ(g_decoded, tags(0, 8));
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(movie_), 999999);
+    // Sound only: nothing is decoded, the sound cursor moves to the frame's chunk.
+    g_decoded.clear();
+    Streamer_InitStreaming(movie_, nullptr, sound_);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, 4 * kFrames), STREAMER_OK);
+    EXPECT_TRUE(g_decoded.empty());
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 4 * kFrames);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(movie_), 999999);
+    EXPECT_GE(Movie_GetCurrentAudioChunk(movie_), 4);
+}
+
+}  // namespace
