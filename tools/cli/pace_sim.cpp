@@ -164,16 +164,22 @@ public:
     }
 
 private:
-    // Bytes read and not yet left behind by both the video and the sound.
-    static int64_t buffer_fill(const MovieStream* m, bool sound) {
+    // Bytes read and still needed: from the file position of the consumer
+    // furthest behind (the video cursor, the sound's next input byte) up to
+    // where the reads have come.
+    static int64_t buffer_fill(const MovieStream* m, const SoundHandle* sound) {
         const MovieHeader& h = m->header;
         if (h.last_chunk < 0) return 0;
-        const int64_t first = h.catalogue[0].offset;
-        const int64_t read = int64_t(h.catalogue_offset) - first - m->bytes_to_read;
-        int64_t oldest = m->video_chunk;
-        if (sound && m->sound_chunk != kNoChannel) oldest = std::min<int64_t>(oldest, m->sound_chunk);
-        const int64_t from = oldest <= h.last_chunk ? int64_t(h.catalogue[oldest].offset) : int64_t(h.catalogue_offset);
-        return std::max<int64_t>(0, read - (from - first));
+        const int64_t read = int64_t(h.catalogue_offset) - m->bytes_to_read;
+        int64_t oldest = read;
+        auto in_file = [&](int32_t chunk, BufPos chunk_ptr, BufPos pos) {
+            if (chunk < 0 || chunk > h.last_chunk) return;
+            oldest = std::min<int64_t>(oldest, int64_t(h.catalogue[chunk].offset) + (pos - chunk_ptr));
+        };
+        if (!m->video_ended) in_file(m->video_chunk, m->video_chunk_ptr, m->video_pos);
+        if (sound && sound->channel && sound->channel->in_ptr && m->sound_chunk != kNoChannel)
+            in_file(m->sound_chunk, m->sound_chunk_ptr, BufPos(sound->channel->in_ptr - m->buffer));
+        return std::max<int64_t>(0, read - oldest);
     }
 
     void traced_loop(MovieStream* movie, PaceTrace& t) {
@@ -231,7 +237,7 @@ private:
                 ++t.late_frames;
             }
             sample.frame = after;
-            sample.fill = buffer_fill(movie, sound_ != nullptr);
+            sample.fill = buffer_fill(movie, sound_);
             t.samples.push_back(sample);
         }
     }

@@ -84,8 +84,8 @@ PaceResult find_pace_buffer(const MovieInfo& info);
 // One frame time of the paced host, as a trace records it.
 struct PaceSample {
     int64_t tick = 0;
-    int64_t fill = 0;      // bytes read into the buffer and still needed: from the start of the
-                           // oldest chunk the video or the sound is in, up to what has been read
+    int64_t fill = 0;      // bytes the buffer holds that the video or the sound still needs: from
+                           // the consumer furthest behind up to what has been read
     int32_t frame = 0;     // frames handed out after this frame time's call
     bool late_frame = false;  // the frame due in this frame time was not handed out
     bool late_half = false;   // the device reached a sound half not yet answered
