@@ -22,7 +22,7 @@ install(TARGETS kinobex kinobex_sc kinobex_ec EXPORT kinobexTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/kinobex.h ${PROJECT_SOURCE_DIR}/include/kinobex_decoder.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/kinobex.h ${PROJECT_SOURCE_DIR}/include/kinobex_ext.h ${PROJECT_SOURCE_DIR}/include/kinobex_decoder.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT kinobexTargets NAMESPACE kinobex:: DESTINATION ${KINOBEX_CMAKE_DIR})
 

@@ -1,9 +1,12 @@
 // Fuzz target: the header and catalogue reader on arbitrary file bytes,
-// through the reader itself and through Streamer_InitMovie and the queries.
+// through the reader itself and through Streamer_InitMovie and the queries;
+// the same bytes from memory open alike and fail for the same reason.
 #include <cstring>
+#include <memory>
 
 #include "fuzz_target_file.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_header.h"
 #include "movie/movie_stream.h"
 
@@ -68,10 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MovieStream* stream = reinterpret_cast<MovieStream*>(&stream);
     r = Streamer_InitMovie(&stream, nullptr, 0, g_file->path(), 4096);
     check(r == 0 || r == STREAMER_CANNOT_OPEN, "Streamer_InitMovie gave an unexpected result");
-    if (r != 0) {
-        check(stream == nullptr, "a failed open stored a stream");
-        return 0;
+    const int32_t reason = r == 0 ? STREAMER_OPEN_NO_FAILURE : Streamer_GetOpenFailure();
+    const int32_t line = r == 0 ? 0 : Streamer_GetOpenFailureLine();
+    if (r != 0) check(stream == nullptr, "a failed open stored a stream");
+
+    // The same bytes from memory (an exact heap copy, so a read past them is
+    // caught): the same result, the same reason and line, the same texts.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
+    if (size) std::memcpy(copy.get(), data, size);
+    MovieStream* held = reinterpret_cast<MovieStream*>(&held);
+    const int32_t m = Streamer_InitMovieFromMemory(&held, nullptr, 0, copy.get(), size, 4096);
+    check(m == r, "memory and the file opened differently");
+    if (m != 0) {
+        check(held == nullptr, "a failed open from memory stored a stream");
+        check(Streamer_GetOpenFailure() == reason && Streamer_GetOpenFailureLine() == line,
+              "memory and the file failed for different reasons");
+    } else if (r == 0) {
+        check(std::strcmp(Movie_GetName(held), Movie_GetName(stream)) == 0 &&
+                  std::strcmp(Movie_GetSoundFormatString(held), Movie_GetSoundFormatString(stream)) == 0 &&
+                  Movie_GetTotalFrames(held) == Movie_GetTotalFrames(stream),
+              "memory and the file read different headers");
+        Streamer_ShutDownMovie(held);
     }
+    if (r != 0) return 0;
     read_texts(stream);
     query_all(stream);
     Streamer_ShutDownMovie(stream);

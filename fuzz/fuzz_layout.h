@@ -18,7 +18,9 @@ constexpr size_t kPlayPrefixBytes = kPlayConfigBytes + kPlayOpBytes;
 enum PlayConfig : size_t {
     kCfgBufferMode = 0,   // low 3 bits: which buffer size family (see buffer_size())
     kCfgBufferArg = 1,    // 2 bytes, little-endian
-    kCfgChannels = 3,     // low 2 bits: 0 both, 1 video, 2 sound, 3 none
+    kCfgChannels = 3,     // low 2 bits: 0 both, 1 video, 2 sound, 3 none; bits 2-3 the open: 0 file,
+                          // 1 memory, 2 reader, 3 a reader that fails and places few bytes (bits 4-5 how few,
+                          // bit 6 every 5th read fails, bit 7 every 3rd is empty)
     kCfgVideo = 4,        // bit 0 extended, bit 1 double tables, bits 2-3 pixel format, bit 4 own picture size
     kCfgPicture = 5,      // 2 bytes: width, height when bit 4 of kCfgVideo is set
     kCfgSurface = 7,      // bits 0-1 pitch, bits 2-3 rows, bit 4 no surface

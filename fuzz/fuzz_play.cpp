@@ -3,6 +3,7 @@
 // The stand-in decoders write into a surface and the sound goes into two
 // half-buffers, each a heap block of exactly its size, so a write or read
 // past any of them is caught.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -346,6 +347,50 @@ void play(Host& h, const uint8_t* cfg, const uint8_t* ops) {
 
 }  // namespace
 
+// The movie as the host holds it for the memory and reader opens: a heap
+// block of exactly its size, so a read past it is caught.
+struct HeldMovie {
+    std::unique_ptr<Block> bytes;
+    uint8_t faults = 0;  // the failing reader: bits 0-1 short counts, bit 2 every 5th read fails, bit 3 every 3rd is empty
+    uint32_t calls = 0;
+    int closes = 0;
+};
+
+HeldMovie* g_held;
+
+int32_t KINOBEX_CALL held_read_at(void* user, int64_t offset, void* dst, int32_t count) {
+    HeldMovie* m = static_cast<HeldMovie*>(user);
+    check(m == g_held && m->closes == 0, "a read through a reader that was closed or never given");
+    check(offset >= 0 && count > 0, "a read of no bytes or at a negative offset");
+    const uint32_t call = ++m->calls;
+    if ((m->faults & 4) && call % 5 == 0) return -1;
+    if ((m->faults & 8) && call % 3 == 0) return 0;
+    const int64_t size = int64_t(m->bytes->size);
+    if (offset >= size) return 0;
+    int64_t n = std::min<int64_t>(count, size - offset);
+    if (m->faults & 3) n = std::min<int64_t>(n, 1 + int64_t(call % (uint32_t(m->faults & 3) * 97)));
+    std::memcpy(dst, m->bytes->bytes.get() + offset, size_t(n));
+    return int32_t(n);
+}
+
+int64_t KINOBEX_CALL held_size(void* user) { return int64_t(static_cast<HeldMovie*>(user)->bytes->size); }
+
+void KINOBEX_CALL held_close(void* user) { ++static_cast<HeldMovie*>(user)->closes; }
+
+// Opens the movie the way the config asks.
+int32_t open_movie(const uint8_t* cfg, const uint8_t* movie_bytes, size_t movie_size, int32_t interval,
+                   int32_t bytes, HeldMovie* held, MovieStream** movie) {
+    const int how = (cfg[kCfgChannels] >> 2) & 3;
+    if (how == 0) return Streamer_InitMovie(movie, on_progress, interval, g_file->path(), bytes);
+    held->bytes.reset(new Block(movie_size));
+    if (movie_size) std::memcpy(held->bytes->bytes.get(), movie_bytes, movie_size);
+    if (how == 1)
+        return Streamer_InitMovieFromMemory(movie, on_progress, interval, held->bytes->bytes.get(), movie_size, bytes);
+    held->faults = how == 3 ? uint8_t(cfg[kCfgChannels] >> 4) : 0;
+    const StreamerReader reader = {held_read_at, held_size, held_close};
+    return Streamer_InitMovieWithReader(movie, on_progress, interval, &reader, held, bytes);
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_file = new TargetFile();
     return 0;
@@ -363,16 +408,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t interval = (cfg[kCfgBufferMode] >> 3) * 4096;
     const int32_t bytes = buffer_size(cfg);
     MovieStream* movie = reinterpret_cast<MovieStream*>(&movie);
-    int32_t r = Streamer_InitMovie(&movie, on_progress, interval, g_file->path(), bytes);
+    HeldMovie held;
+    g_held = &held;
+    const bool reader = ((cfg[kCfgChannels] >> 2) & 3) >= 2;
+    int32_t r = open_movie(cfg, data + kPlayPrefixBytes, size - kPlayPrefixBytes, interval, bytes, &held, &movie);
     if (r != 0) {
-        check(r == (bytes < 0 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN), "Streamer_InitMovie gave an unexpected result");
+        check(r == (bytes < 0 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN), "the open gave an unexpected result");
         check(movie == nullptr, "a failed open stored a stream");
+        check(Streamer_GetOpenFailure() != STREAMER_OPEN_NO_FAILURE, "a failed open gave no reason");
+        check(held.closes == 0, "a failed open closed the host's reader");
         g_host = nullptr;
+        g_held = nullptr;
         return 0;
     }
     host.movie = movie;
     play(host, cfg, ops);
     shut_down(host);
+    check(held.closes == (reader ? 1 : 0), "the shut-down did not close the reader once");
     g_host = nullptr;
+    g_held = nullptr;
     return 0;
 }

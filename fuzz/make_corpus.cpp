@@ -272,6 +272,14 @@ int main(int argc, char** argv) {
         // The same with stereo sound, the extended decoder and rewinds after compactions.
         {"compact-rewind", 3, {2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
          ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
+        // compact-rewind again from memory, through a reader, and through one that
+        // places a few bytes a call, fails every 5th read and comes back empty every 3rd.
+        {"memory-compact-rewind", 3, {2, 0, 0, 1 << 2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
+         ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
+        {"reader-compact-rewind", 3, {2, 0, 0, 2 << 2, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
+         ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
+        {"failing-reader-compact-rewind", 3, {2, 0, 0, 3 << 2 | 0xF0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
+         ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
         // Video only, pixel format changes, restarts and a fresh channel.
         {"video", 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          ops_cycle({one, play_op(kOpVideo, 1 | 4), one, play_op(kOpInitStreaming, 0), one, one,

@@ -9,6 +9,7 @@
 
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_file.h"
 
 namespace {
@@ -25,8 +26,21 @@ struct LineReader {
     int64_t at;    // file offset of ahead[0]
     int64_t have;  // bytes in ahead
     int64_t used;  // bytes of ahead already handed out
+    bool failed;   // a read failed (rather than the data ending)
+    HeaderFault fault;
     char ahead[kReadAhead];
 };
+
+// Records why the reading stopped; false, for the caller to return.
+bool refuse(LineReader& r, int32_t reason, int32_t line) {
+    r.fault = HeaderFault{reason, line};
+    return false;
+}
+
+// A line that could not be read: a failed read, or the data ran out.
+bool missing_line(LineReader& r, int32_t reason, int32_t line) {
+    return r.failed ? refuse(r, STREAMER_OPEN_UNREADABLE, 0) : refuse(r, reason, line);
+}
 
 void start_at(LineReader& r, int64_t offset) {
     r.at = offset;
@@ -42,7 +56,10 @@ bool read_line(LineReader& r, char* line) {
             r.at += r.have;
             r.used = 0;
             r.have = movie_source_read(*r.source, r.at, r.ahead, kReadAhead, &failed);
-            if (failed) return false;
+            if (failed) {
+                r.failed = true;
+                return false;
+            }
             if (r.have == 0) break;
         }
         const char c = r.ahead[r.used++];
@@ -92,13 +109,14 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
     ints[kLine19] = &h->line_19;
     ints[kLine20] = &h->line_20;
     ints[kLine21] = &h->line_21;
-    if (!seek_to(f, 0)) return false;
+    if (!seek_to(f, 0)) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);
     for (int n = 1; n <= kHeaderLines; ++n) {
-        if (!read_line(f, line)) return false;
+        if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_NOT_A_MOVIE, n);
         char** text = nullptr;
         switch (n) {
             case kLineMagic:
-                if (std::strncmp(line, kMovieMagic, kMovieMagicLength) != 0) return false;
+                if (std::strncmp(line, kMovieMagic, kMovieMagicLength) != 0)
+                    return refuse(f, STREAMER_OPEN_NOT_A_MOVIE, kLineMagic);
                 continue;
             case kLineName: text = &h->name; break;
             case kLineCopyright: text = &h->copyright; break;
@@ -108,7 +126,7 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
             default: *ints[n] = movie_parse_int(line); continue;
         }
         *text = copy_text(line);
-        if (!*text) return false;
+        if (!*text) return refuse(f, STREAMER_OPEN_OUT_OF_MEMORY, 0);
     }
     return true;
 }
@@ -118,26 +136,32 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
 int64_t smallest_catalogue(int64_t lines) { return lines * 3 - 1; }
 
 bool read_catalogue(LineReader& f, MovieHeader* h) {
-    if (h->last_chunk < 0 || h->catalogue_offset < 0) return false;
+    constexpr int32_t kCountLine = kLineLastChunk, kOffsetLine = kLineCatalogueOffset;
+    if (h->last_chunk < 0) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
+    if (h->catalogue_offset < 0) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     const int64_t lines = int64_t(h->last_chunk) + 1;
     // A count the file cannot hold is refused before anything is allocated.
     const int64_t size = file_size(f);
-    if (size < 0 || size - h->catalogue_offset < smallest_catalogue(lines)) return false;
+    if (size < 0) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);
+    if (size <= h->catalogue_offset) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
+    if (size - h->catalogue_offset < smallest_catalogue(lines)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
     // Reached only on 32-bit hosts, by a file of more than 1 GiB of catalogue.
-    if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return false;
-    if (!seek_to(f, h->catalogue_offset)) return false;  // cannot fail: the offset is not negative
+    if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
+    // Cannot fail: the offset is not negative.
+    if (!seek_to(f, h->catalogue_offset)) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * sizeof(CatalogueEntry)));
-    if (!h->catalogue) return false;
+    if (!h->catalogue) return refuse(f, STREAMER_OPEN_OUT_OF_MEMORY, 0);
     char line[kLineCapacity];
     for (int64_t i = 0; i < lines; ++i) {
-        if (!read_line(f, line)) return false;
+        if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
+        const int32_t number = int32_t(i + 1);
         CatalogueEntry& e = h->catalogue[i];
         e.offset = movie_parse_int(line);
         const char* comma = std::strchr(line, ',');
-        if (!comma) return false;
+        if (!comma) return refuse(f, STREAMER_OPEN_BAD_CATALOGUE, number);
         e.video_size = movie_parse_int(comma + 1);
         const char* semicolon = std::strchr(comma, ';');
-        if (!semicolon) return false;
+        if (!semicolon) return refuse(f, STREAMER_OPEN_BAD_CATALOGUE, number);
         e.sound_size = movie_parse_int(semicolon + 1);
     }
     return true;
@@ -212,14 +236,21 @@ void MovieHeader_Release(MovieHeader* header) {
     header->catalogue = nullptr;
 }
 
-int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source) {
+int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source, HeaderFault* fault) {
     MovieHeader_Init(header);
     LineReader lines;
     lines.source = &source;
+    lines.failed = false;
+    lines.fault = HeaderFault{STREAMER_OPEN_NO_FAILURE, 0};
     start_at(lines, 0);
-    const bool ok = read_header_lines(lines, header) && read_catalogue(lines, header);
+    const bool header_read = read_header_lines(lines, header);
+    const bool ok = header_read && read_catalogue(lines, header);
+    // A format other than 124 is the reason whatever else is wrong further on:
+    // no fix of the catalogue would make the movie playable.
+    if (header_read && header->video_format != kVideoFormat) lines.fault = HeaderFault{STREAMER_OPEN_FORMAT_NOT_124, 5};
     if (!ok || header->video_format != kVideoFormat) {
         MovieHeader_Release(header);
+        if (fault) *fault = lines.fault;
         return STREAMER_NOT_A_MOVIE;
     }
     return 0;

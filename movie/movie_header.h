@@ -42,11 +42,19 @@ struct MovieHeader {
 
 struct MovieSource;
 
+// Why the reader refused a movie: a reason of kinobex_ext.h's open failures
+// and the line it concerns (0 when none).
+struct HeaderFault {
+    int32_t reason;
+    int32_t line;
+};
+
 // Fills header from the file at path. 0, 19 (cannot open) or 20 (not a
 // movie, or not a regular file; nothing the reader allocated remains).
 int32_t MovieHeader_Read(MovieHeader* header, const char* path);
-// The same from a source that is already open: 0 or 20.
-int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source);
+// The same from a source that is already open: 0 or 20, with the reason in
+// *fault when it is given.
+int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source, HeaderFault* fault = nullptr);
 void MovieHeader_Init(MovieHeader* header);
 // Frees texts and catalogue of an initialised record; safe to call twice.
 void MovieHeader_Release(MovieHeader* header);

@@ -1,5 +1,6 @@
 #include "movie/movie_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/alloc.h"
@@ -99,12 +100,58 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->read_got = 0;
     s->failed_reads = 0;
     for (StreamerWord& w : s->frame_words) w = 0;
+    s->host = HostSource{nullptr, 0, StreamerReader{nullptr, nullptr, nullptr}, nullptr};
 }
 
 // The line reader keeps each text's line feed; the host gets the text without it.
 void drop_last_character(char* text) {
     size_t n = text ? std::strlen(text) : 0;
     if (n > 0) text[n - 1] = '\0';
+}
+
+// Gives up an open whose record exists: nothing of it remains.
+StreamerStatus refuse_open(MovieStream** out, MovieStream* stream, int32_t reason, int32_t line = 0) {
+    MovieStream_Destroy(stream);
+    *out = nullptr;
+    open_failed(reason, line);
+    return STREAMER_CANNOT_OPEN;
+}
+
+// The part of every open after its source is set: the header and the
+// catalogue read through the source, the texts trimmed and the ticket added.
+// close_on_failure: the source is the library's to close (a file); a host's
+// reader stays the host's when the open fails.
+StreamerStatus read_and_register(MovieStream** out, MovieStream* stream, bool close_on_failure) {
+    HeaderFault fault = {STREAMER_OPEN_UNREADABLE, 0};
+    if (MovieHeader_ReadFrom(&stream->header, stream->source, &fault) != 0) {
+        if (close_on_failure && stream->source.close) stream->source.close(stream->source.user);
+        return refuse_open(out, stream, fault.reason, fault.line);
+    }
+    drop_last_character(stream->header.name);
+    drop_last_character(stream->header.author);
+    drop_last_character(stream->header.copyright);
+    drop_last_character(stream->header.sound_format);
+
+    ReadTicket_Add(stream);
+    if (!stream->ticket) {
+        if (close_on_failure && stream->source.close) stream->source.close(stream->source.user);
+        MovieHeader_Release(&stream->header);
+        return refuse_open(out, stream, STREAMER_OPEN_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+// The record of a new open, or 15 with nothing stored.
+MovieStream* create_stream(MovieStream** out, StreamerProgressFn progress_fn, int32_t progress_interval,
+                           int32_t buffer_size) {
+    MovieStream* stream = MovieStream_Create(buffer_size);
+    *out = stream;
+    if (!stream) {
+        open_failed(STREAMER_OPEN_OUT_OF_MEMORY);
+        return nullptr;
+    }
+    set_initial_fields(stream, progress_fn, progress_interval, buffer_size);
+    return stream;
 }
 
 }  // namespace
@@ -114,49 +161,54 @@ extern "C" {
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, StreamerProgressFn progress_fn,
                                                            int32_t progress_interval, const char* path,
                                                            int32_t buffer_size) {
-    MovieStream* stream = MovieStream_Create(buffer_size);
-    *out = stream;
+    MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
     if (!stream) return STREAMER_NO_STREAM_MEMORY;
-    set_initial_fields(stream, progress_fn, progress_interval, buffer_size);
 
     // A path that does not fit is refused rather than cut: a shortened name
     // could open a different file.
-    size_t length = path ? std::strlen(path) : kPathCapacity;
-    if (length >= size_t(kPathCapacity) || MovieFile_Open(stream->file_handle, path) != 0) {
-        MovieStream_Destroy(stream);
-        *out = nullptr;
-        return STREAMER_CANNOT_OPEN;
-    }
+    if (!path) return refuse_open(out, stream, STREAMER_OPEN_MISSING);
+    const size_t length = std::strlen(path);
+    if (length >= size_t(kPathCapacity)) return refuse_open(out, stream, STREAMER_OPEN_PATH_TOO_LONG);
+    const int32_t opened = movie_file_open(stream->file_handle, path);
+    if (opened != 0) return refuse_open(out, stream, open_failure_of_file(opened, errno));
     std::memcpy(stream->path, path, length + 1);
     // The header and the catalogue are read through the descriptor that
     // streams: both describe the one file it opened, whatever later happens
     // to the name.
     stream->source = movie_file_source(stream->file_handle);
-    if (MovieHeader_ReadFrom(&stream->header, stream->source) != 0) {
-        MovieFile_Close(*stream->file_handle);
-        MovieStream_Destroy(stream);
-        *out = nullptr;
-        return STREAMER_CANNOT_OPEN;
-    }
-    drop_last_character(stream->header.name);
-    drop_last_character(stream->header.author);
-    drop_last_character(stream->header.copyright);
-    drop_last_character(stream->header.sound_format);
+    return read_and_register(out, stream, true);
+}
 
-    ReadTicket_Add(stream);
-    if (!stream->ticket) {
-        MovieFile_Close(*stream->file_handle);
-        MovieHeader_Release(&stream->header);
-        MovieStream_Destroy(stream);
-        *out = nullptr;
-        return STREAMER_CANNOT_OPEN;
-    }
-    return 0;
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieFromMemory(MovieStream** out,
+                                                                     StreamerProgressFn progress_fn,
+                                                                     int32_t progress_interval, const void* data,
+                                                                     size_t size, int32_t buffer_size) {
+    MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
+    if (!stream) return STREAMER_NO_STREAM_MEMORY;
+    if (!data) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
+    stream->host.data = static_cast<const uint8_t*>(data);
+    stream->host.data_size = int64_t(size);
+    stream->source = memory_source(&stream->host);
+    return read_and_register(out, stream, false);
+}
+
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieWithReader(MovieStream** out,
+                                                                     StreamerProgressFn progress_fn,
+                                                                     int32_t progress_interval,
+                                                                     const StreamerReader* reader, void* user,
+                                                                     int32_t buffer_size) {
+    MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
+    if (!stream) return STREAMER_NO_STREAM_MEMORY;
+    if (!reader || !reader->read_at || !reader->size) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
+    stream->host.reader = *reader;
+    stream->host.user = user;
+    stream->source = reader_source(&stream->host);
+    return read_and_register(out, stream, false);
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream) {
     if (!stream) return 0;
-    MovieFile_Close(*stream->file_handle);
+    if (stream->source.close) stream->source.close(stream->source.user);
     ReadTicket_Remove(stream);
     MovieHeader_Release(&stream->header);
     MovieStream_Destroy(stream);

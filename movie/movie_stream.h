@@ -12,6 +12,7 @@
 #include "movie/movie_file.h"
 #include "movie/movie_format.h"
 #include "movie/movie_header.h"
+#include "movie/movie_source.h"
 #include "sound/adpcm.h"
 
 // A position in the stream buffer, as a byte offset from `buffer`. Chunk
@@ -105,6 +106,9 @@ struct MovieStream {
     // What a seek needs to decode the frames it passes as a play would.
     StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call
     AdpcmState start_sound_state[3];  // mono, stereo first, stereo second at Streamer_InitStreaming
+
+    // What `source` reads when the movie came from memory or a host reader.
+    HostSource host;
 };
 
 // Library-wide state, shared by all streams.

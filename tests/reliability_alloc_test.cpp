@@ -5,9 +5,13 @@
 // every way a host can, allocates nothing at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <functional>
 #include <ostream>
 #include <set>
@@ -59,6 +63,27 @@ Outcome init_video(void* sentinel, int32_t flags) {
 
 void shut_down_video(void* h) { Streamer_ShutDownVideo(static_cast<VideoHandle*>(h)); }
 
+// The small movie's bytes, for the opens from memory and through a reader.
+const std::vector<uint8_t>& small_movie_bytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream in(small_movie(), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+// A reader over those bytes; its close is counted, and a failed open must not call it.
+int g_reader_closes = 0;
+int32_t KINOBEX_CALL bytes_read_at(void*, int64_t offset, void* dst, int32_t count) {
+    const std::vector<uint8_t>& b = small_movie_bytes();
+    if (offset >= int64_t(b.size())) return 0;
+    const int64_t n = std::min<int64_t>(count, int64_t(b.size()) - offset);
+    std::memcpy(dst, b.data() + offset, size_t(n));
+    return int32_t(n);
+}
+int64_t KINOBEX_CALL bytes_size(void*) { return int64_t(small_movie_bytes().size()); }
+void KINOBEX_CALL count_close(void*) { ++g_reader_closes; }
+
 const Creation kCreations[] = {
     {"InitMovie", 9,  // record, descriptor word, buffer, four texts, catalogue, ticket
      [](void* sentinel) {
@@ -68,6 +93,29 @@ const Creation kCreations[] = {
      },
      [](uint64_t n) { return n <= 3 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN; },
      [](void* h) { Streamer_ShutDownMovie(static_cast<MovieStream*>(h)); }},
+    {"InitMovieFromMemory", 9,  // the same: the bytes are read where they lie
+     [](void* sentinel) {
+         MovieStream* s = static_cast<MovieStream*>(sentinel);
+         const std::vector<uint8_t>& b = small_movie_bytes();
+         int32_t r = Streamer_InitMovieFromMemory(&s, ignore_progress, 4096, b.data(), b.size(), 64 * 1024);
+         return Outcome{r, s};
+     },
+     [](uint64_t n) { return n <= 3 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN; },
+     [](void* h) { Streamer_ShutDownMovie(static_cast<MovieStream*>(h)); }},
+    {"InitMovieWithReader", 9,  // the reader lives in the stream record
+     [](void* sentinel) {
+         MovieStream* s = static_cast<MovieStream*>(sentinel);
+         const StreamerReader reader = {bytes_read_at, bytes_size, count_close};
+         g_reader_closes = 0;
+         int32_t r = Streamer_InitMovieWithReader(&s, ignore_progress, 4096, &reader, nullptr, 64 * 1024);
+         EXPECT_EQ(g_reader_closes, 0) << "the open closed the reader";
+         return Outcome{r, s};
+     },
+     [](uint64_t n) { return n <= 3 ? STREAMER_NO_STREAM_MEMORY : STREAMER_CANNOT_OPEN; },
+     [](void* h) {
+         Streamer_ShutDownMovie(static_cast<MovieStream*>(h));
+         EXPECT_EQ(g_reader_closes, 1) << "the shut-down closes the reader once";
+     }},
     {"InitSound", 2,  // handle, channel
      [](void* sentinel) {
          SoundHandle* s = static_cast<SoundHandle*>(sentinel);

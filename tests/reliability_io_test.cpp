@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "calls/fake_decoder.h"
 #include "common/alloc.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_file.h"
 #include "movie/movie_header.h"
 #include "movie/movie_stream.h"
@@ -150,6 +152,85 @@ void zero_adpcm_states() {
     *adpcm_stereo_state(1) = AdpcmState{0, 0};
 }
 
+// ---- Where the host reads the movie from --------------------------------------
+
+enum class Open {
+    kFile,         // Streamer_InitMovie with the path
+    kMemory,       // Streamer_InitMovieFromMemory with the file's bytes
+    kReader,       // a host reader over the file's descriptor: the file's faults reach it
+    kShortReader,  // a host reader over the bytes that places a few bytes a call
+};
+
+const char* open_name(Open o) {
+    switch (o) {
+        case Open::kFile: return "File";
+        case Open::kMemory: return "Memory";
+        case Open::kReader: return "Reader";
+        case Open::kShortReader: return "ShortReader";
+    }
+    return "?";
+}
+
+// The host's side of a reader: the descriptor or the bytes it reads, and how
+// often the library closed it.
+struct TestReader {
+    int32_t fd = -1;
+    MovieSource file{};
+    const std::vector<uint8_t>* bytes = nullptr;
+    int closes = 0;
+
+    static int32_t KINOBEX_CALL file_read_at(void* user, int64_t offset, void* dst, int32_t count) {
+        TestReader* r = static_cast<TestReader*>(user);
+        return int32_t(r->file.read_at(r->file.user, offset, dst, count));
+    }
+    static int64_t KINOBEX_CALL file_size(void* user) {
+        TestReader* r = static_cast<TestReader*>(user);
+        return r->file.size(r->file.user);
+    }
+    // A few bytes a call, their number varying with the offset.
+    static int32_t KINOBEX_CALL short_read_at(void* user, int64_t offset, void* dst, int32_t count) {
+        const std::vector<uint8_t>& b = *static_cast<TestReader*>(user)->bytes;
+        if (offset >= int64_t(b.size())) return 0;
+        const int64_t n = std::min<int64_t>({int64_t(count), int64_t(b.size()) - offset, 1 + (offset * 7 + count) % 13});
+        std::memcpy(dst, b.data() + offset, size_t(n));
+        return int32_t(n);
+    }
+    static int64_t KINOBEX_CALL bytes_size(void* user) { return int64_t(static_cast<TestReader*>(user)->bytes->size()); }
+    static void KINOBEX_CALL close(void* user) {
+        TestReader* r = static_cast<TestReader*>(user);
+        ++r->closes;
+        if (r->fd >= 0) r->file.close(r->file.user);
+    }
+};
+
+// Opens the movie the way `how` says; the status of the library's open.
+int32_t open_movie(const TestMovie& m, Open how, int32_t buffer_size, TestReader* reader, MovieStream** movie) {
+    switch (how) {
+        case Open::kFile:
+            return Streamer_InitMovie(movie, nullptr, 0, m.path.c_str(), buffer_size);
+        case Open::kMemory:
+            return Streamer_InitMovieFromMemory(movie, nullptr, 0, m.bytes.data(), m.bytes.size(), buffer_size);
+        case Open::kReader:
+        case Open::kShortReader: {
+            StreamerReader fns = {TestReader::short_read_at, TestReader::bytes_size, TestReader::close};
+            if (how == Open::kReader) {
+                if (movie_file_open(&reader->fd, m.path.c_str()) != 0) return STREAMER_CANNOT_OPEN;
+                reader->file = movie_file_source(&reader->fd);
+                fns = {TestReader::file_read_at, TestReader::file_size, TestReader::close};
+            }
+            reader->bytes = &m.bytes;
+            const int32_t r = Streamer_InitMovieWithReader(movie, nullptr, 0, &fns, reader, buffer_size);
+            if (r != 0) {
+                // The reader stays the host's when the open fails.
+                EXPECT_EQ(reader->closes, 0) << "a failed open closed the host's reader";
+                if (reader->fd >= 0) reader->file.close(reader->file.user);
+            }
+            return r;
+        }
+    }
+    return -1;
+}
+
 // ---- The host --------------------------------------------------------------
 
 struct Config {
@@ -179,12 +260,12 @@ public:
         int64_t arrived = -1;  // file offset the reading reached
     };
 
-    Host(const TestMovie& m, const Config& c) : c_(c) {
+    Host(const TestMovie& m, const Config& c, Open how = Open::kFile) : c_(c), how_(how) {
         g_host = this;
         fake::reset();
         fake::on_frame = on_frame;
         const int64_t size = c.small_buffer ? kbw::min_safe_buffer_size(m.layout) : kbw::whole_movie_buffer_size(m.layout);
-        open_status = Streamer_InitMovie(&movie, nullptr, 0, m.path.c_str(), int32_t(size));
+        open_status = open_movie(m, how, int32_t(size), &reader_, &movie);
         if (open_status != 0) return;
         if (c.video) {
             Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -201,6 +282,9 @@ public:
         Streamer_ShutDownVideo(video);
         if (sound) Streamer_ShutDownSound(sound);
         Streamer_ShutDownMovie(movie);
+        if (movie && (how_ == Open::kReader || how_ == Open::kShortReader)) {
+            EXPECT_EQ(reader_.closes, 1) << "the shut-down closes the host's reader once";
+        }
         fake::reset();
         g_host = nullptr;
     }
@@ -212,6 +296,8 @@ public:
     // Starts the stream (the primed halves are the first sound played) and
     // plays it until both channels have ended.
     Play play(Start how) {
+        g_host = this;  // the host that plays now gets the callbacks
+        fake::on_frame = on_frame;
         zero_adpcm_states();
         p_ = Play{};
         if (how == Start::kRewind)
@@ -264,6 +350,8 @@ private:
     }
 
     Config c_;
+    Open how_;
+    TestReader reader_;
     Play p_;
     std::vector<uint8_t> halves_[2];
 };
@@ -346,9 +434,10 @@ enum class Scenario { kPlay, kRewind, kPrimeAgain };
 struct WalkCase {
     Config config;
     Scenario scenario;
+    Open open = Open::kFile;
 };
 
-void PrintTo(const WalkCase& w, std::ostream* os) { *os << w.config.name; }
+void PrintTo(const WalkCase& w, std::ostream* os) { *os << open_name(w.open) << w.config.name; }
 
 struct Fault {
     const char* name;
@@ -406,7 +495,7 @@ TEST_P(IoWalk, EveryFaultGivesTheFilesBytesAndEnds) {
     {
         Leftovers left;
         kb::io_reset_stats();
-        Host h(m, c);
+        Host h(m, c, w.open);
         ASSERT_EQ(h.open_status, 0);
         header_reads = kb::io_stats().reads;
         if (w.scenario != Scenario::kPlay) {
@@ -429,13 +518,14 @@ TEST_P(IoWalk, EveryFaultGivesTheFilesBytesAndEnds) {
     Tally t;
     for (const Fault& f : kFaults) {
         if (f.op == kb::IoOp::kOpen && w.scenario != Scenario::kPlay) continue;  // only playing opens
+        if (f.op == kb::IoOp::kOpen && w.open != Open::kFile) continue;         // the host opened the file
         const uint64_t ops = segment[f.op == kb::IoOp::kOpen ? 0 : 1];
         for (uint64_t n = 1; n <= ops + 1; ++n) {
             const std::string at = std::string(f.name) + " at " + std::to_string(n);
             Leftovers left;
             {
                 if (w.scenario == Scenario::kPlay) arm(f, n);
-                Host h(m, c);
+                Host h(m, c, w.open);
                 ++t.runs;
                 const bool refusable = f.op == kb::IoOp::kOpen ? n == 1
                                        : (f.fault == kb::IoFault::kError || f.fault == kb::IoFault::kEmpty) &&
@@ -497,6 +587,152 @@ const WalkCase kWalks[] = {
 
 INSTANTIATE_TEST_SUITE_P(Plays, IoWalk, ::testing::ValuesIn(kWalks),
                          [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.config.name); });
+
+// The same walk with the movie read through a host reader over the file: the
+// reader's failures, empty and short results are the file's, and must play
+// out as they do for the file.
+std::vector<WalkCase> through_reader(const WalkCase* begin, const WalkCase* end) {
+    std::vector<WalkCase> cases(begin, end);
+    for (WalkCase& w : cases) w.open = Open::kReader;
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReaderPlays, IoWalk, ::testing::ValuesIn(through_reader(std::begin(kWalks), std::end(kWalks))),
+                         [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.config.name); });
+
+// ---- The same movie from a file, from memory and through readers -----------
+
+// Every Movie_ query's answer, as text.
+std::vector<std::string> answers(const MovieStream* s) {
+    auto text = [](const char* t) { return t ? "'" + std::string(t) + "'" : std::string("null"); };
+    return {text(Movie_GetName(s)),
+            text(Movie_GetCopyright(s)),
+            text(Movie_GetSoundFormatString(s)),
+            text(Movie_GetAuthor(s)),
+            std::to_string(Movie_GetFormat(s)),
+            std::to_string(Movie_GetColourDepth(s)),
+            std::to_string(Movie_GetXSize(s)),
+            std::to_string(Movie_GetYSize(s)),
+            std::to_string(Movie_GetSoundRate(s)),
+            std::to_string(Movie_GetSoundPrecision(s)),
+            std::to_string(Movie_GetSoundChannels(s)),
+            std::to_string(Movie_GetMovieChunks(s)),
+            std::to_string(Movie_GetFramesPerChunk(s)),
+            std::to_string(Movie_GetFrameRate(s)),
+            std::to_string(Movie_GetTotalFrames(s)),
+            std::to_string(Movie_GetCurrentFrame(s)),
+            std::to_string(Movie_GetFramesInBuffer(s)),
+            std::to_string(Movie_GetCurrentVideoChunk(s)),
+            std::to_string(Movie_GetCurrentAudioChunk(s)),
+            std::to_string(Movie_GetSyncAdjust(s)),
+            std::to_string(Movie_GetTotalTime(s))};
+}
+
+// What one way of opening gave: the queries after the open, the two plays
+// and the queries and engine position after each.
+struct OpenedRun {
+    std::vector<std::string> opened;
+    Host::Play first, second;
+    std::vector<std::string> after_first, after_second;
+    int32_t compactions = 0;
+};
+
+OpenedRun run_opened(const TestMovie& m, const WalkCase& w, Open how) {
+    OpenedRun r;
+    Host h(m, w.config, how);
+    EXPECT_EQ(h.open_status, 0) << open_name(how);
+    if (h.open_status != 0) return r;
+    r.opened = answers(h.movie);
+    r.first = h.play(Host::Start::kFirst);
+    r.after_first = answers(h.movie);
+    r.second = h.play(w.scenario == Scenario::kRewind ? Host::Start::kRewind : Host::Start::kPrimeAgain);
+    r.after_second = answers(h.movie);
+    r.compactions = h.movie->compactions;
+    return r;
+}
+
+class EveryWayOfOpening : public ::testing::TestWithParam<WalkCase> {};
+
+// Memory and readers go through the file's reading: the same frames, the same
+// sound, the same calls to the end, the same answers to every query.
+TEST_P(EveryWayOfOpening, GivesTheFilesFramesSoundAndAnswers) {
+    const WalkCase& w = GetParam();
+    static int files = 0;
+    const TestMovie m = make_movie("ways" + std::to_string(files++) + ".kbx",
+                                   w.config.sound == Sound::None ? Sound::Raw : w.config.sound, 5);
+    const OpenedRun file = run_opened(m, w, Open::kFile);
+    check_play(m, w.config, file.first, true, "file, first play");
+    check_play(m, w.config, file.second, true, "file, second play");
+    for (Open how : {Open::kMemory, Open::kReader, Open::kShortReader}) {
+        const std::string at = open_name(how);
+        Leftovers left;
+        {
+            const OpenedRun other = run_opened(m, w, how);
+            EXPECT_EQ(other.opened, file.opened) << at;
+            EXPECT_EQ(other.after_first, file.after_first) << at;
+            EXPECT_EQ(other.after_second, file.after_second) << at;
+            for (const auto& [mine, theirs] : {std::pair(&other.first, &file.first), std::pair(&other.second, &file.second)}) {
+                EXPECT_TRUE(mine->frames == theirs->frames) << at << ": the frames differ";
+                EXPECT_TRUE(mine->played == theirs->played) << at << ": the sound differs";
+                EXPECT_EQ(mine->calls, theirs->calls) << at;
+                EXPECT_EQ(mine->arrived, theirs->arrived) << at;
+            }
+            EXPECT_EQ(other.compactions, file.compactions) << at;
+        }
+        left.check(at);
+    }
+}
+
+const WalkCase kWays[] = {
+    {{"BothMonoRewound", true, Sound::Mono, true}, Scenario::kRewind},
+    {{"BothStereoWholeBufferRewound", true, Sound::Stereo, false}, Scenario::kRewind},
+    {{"BothRawPrimedAgain", true, Sound::Raw, true}, Scenario::kPrimeAgain},
+    {{"VideoOnlyPrimedAgain", true, Sound::None, true}, Scenario::kPrimeAgain},
+    {{"SoundOnlyStereoRewound", false, Sound::Stereo, true}, Scenario::kRewind},
+};
+
+INSTANTIATE_TEST_SUITE_P(Movies, EveryWayOfOpening, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.config.name); });
+
+// A stream from memory or a reader takes its number and its ticket as a file
+// does: numbers one after another, tickets in opening order, and a shut-down
+// stream's ticket leaves the others in place.
+TEST(EveryWayOfOpening, TakesPartInStreamNumbersAndTickets) {
+    const TestMovie m = make_movie("numbers.kbx", Sound::Mono, 6);
+    const Config config{"both", true, Sound::Mono, true};
+    Leftovers left;
+    {
+        std::vector<std::unique_ptr<Host>> hosts;
+        const Open ways[] = {Open::kFile, Open::kMemory, Open::kReader, Open::kShortReader};
+        for (Open how : ways) {
+            hosts.emplace_back(new Host(m, config, how));
+            ASSERT_EQ(hosts.back()->open_status, 0) << open_name(how);
+        }
+        std::vector<int32_t> ids;
+        for (const auto& h : hosts) ids.push_back(h->movie->stream_id);
+        for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[0] + int32_t(i)) << open_name(ways[i]);
+        std::vector<int32_t> listed;
+        for (ReadTicket* t = ticket_list; t; t = t->next) listed.push_back(t->stream_id);
+        EXPECT_EQ(listed, ids);
+        // Two streams of the four shut down: the other two keep their tickets, in order.
+        Streamer_ShutDownMovie(hosts[1]->movie);
+        hosts[1]->movie = nullptr;
+        Streamer_ShutDownMovie(hosts[0]->movie);
+        hosts[0]->movie = nullptr;
+        listed.clear();
+        for (ReadTicket* t = ticket_list; t; t = t->next) listed.push_back(t->stream_id);
+        EXPECT_EQ(listed, std::vector<int32_t>({ids[2], ids[3]}));
+        ReadTicket_MarkDone(ids[3]);
+        EXPECT_EQ(hosts[3]->movie->ticket->read_state, kTicketDone);
+        EXPECT_EQ(hosts[2]->movie->ticket->read_state, kTicketIdle);
+        // The last two still play whole.
+        while (hosts.size() > 2) {
+            check_play(m, config, hosts.back()->play(Host::Start::kFirst), true, open_name(ways[hosts.size() - 1]));
+            hosts.pop_back();
+        }
+    }
+    left.check("numbers");
+}
 
 // ---- How long a failing read is tried -------------------------------------
 

@@ -292,6 +292,61 @@ TEST_P(PlaySeek, SameFrameAndSoundAsALinearPlay) {
     }
 }
 
+// Where the library's seek to `frame` starts the sound, in output bytes of
+// ADPCM (four a stored byte): the frame's share of its chunk's stored sound.
+int64_t library_sound_place(const MovieFile& m, int64_t frame) {
+    const int64_t fpc = std::stol(m.header[13]);
+    const size_t k = size_t(frame / fpc);
+    int64_t before = 0;
+    for (size_t c = 0; c < k; ++c) before += m.chunks[c].sound;
+    return (before + m.chunks[k].sound * (frame % fpc) / fpc) * 4;
+}
+
+// Through the library's seek the session shows the frame a linear play shows
+// there, its halves hold the stored sound from the frame's place, and playing
+// on gives the linear play's frames and sound: forward, back, a step shorter
+// than the primed sound, the last frame, the first.
+TEST_P(PlaySeek, LibrarySeekPlaysOnAsALinearPlay) {
+    const std::string& file = movie("seek", "--duration 3 --fps 20 --size 64x48 --sound-mode stereo --keyframe-interval 25");
+    const MovieFile stored = read_movie_file(file);
+    const std::vector<uint8_t> sound = expected_sound(stored, false, true);
+    const int64_t buffer = GetParam().buffer > 0 ? GetParam().buffer : int64_t(slurp(file).size()) + 16384;
+    kbcli::PlaySession s(settings_for(file, buffer));
+    const Linear lin = play_linear(s);
+    ASSERT_EQ(lin.frames.size(), 60u);
+    s.restart();
+    const struct {
+        int64_t frame;
+        int64_t play_on;  // frames played after the seek; -1: to the end
+    } steps[] = {{37, 6}, {3, 10}, {26, 4}, {31, 3}, {32, 2}, {59, -1}, {24, 5}, {0, -1}};
+    for (const auto& step : steps) {
+        const int64_t f = step.frame;
+        std::vector<uint8_t> heard;
+        s.drain_to(INT64_MAX, [&heard](const uint8_t* p, int n) { heard.insert(heard.end(), p, p + n); });
+        EXPECT_EQ(s.jump_to(f), 0) << "frame " << f;
+        ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
+        EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface())) << "frame " << f;
+        const int64_t place = library_sound_place(stored, f);
+        ASSERT_EQ(s.front_position() - int64_t(heard.size()), place) << "frame " << f;
+        int64_t played = 0;
+        for (; step.play_on < 0 || played < step.play_on; ++played) {
+            if (!s.next_frame()) break;
+            const std::vector<uint32_t>& want = lin.frames[size_t(f + 1 + played)];
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), s.surface())) << "frame " << f << " + " << played + 1;
+        }
+        if (step.play_on < 0) {
+            EXPECT_EQ(f + 1 + played, 60) << "frame " << f;
+            s.wait_for_half();
+        }
+        s.drain_to(-1);
+        ASSERT_LE(place + int64_t(heard.size()), int64_t(sound.size())) << "frame " << f;
+        if (step.play_on < 0) {
+            EXPECT_EQ(place + int64_t(heard.size()), int64_t(sound.size())) << "frame " << f;
+        }
+        EXPECT_TRUE(std::equal(heard.begin(), heard.end(), sound.begin() + place)) << "frame " << f;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Buffers, PlaySeek,
                          ::testing::Values(SeekCase{"whole", 0}, SeekCase{"small", 24576}),
                          [](const ::testing::TestParamInfo<SeekCase>& i) { return std::string(i.param.name); });
@@ -390,6 +445,61 @@ TEST(PlayWindowEnd, ClosesOrStaysOpen) {
         EXPECT_EQ(w.quit, keep_open) << "closed by the quit event only with --keep-open";
         EXPECT_EQ(passes_after_end > 0, keep_open);
     }
+}
+
+// The arrow keys seek through the library: after each seek the window shows
+// the linear play's frame and the device resumes at the library's sound place
+// with the stored sound there in both halves. Forward, twice; back; forward
+// again; onto the last frame.
+TEST(PlayWindowSeek, SameFrameAndSoundAsALinearPlay) {
+    const std::string& file = movie("keys", "--duration 25 --fps 10 --size 32x24 --sound-mode mono --rate 8000");
+    const MovieFile stored = read_movie_file(file);
+    const std::vector<uint8_t> sound = expected_sound(stored, false, false);
+    Linear lin;
+    {
+        kbcli::PlaySession s(settings_for(file, 1 << 20));
+        lin = play_linear(s);
+    }
+    ASSERT_EQ(lin.frames.size(), 250u);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    kbcli::PlayOptions o;
+    o.file = file;
+    kbcli::WindowPlayer player(settings_for(file, 1 << 20), o, false);
+    struct Seen {
+        int64_t frame, position;
+        bool picture, sound;
+    };
+    std::vector<Seen> seen;
+    player.on_seek([&](const kbcli::PlaySession& s, int64_t position) {
+        const int64_t f = s.current_frame() - 1;
+        Seen v{f, position, false, false};
+        if (f < 0 || f >= 250) return seen.push_back(v);
+        v.picture = std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface());
+        // Both halves in play order, from the place on.
+        const int front = s.front_half();
+        const int n0 = s.half_bytes(front), n1 = s.half_bytes(front ^ 1);
+        v.sound = n0 > 0 && position == s.front_position() && position + n0 + n1 <= int64_t(sound.size()) &&
+                  std::memcmp(s.half(front), sound.data() + position, size_t(n0)) == 0 &&
+                  std::memcmp(s.half(front ^ 1), sound.data() + position + n0, size_t(n1)) == 0;
+        seen.push_back(v);
+    });
+    for (SDL_Keycode k : {SDLK_RIGHT, SDLK_RIGHT, SDLK_LEFT, SDLK_RIGHT, SDLK_RIGHT, SDLK_q}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.sym = k;
+        ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    }
+    EXPECT_EQ(player.run(), 0);
+    const int64_t targets[] = {100, 200, 100, 200, 249};
+    ASSERT_EQ(seen.size(), std::size(targets));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].frame, targets[i]) << "seek " << i;
+        EXPECT_EQ(seen[i].position, library_sound_place(stored, targets[i])) << "seek " << i;
+        EXPECT_TRUE(seen[i].picture) << "seek " << i;
+        EXPECT_TRUE(seen[i].sound) << "seek " << i;
+    }
+    EXPECT_EQ(player.summary().last_frame, 249);
 }
 
 INSTANTIATE_TEST_SUITE_P(

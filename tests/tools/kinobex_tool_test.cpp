@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -272,6 +273,14 @@ const std::string& fault_files() {
         bytes[at] = 3;
         bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
         std::ofstream(d + "/bad_frame.kbx", std::ios::binary) << bytes;
+        // The header cut after its 20th line, and a catalogue line without its comma.
+        const std::string good = slurp(d + "/good.kbx");
+        size_t end = 0;
+        for (int i = 0; i < 20; ++i) end = good.find('\n', end) + 1;
+        std::ofstream(d + "/lines20.kbx", std::ios::binary) << good.substr(0, end);
+        std::string no_comma = good;
+        no_comma[no_comma.find(',', size_t(std::stol(m.header[17])))] = ' ';
+        std::ofstream(d + "/no_comma.kbx", std::ios::binary) << no_comma;
         return d;
     }();
     return dir;
@@ -307,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"info_cut", "info {d}/cut.kbx", "{d}/cut.kbx", "truncated: the catalogue should start at byte"},
         Fault{"play_cut", "play {d}/cut.kbx --out {d}/o", "{d}/cut.kbx", "truncated"},
         Fault{"info_format", "info {d}/v123.kbx", "{d}/v123.kbx", "video format 123; only 124 is played"},
+        Fault{"info_lines20", "info {d}/lines20.kbx", "{d}/lines20.kbx", "truncated: the header ends after 20 of 21 lines"},
+        Fault{"play_no_comma", "play {d}/no_comma.kbx --out {d}/o", "{d}/no_comma.kbx", "bad catalogue line for chunk 0"},
         Fault{"info_frame_size", "info {d}/bad_frame.kbx", "{d}/bad_frame.kbx", "chunk 1, frame 0: frame_size 3 is below 8"},
         Fault{"make_no_source", "make {d}/x.kbx", "{d}/x.kbx", "give either --pattern or --frames"},
         Fault{"make_fps", "make --pattern --fps 0 {d}/x.kbx", "--fps", "not a frame rate above 0"},
@@ -320,6 +331,34 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"unknown_option", "info --bogus {d}/good.kbx", "--bogus", "(kinobex info --help)"},
         Fault{"no_subcommand", "", "kinobex", "subcommand"}),
     [](const ::testing::TestParamInfo<Fault>& i) { return std::string(i.param.name); });
+
+// A path the library cannot take (80 characters and more) is read through a
+// reader: the movie plays as from its short path, and a fault in it is told
+// in the same words.
+TEST(ToolLongPath, PlaysThroughAReader) {
+    const std::string& dir = fault_files();
+    std::string folder = dir + "/" + std::string(90, 'p');
+    ::mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/good.kbx", std::ios::binary) << slurp(dir + "/good.kbx");
+    std::ofstream(folder + "/v123.kbx", std::ios::binary) << slurp(dir + "/v123.kbx");
+    ASSERT_GE((folder + "/good.kbx").size(), 100u);
+    const Result shorter = run("play " + dir + "/good.kbx --every 1 --out " + dir + "/short", dir);
+    const Result longer = run("play " + folder + "/good.kbx --every 1 --out " + dir + "/long", dir);
+    ASSERT_EQ(shorter.status, 0) << shorter.err;
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    // The same frames written, byte for byte.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/short")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_EQ(slurp(e.path().string()), slurp(dir + "/long/" + name)) << name;
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(run("info " + folder + "/good.kbx", dir).status, 0);
+    const Result bad = run("play " + folder + "/v123.kbx --out " + dir + "/o", dir);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("video format 123; only 124 is played"), std::string::npos) << bad.err;
+}
 
 // A broken but readable file: info still prints its report, then the problems.
 TEST(ToolInfo, ListsWhatIsWrongAndExitsNonZero) {

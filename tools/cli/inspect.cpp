@@ -13,6 +13,7 @@
 
 #include "cli_common.h"
 #include "movie/movie_format.h"
+#include "movie_open.h"
 #include "movie/movie_header.h"
 #include "tools/authoring/movie_writer.h"
 
@@ -64,35 +65,17 @@ std::string without_line_feed(const char* text) {
     return s;
 }
 
-// Why MovieHeader_Read refused the file, found by reading it the same way.
+// Why the library refused the file, in the tool's words: the open's reason
+// and line, asked of the library itself.
 std::string header_fault(const std::string& path, int64_t file_size) {
-    if (is_directory(path)) return "not a movie (a directory)";
-    if (file_size == 0) return "not a movie (empty file)";
-    File f = open_file(path);
-    std::string line;
-    if (!read_line(f.get(), line) || line.compare(0, 7, "Kinobex") != 0) return "not a movie (bad header)";
-    int32_t values[22] = {};
-    int lines = 1;
-    while (lines < 21 && read_line(f.get(), line)) values[++lines] = movie_parse_int(line.c_str());
-    if (lines < 21) return format("truncated: the header ends after %d of 21 lines", lines);
-    if (values[5] != 124) return format("not a movie (video format %d; only 124 is played)", values[5]);
-    const int32_t last_chunk = values[15], catalogue = values[18];
-    if (last_chunk < 0) return format("bad header: last chunk index %d", last_chunk);
-    if (catalogue < 0) return format("bad header: catalogue offset %d", catalogue);
-    if (catalogue >= file_size)
-        return format("truncated: the catalogue should start at byte %d but the file ends at %lld", catalogue,
-                      (long long)file_size);
-    std::fseek(f.get(), catalogue, SEEK_SET);
-    for (int64_t i = 0; i <= last_chunk; ++i) {
-        if (!read_line(f.get(), line))
-            return format("truncated: the catalogue ends after %lld of %s", (long long)i,
-                          count_of((long long)last_chunk + 1, "line").c_str());
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos) return format("bad catalogue line for chunk %lld: no comma", (long long)i);
-        if (line.find(';', comma) == std::string::npos)
-            return format("bad catalogue line for chunk %lld: no semicolon after the comma", (long long)i);
+    MovieStream* movie = nullptr;
+    const OpenResult r = open_movie(path, 4096, &movie);
+    if (r.status == STREAMER_OK) {
+        // It reads now: the file changed between the two reads.
+        Streamer_ShutDownMovie(movie);
+        return "not a movie (header unreadable)";
     }
-    return "not a movie (header unreadable)";
+    return open_failure_text(path, r.reason, r.line, file_size);
 }
 
 int64_t end_of_header(FILE* f) {

@@ -1,8 +1,5 @@
 #include "pace_sim.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,13 +10,13 @@
 #include "kinobex.h"
 #include "movie/movie_format.h"
 #include "movie/movie_stream.h"
+#include "movie_open.h"
 #include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
 
 constexpr int64_t kBufferStep = kAlignment;  // the file's read alignment
-constexpr size_t kMaxLibraryPath = kMaxPathLength;  // Streamer_InitMovie refuses longer paths
 constexpr int64_t kMaxHalf = int64_t(1) << 30;
 constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
 
@@ -71,11 +68,6 @@ struct AdpcmStates {
 class Simulator {
 public:
     Simulator(const MovieInfo& info, const PaceHost& host) : info_(info), host_(host) {
-        path_ = info.path;
-        if (path_.size() > kMaxLibraryPath) {
-            fd_ = ::open(info.path.c_str(), O_RDONLY);
-            if (fd_ >= 0) path_ = "/proc/self/fd/" + std::to_string(fd_);
-        }
         saved_ = AdpcmStates::save();
         if (Streamer_InitVideo(&video_, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK) {
             setup_failure_ = "no video channel";
@@ -99,7 +91,6 @@ public:
     ~Simulator() {
         if (sound_) Streamer_ShutDownSound(sound_);
         Streamer_ShutDownVideo(video_);
-        if (fd_ >= 0) ::close(fd_);
         saved_.restore();
         g_sim = nullptr;
     }
@@ -254,7 +245,7 @@ private:
     MovieStream* open(int64_t buffer_size) {
         MovieStream* movie = nullptr;
         const int32_t size = int32_t(std::min<int64_t>(buffer_size, INT32_MAX));
-        if (Streamer_InitMovie(&movie, nullptr, 0, path_.c_str(), size) != STREAMER_OK) return nullptr;
+        if (open_movie(info_.path, size, &movie).status != STREAMER_OK) return nullptr;
         return movie;
     }
 
@@ -332,8 +323,6 @@ private:
     static inline Simulator* g_sim = nullptr;
     const MovieInfo& info_;
     PaceHost host_;
-    std::string path_;
-    int fd_ = -1;
     AdpcmStates saved_{};
     std::string setup_failure_;
     VideoHandle* video_ = nullptr;

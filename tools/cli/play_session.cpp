@@ -1,8 +1,5 @@
 #include "play_session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +7,8 @@
 
 #include "cli_common.h"
 #include "movie/movie_format.h"
+#include "kinobex_ext.h"
+#include "movie_open.h"
 #include "sound/adpcm.h"
 
 namespace kbcli {
@@ -128,22 +127,13 @@ PlaySession::PlaySession(const SessionSettings& settings)
 PlaySession::~PlaySession() { shut_down(); }
 
 void PlaySession::open_movie() {
-    std::string path = path_;
-    int fd = -1;
-    if (path.size() > size_t(kMaxPathLength)) {  // Streamer_InitMovie refuses longer paths
-        // The library takes short paths only: hand it the open file's short name.
-        fd = ::open(path.c_str(), O_RDONLY);
-        if (fd < 0) throw Failure(path_, with_errno("cannot open"));
-        path = "/proc/self/fd/" + std::to_string(fd);
-    }
     const int32_t buffer = int32_t(std::min<int64_t>(buffer_size_, INT32_MAX));
-    const StreamerStatus opened = Streamer_InitMovie(&movie_, nullptr, 0, path.c_str(), buffer);
-    if (fd >= 0) ::close(fd);
-    if (opened == STREAMER_NO_STREAM_MEMORY)
+    const OpenResult opened = kbcli::open_movie(path_, buffer, &movie_);
+    if (opened.status == STREAMER_NO_STREAM_MEMORY)
         throw Failure(path_, format("no memory for a stream buffer of %d bytes", buffer));
-    if (opened != STREAMER_OK) {
+    if (opened.status != STREAMER_OK) {
         movie_ = nullptr;
-        throw Failure(path_, format("the library cannot open it (result %d)", opened));
+        throw Failure(path_, open_failure_text(path_, opened.reason, opened.line, file_size_of(path_)));
     }
 }
 
@@ -307,6 +297,47 @@ int PlaySession::seek(int64_t index) {
     wait_for_half();
     drain_to(-1);
     return !sound_ || sound_played_all() ? 0 : int(target - front_pos_);
+}
+
+int64_t PlaySession::sound_position_of(int64_t index) const {
+    if (sound_end_.empty()) return 0;
+    const int64_t k = index / frames_per_chunk_, i = index % frames_per_chunk_;
+    if (k >= int64_t(sound_end_.size())) return out_total_;
+    const int64_t before = k > 0 ? sound_end_[size_t(k - 1)] : 0;
+    // Raw sound starts on a whole sample frame; an ADPCM byte decodes to one.
+    const int64_t unit = raw_ ? sample_frame_bytes() : 1;
+    const int64_t share = (sound_end_[size_t(k)] - before) * i / frames_per_chunk_ / unit * unit;
+    return std::min((before + share) * out_per_in_, out_total_);
+}
+
+int PlaySession::jump_to(int64_t index) {
+    // Without the chunks' sound sizes the place of the primed sound is not known.
+    if (sound_ && sound_end_.empty()) return seek(index);
+    index = std::max<int64_t>(0, std::min(index, total_frames_ - 1));
+    // A frames-0 call first, so that the skipped frames are drawn on this
+    // surface: the decoder words of the last call go with them.
+    stream(0);
+    if (Streamer_SeekToFrame(movie_, video_, sound_, int32_t(index)) != STREAMER_OK) return seek(index);
+    video_ended_ = false;
+    requested_ = -1;
+    released_.clear();
+    front_ = 0;
+    if (sound_) {
+        // Both halves hold the sound from the frame's place on, as far as the
+        // chunks wholly in the buffer reach; the rest of them is silence.
+        const int64_t place = sound_position_of(index);
+        const int64_t limit = frames_ready() / frames_per_chunk_;
+        int64_t end = 0;
+        if (limit > 0) end = sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
+        end = std::max(place, std::min(end, out_total_));
+        valid_[0] = int(std::min<int64_t>(half_size_, end - place));
+        valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, end - place - half_size_)));
+        front_pos_ = place;
+        out_requested_ = place + valid_[0] + valid_[1];
+        ready[0] = ready[1] = true;
+    }
+    next_frame();
+    return 0;
 }
 
 }  // namespace kbcli

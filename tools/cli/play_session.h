@@ -85,6 +85,15 @@ public:
     // and sets the play order of the halves to the sound at that frame's time.
     // Returns the byte offset into front_half() at which playing resumes.
     int seek(int64_t index);
+    // As seek, but through Streamer_SeekToFrame: a step forward decodes only
+    // the frames between, a step back rewinds inside the library. The sound
+    // resumes where the library primes it, at the frame's share of its
+    // chunk's sound (sound_position_of), from the start of front_half(); the
+    // return value is that offset, 0. The surface is written during the
+    // skipped frames too, as in a play.
+    int jump_to(int64_t index);
+    // The output byte at which the library's seek to `index` primes the sound.
+    int64_t sound_position_of(int64_t index) const;
 
     // The halves in play order: the one to play next, its first byte's place
     // in the whole output sound, and how many of its bytes hold sound.
@@ -121,6 +130,7 @@ public:
     const uint32_t* surface() const { return surface_.data(); }
     size_t pitch() const { return size_t(width_) * 4; }
     uint8_t* half(int h) { return halves_[h].data(); }
+    const uint8_t* half(int h) const { return halves_[h].data(); }
     // Bytes of each half that hold sound (the rest is silence past the end).
     int half_bytes(int h) const { return valid_[h]; }
     // Set by the library's half-full callback, cleared by whoever plays the half.

@@ -17,6 +17,7 @@ const WindowSummary& WindowPlayer::summary() const {
     return none;
 }
 void WindowPlayer::on_pass(std::function<void(const WindowSummary&)>) {}
+void WindowPlayer::on_seek(std::function<void(const PlaySession&, int64_t)>) {}
 int play_window(const SessionSettings&, const PlayOptions&) {
     throw Failure("--window", "this kinobex was built without SDL2");
 }
@@ -164,6 +165,7 @@ struct WindowPlayer::Impl {
     double last_progress = 0;
     int64_t last_position = 0;
     std::function<void(const WindowSummary&)> pass_hook;
+    std::function<void(const PlaySession&, int64_t)> seek_hook;
 
     ~Impl() {
         if (device) SDL_CloseAudioDevice(device);
@@ -260,7 +262,7 @@ struct WindowPlayer::Impl {
     }
 
     // Starts the movie from its first frame (fresh: as opened), or at frame
-    // `index` by rewinding and decoding forward.
+    // `index` through the library's seek.
     void seek_to(int64_t index, bool fresh = false) {
         PlaySession& s = *session;
         // Decoding forward can take a while: the device plays silence meanwhile
@@ -270,7 +272,7 @@ struct WindowPlayer::Impl {
         unlock();
         int offset = 0;
         if (fresh) s.start();
-        else offset = s.seek(index);
+        else offset = s.jump_to(index);
         lock();
         audio.away = false;
         const int64_t position = s.has_sound() ? s.front_position() + offset : 0;
@@ -288,6 +290,7 @@ struct WindowPlayer::Impl {
         wall_clock.set(sound_clock ? double(position) / double(s.bytes_per_second()) : double(std::max<int64_t>(s.current_frame() - 1, 0)) / fps());
         wall_clock.pause(sum.paused);
         last_progress = wall_clock.wall();
+        if (seek_hook && !fresh) seek_hook(s, position);
     }
 
     void seek_by(double seconds) {
@@ -419,6 +422,8 @@ WindowPlayer::~WindowPlayer() = default;
 const WindowSummary& WindowPlayer::summary() const { return impl_->sum; }
 
 void WindowPlayer::on_pass(std::function<void(const WindowSummary&)> hook) { impl_->pass_hook = std::move(hook); }
+
+void WindowPlayer::on_seek(std::function<void(const PlaySession&, int64_t)> hook) { impl_->seek_hook = std::move(hook); }
 
 int WindowPlayer::run() {
     Impl& m = *impl_;

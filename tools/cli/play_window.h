@@ -54,6 +54,9 @@ public:
     // Called at the start of every pass of the player's loop (tests queue
     // events from here once the summary shows the state they wait for).
     void on_pass(std::function<void(const WindowSummary&)> hook);
+    // Called after each seek once the frame is shown, with the output byte of
+    // the movie's sound the device resumes at (tests check both from here).
+    void on_seek(std::function<void(const PlaySession&, int64_t sound_position)> hook);
 
 private:
     struct Impl;
