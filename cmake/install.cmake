@@ -34,7 +34,8 @@ install(FILES ${PROJECT_BINARY_DIR}/kinobexConfig.cmake ${PROJECT_BINARY_DIR}/ki
   DESTINATION ${KINOBEX_CMAKE_DIR})
 
 # The .pc file finds the prefix from its own place, so any --prefix works.
-file(RELATIVE_PATH KINOBEX_PC_TO_PREFIX /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+# Any prefix gives the same relative path; the configured one stands in for it.
+file(RELATIVE_PATH KINOBEX_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" KINOBEX_PC_TO_PREFIX "${KINOBEX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kinobex.pc.in ${PROJECT_BINARY_DIR}/kinobex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kinobex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kLineCapacity = 256;  // one read takes at most 255 bytes
-constexpr char kMagic[] = "Kinobex";
-constexpr size_t kMagicLength = 7;
 
 constexpr int64_t kReadAhead = 4096;  // bytes the line reader takes from the file at a time
 
@@ -96,34 +94,35 @@ int64_t file_size(const LineReader& r) { return r.source->size ? r.source->size(
 bool read_header_lines(LineReader& f, MovieHeader* h) {
     char line[kLineCapacity];
     int32_t* ints[kHeaderLines + 1] = {};
-    ints[5] = &h->video_format;
-    ints[6] = &h->x_size;
-    ints[7] = &h->y_size;
-    ints[8] = &h->colour_depth;
-    ints[11] = &h->sound_rate;
-    ints[12] = &h->sound_channels;
-    ints[13] = &h->sound_precision;
-    ints[14] = &h->frames_per_chunk;
-    ints[15] = &h->last_chunk;
-    ints[16] = &h->line_16;
-    ints[17] = &h->line_17;
-    ints[18] = &h->catalogue_offset;
-    ints[19] = &h->line_19;
-    ints[20] = &h->line_20;
-    ints[21] = &h->line_21;
+    ints[kLineVideoFormat] = &h->video_format;
+    ints[kLineXSize] = &h->x_size;
+    ints[kLineYSize] = &h->y_size;
+    ints[kLineColourDepth] = &h->colour_depth;
+    ints[kLineSoundRate] = &h->sound_rate;
+    ints[kLineSoundChannels] = &h->sound_channels;
+    ints[kLineSoundPrecision] = &h->sound_precision;
+    ints[kLineFramesPerChunk] = &h->frames_per_chunk;
+    ints[kLineLastChunk] = &h->last_chunk;
+    ints[kLine16] = &h->line_16;
+    ints[kLine17] = &h->line_17;
+    ints[kLineCatalogueOffset] = &h->catalogue_offset;
+    ints[kLine19] = &h->line_19;
+    ints[kLine20] = &h->line_20;
+    ints[kLine21] = &h->line_21;
     if (!seek_to(f, 0)) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);  // cannot fail: the offset is 0
     for (int n = 1; n <= kHeaderLines; ++n) {
         if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_NOT_A_MOVIE, n);
         char** text = nullptr;
         switch (n) {
-            case 1:
-                if (std::strncmp(line, kMagic, kMagicLength) != 0) return refuse(f, STREAMER_OPEN_NOT_A_MOVIE, 1);
+            case kLineMagic:
+                if (std::strncmp(line, kMovieMagic, kMovieMagicLength) != 0)
+                    return refuse(f, STREAMER_OPEN_NOT_A_MOVIE, kLineMagic);
                 continue;
-            case 2: text = &h->name; break;
-            case 3: text = &h->copyright; break;
-            case 4: text = &h->author; break;
-            case 9: h->frame_rate = movie_parse_float(line); continue;
-            case 10: text = &h->sound_format; break;
+            case kLineName: text = &h->name; break;
+            case kLineCopyright: text = &h->copyright; break;
+            case kLineAuthor: text = &h->author; break;
+            case kLineFrameRate: h->frame_rate = movie_parse_float(line); continue;
+            case kLineSoundFormat: text = &h->sound_format; break;
             default: *ints[n] = movie_parse_int(line); continue;
         }
         *text = copy_text(line);
@@ -137,7 +136,7 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
 int64_t smallest_catalogue(int64_t lines) { return lines * 3 - 1; }
 
 bool read_catalogue(LineReader& f, MovieHeader* h) {
-    constexpr int32_t kCountLine = 15, kOffsetLine = 18;
+    constexpr int32_t kCountLine = kLineLastChunk, kOffsetLine = kLineCatalogueOffset;
     if (h->last_chunk < 0) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
     if (h->catalogue_offset < 0) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     const int64_t lines = int64_t(h->last_chunk) + 1;

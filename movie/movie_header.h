@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "movie/movie_format.h"
+
 // One catalogue line: where a chunk starts and how its bytes divide.
 struct CatalogueEntry {
     int32_t offset;      // file offset of the chunk
@@ -12,8 +14,6 @@ struct CatalogueEntry {
 };
 
 constexpr uint32_t kHeaderMarker = 0x9F82C384u;  // set by MovieHeader_Init
-constexpr int32_t kVideoFormat = 124;            // the only format accepted
-constexpr int kHeaderLines = 21;
 
 struct MovieHeader {
     char* name;

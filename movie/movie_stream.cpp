@@ -84,7 +84,7 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
                         int32_t buffer_size) {
     s->block_size = kBlockSize;
     s->stream_id = next_stream_id++;  // used up even if the open fails later
-    s->pump_state = 2;
+    s->pump_state = kStateVideo;
     s->frame_in_chunk = s->frames_ready = s->current_frame = 0;
     s->scan_chunk = s->sound_chunk = s->video_chunk = s->sound_left = 0;
     s->buffer_size = buffer_size;

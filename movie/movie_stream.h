@@ -1,4 +1,8 @@
 // The record of one open movie and the library-wide read ticket list.
+//
+// How the stream engine fills the buffer, scans it, compacts it and hands it
+// to the video and sound consumers is told in docs/stream-engine.md; read it
+// before the cursor fields below.
 #ifndef KINOBEX_MOVIE_MOVIE_STREAM_H
 #define KINOBEX_MOVIE_MOVIE_STREAM_H
 
@@ -6,6 +10,7 @@
 
 #include "kinobex.h"
 #include "movie/movie_file.h"
+#include "movie/movie_format.h"
 #include "movie/movie_header.h"
 #include "movie/movie_source.h"
 #include "sound/adpcm.h"
@@ -16,10 +21,7 @@
 // known to lie inside [0, buffer_size].
 typedef int64_t BufPos;
 
-constexpr int32_t kBlockSize = 8192;      // bytes per block read
-constexpr int32_t kAlignment = 2048;      // every read after the first starts on this boundary
 constexpr int32_t kNoChannel = 999999;    // video_chunk / sound_chunk without that channel
-constexpr int kPathCapacity = 80;         // 79 characters and the NUL
 
 struct ReadTicket {
     int32_t stream_id;
@@ -31,24 +33,29 @@ constexpr int32_t kTicketIdle = 0;
 constexpr int32_t kTicketDone = 1;
 constexpr int32_t kTicketRequested = 2;
 
+// The pump's states (MovieStream::pump_state).
+constexpr int32_t kStateRead = 1;
+constexpr int32_t kStateVideo = 2;
+constexpr int32_t kStateSound = 3;
+
 struct MovieStream {
-    uint8_t* buffer;
+    uint8_t* buffer;       // the stream buffer, buffer_size bytes: the one pointer the positions below count from
     int32_t* file_handle;  // the descriptor word
     MovieHeader header;
     char path[kPathCapacity];
 
-    // Stream cursors, offsets from `buffer` (see BufPos).
-    BufPos fill_ptr;
-    BufPos scan_frame_ptr;
-    BufPos scan_chunk_ptr;
-    BufPos wrap_sound_ptr;
-    BufPos video_chunk_ptr;
-    BufPos sound_chunk_ptr;
-    BufPos buffer_end;
-    BufPos wrap_chunk_ptr;
-    BufPos consume_ptr;
-    BufPos video_wrap_at;
-    BufPos sound_wrap_at;
+    // Stream cursors, all offsets from `buffer` (see BufPos), none a pointer.
+    BufPos fill_ptr;         // offset: end of the data read; the next read lands here
+    BufPos scan_frame_ptr;   // offset: first frame of the partial chunk not yet ready (start of the unfinished tail)
+    BufPos scan_chunk_ptr;   // offset: start of the first chunk not wholly in; may be negative after a compaction
+    BufPos wrap_sound_ptr;   // offset: where the moved chunk's sound starts after the last compaction
+    BufPos video_chunk_ptr;  // offset: start of the video cursor's chunk
+    BufPos sound_chunk_ptr;  // offset: start of the sound cursor's chunk
+    BufPos buffer_end;       // offset: end of the buffer (buffer_size)
+    BufPos wrap_chunk_ptr;   // offset: start of the moved chunk after the last compaction; may be negative
+    BufPos consume_ptr;      // offset: the consumer furthest behind, worked out before every pump pass
+    BufPos video_wrap_at;    // offset: the video cursor jumps down on reaching it; buffer_end: no jump pending
+    BufPos sound_wrap_at;    // offset: the sound cursor jumps on reaching it; buffer_end: no jump pending
 
     int32_t frame_in_chunk;
     int32_t frames_ready;
@@ -66,23 +73,23 @@ struct MovieStream {
     ReadTicket* ticket;
     void (*read_done)(int32_t stream_id);
     StreamerProgressFn progress_fn;
-    int32_t pump_state;
+    int32_t pump_state;  // kStateRead, kStateVideo or kStateSound: the state the next pump pass runs
     int32_t pump_running;
     int32_t block_size;
     int32_t stream_id;
     int32_t sync_adjust;
 
     // Beyond the cursor group: what keeps the engine inside its data.
-    BufPos wrap_shift;      // how far the last compaction moved the tail down
+    BufPos wrap_shift;      // a distance, not a position: how far the last compaction moved the tail down
     int32_t wrap_chunk;     // the chunk that compaction moved (the one being read)
     // Where the last count of the partial chunk's ready frames stopped, so the
     // next scan of the same chunk carries on instead of starting over.
     int32_t counted_chunk;  // -1: nothing counted
-    BufPos counted_chunk_ptr;
-    BufPos counted_frame_ptr;
-    BufPos counted_limit;
+    BufPos counted_chunk_ptr;  // offset: that chunk's start when it was counted
+    BufPos counted_frame_ptr;  // offset: where the count stopped (scan_frame_ptr then)
+    BufPos counted_limit;      // offset: the fill_ptr the count went up to
     int32_t counted_frames;
-    BufPos video_pos;       // the video cursor (mirrored into the channel's frame_ptr)
+    BufPos video_pos;       // offset: the video cursor (mirrored into the channel's frame_ptr, a pointer)
     int32_t consume_free;   // nonzero: the consumer furthest behind holds no buffered data
     int32_t read_blocked;   // nonzero: the last read pass could neither read nor compact
     int32_t video_ended;    // nonzero once the last chunk's video part has been left

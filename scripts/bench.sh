@@ -25,7 +25,7 @@ for arg in "$@"; do
     case "$arg" in
         --no-setup) setup=0 ;;
         --quick) quick=1 ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
         *) echo "bench.sh: unknown argument '$arg'" >&2; exit 2 ;;
     esac
 done

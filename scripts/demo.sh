@@ -10,31 +10,21 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$(nproc 2>/dev/null || echo 2)"
 
 cli=build/release/tools/cli/kinobex
-if [ -x "$cli" ]; then
-    # ---- DEMO: the command-line tool ------------------------------------
-    # Writes a test-pattern movie (moving colour bars, a frame counter, a
-    # tone sweep), shows what it holds, then plays it headless through the
-    # library: a PNG a second, a contact sheet and the sound as WAV.
-    out=out/demo
-    mkdir -p "$out"
-    movie=$out/pattern.kbx
-    "$cli" make -y --pattern --duration 5 --name "kinobex demo" "$movie"
-    "$cli" info "$movie"
-    "$cli" play "$movie" --out "$out"
-    echo
-    echo "demo: the movie is $movie"
-    echo "demo: contact sheet $out/contact.png, sound $out/sound.wav, one frame a second in $out/frame*.png"
-    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-        echo "demo: to watch and hear it: $cli play --window $movie"
-    fi
-else
-    # ---- PLACEHOLDER until the tool exists ------------------------------
-    # There is no command-line tool yet, so there is no movie to play. What
-    # can be shown honestly: the library builds, and its C interface and
-    # unit tests run.
-    echo "demo: $cli is not built yet (no tools/cli); running the library's quick checks instead"
-    build/release/tests/kinobex_c_header_check
-    if [ -x build/release/tests/kinobex_tests ]; then
-        build/release/tests/kinobex_tests --gtest_brief=1
-    fi
+# The configure step names the tool's missing libraries when it leaves it out.
+[ -x "$cli" ] || { echo "demo: $cli was not built (see the configure output above)" >&2; exit 1; }
+
+# Writes a test-pattern movie (moving colour bars, a frame counter, a tone
+# sweep), shows what it holds, then plays it headless through the library: a
+# PNG a second, a contact sheet and the sound as WAV.
+out=out/demo
+mkdir -p "$out"
+movie=$out/pattern.kbx
+"$cli" make -y --pattern --duration 5 --name "kinobex demo" "$movie"
+"$cli" info "$movie"
+"$cli" play "$movie" --out "$out"
+echo
+echo "demo: the movie is $movie"
+echo "demo: contact sheet $out/contact.png, sound $out/sound.wav, one frame a second in $out/frame*.png"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "demo: to watch and hear it: $cli play --window $movie"
 fi

@@ -12,7 +12,7 @@
 # when there are any.
 set -uo pipefail
 
-[ $# -ge 3 ] || { sed -n '2,13p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 2; }
 dll=$1 header=$2 macro=$3 prefix=${4:-}
 IFS=: read -r -a headers <<<"$header"
 OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}

@@ -21,7 +21,7 @@ targets=()
 for arg in "$@"; do
     case "$arg" in
         header|play|decoder) targets+=("$arg") ;;
-        -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
         *[!0-9]*|'') echo "fuzz.sh: unknown argument '$arg'" >&2; exit 2 ;;
         *) seconds=$arg ;;
     esac

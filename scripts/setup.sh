@@ -52,7 +52,7 @@ for purpose in "$@"; do
         all)   want+=("${pkgs_build[@]}" "${pkgs_test[@]}" "${pkgs_m32[@]}" "${pkgs_tools[@]}"
                       "${pkgs_fuzz[@]}" "${pkgs_valgrind[@]}" "${pkgs_mingw[@]}" "${pkgs_wine[@]}"
                       "${pkgs_coverage[@]}") ;;
-        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
         *) echo "setup.sh: unknown purpose '$purpose' (all, build, test, m32, tools, bench, footage, fuzz, valgrind, mingw, wine, coverage)" >&2; exit 2 ;;
     esac
 done

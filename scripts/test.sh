@@ -26,7 +26,7 @@ for arg in "$@"; do
     case "$arg" in
         --no-setup) setup=0 ;;
         release|asan|i686|fuzz|valgrind|dll|wine|coverage) builds+=("$arg") ;;
-        -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; exit 0 ;;
         *) echo "test.sh: unknown argument '$arg'" >&2; exit 2 ;;
     esac
 done

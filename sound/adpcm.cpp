@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kMaxIndex = 88;
+constexpr int kMaxIndex = kAdpcmMaxIndex;
 constexpr int kCodes = 16;
 
 struct CodeEffect {
@@ -26,17 +26,9 @@ struct EffectTable {
     CodeEffect e[(kMaxIndex + 1) * kCodes];
 };
 
-// The magnitude is taken as 4, 2 and 1 step for bits 2, 1, 0 and truncated
-// once at the end; a magnitude of 0 leaves the predictor where it is.
 constexpr CodeEffect code_effect(int index, int code) {
-    const int32_t step = kAdpcmStepTable[index];
-    int32_t sum = 0;
-    if (code & 4) sum += 4 * step;
-    if (code & 2) sum += 2 * step;
-    if (code & 1) sum += step;
-    const int32_t diff = sum >> 2;
-    const int32_t next = std::min(std::max(index + kAdpcmIndexTable[code], 0), kMaxIndex);
-    return CodeEffect{(code & 8) ? -diff : diff, uint32_t(next) * kRowBytes};
+    const AdpcmCodeStep step = adpcm_code_step(index, code);
+    return CodeEffect{step.delta, uint32_t(step.next_index) * kRowBytes};
 }
 
 constexpr EffectTable build_effects() {

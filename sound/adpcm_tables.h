@@ -16,4 +16,27 @@ inline constexpr int32_t kAdpcmStepTable[89] = {
 // Indexed by the whole 4-bit code: the sign bit does not change the move.
 inline constexpr int32_t kAdpcmIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
+constexpr int kAdpcmMaxIndex = 88;
+
+// What one 4-bit code does at a step index (0..kAdpcmMaxIndex).
+struct AdpcmCodeStep {
+    int32_t delta;       // signed change of the predictor, before its 16-bit clamp
+    int32_t next_index;  // the index for the next code
+};
+
+// The magnitude is taken as 4, 2 and 1 step for bits 2, 1, 0 and truncated
+// once at the end; bit 3 is the sign. A magnitude of 0 leaves the predictor
+// where it is.
+constexpr AdpcmCodeStep adpcm_code_step(int index, int code) {
+    const int32_t step = kAdpcmStepTable[index];
+    int32_t sum = 0;
+    if (code & 4) sum += 4 * step;
+    if (code & 2) sum += 2 * step;
+    if (code & 1) sum += step;
+    const int32_t diff = sum >> 2;
+    int32_t next = index + kAdpcmIndexTable[code & 15];
+    next = next < 0 ? 0 : next > kAdpcmMaxIndex ? kAdpcmMaxIndex : next;
+    return AdpcmCodeStep{(code & 8) ? -diff : diff, next};
+}
+
 #endif

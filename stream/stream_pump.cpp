@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int32_t kStateRead = 1;
-constexpr int32_t kStateVideo = 2;
-constexpr int32_t kStateSound = 3;
-constexpr uint32_t kDecodeFlags = 0x114;  // frame_flags bits that ask for decoding
-
 bool pointer_in_buffer(const MovieStream* s, const void* p) {
     uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(s->buffer);
     return a >= b && a - b <= uintptr_t(s->buffer_size);

@@ -13,6 +13,7 @@
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "sound/adpcm.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
@@ -71,21 +72,16 @@ struct Played {
     bool video_done = false, sound_done = false;
 };
 
-// A host loop: one frame a call, the next half requested as soon as the last
+// The host: one frame a call, the next half requested as soon as the last
 // one is answered, until the last frame and the end of the sound.
 Played play_to_end(MovieStream* s, VideoHandle* video, SoundHandle* sound, int limit) {
     Played p;
     g_halves_answered = 0;
-    int next_half = 0;
-    for (int call = 0; call < limit && !(p.video_done && p.sound_done); ++call) {
-        if (!p.sound_done && Streamer_GetSoundDecodeMode(sound) < 0) {
-            Streamer_SetSoundDecodeMode(sound, next_half);
-            next_half ^= 1;
-        }
-        const StreamerStatus r = Streamer_Stream(s, video, sound, nullptr, 1, 0, 0, 0);
-        if (r == STREAMER_LAST_FRAME) p.video_done = true;
-        if (r == STREAMER_SOUND_ENDED) p.sound_done = true;
-    }
+    kbrel::HostTiming t;
+    t.max_calls = limit;
+    const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+    p.video_done = run.video_ended;
+    p.sound_done = run.sound_ended;
     p.frames = Movie_GetCurrentFrame(s);
     p.halves = g_halves_answered;
     return p;

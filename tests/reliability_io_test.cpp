@@ -31,6 +31,7 @@
 #include "movie/movie_file.h"
 #include "movie/movie_header.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
 #include "support/movie_fixture.h"
@@ -303,27 +304,26 @@ public:
             Streamer_ResetMovie(movie, video, sound);
         else
             Streamer_InitStreaming(movie, video, sound);
-        next_half_ = 0;
         if (sound) {
             p_.played.insert(p_.played.end(), halves_[0].begin(), halves_[0].end());
             p_.played.insert(p_.played.end(), halves_[1].begin(), halves_[1].end());
         }
-        bool video_over = !video, sound_over = !sound;
-        for (; p_.calls < kMaxCalls && !(video_over && sound_over); ++p_.calls) {
-            if (sound && !sound_over && Streamer_GetSoundDecodeMode(sound) == -1) {
-                Streamer_SetSoundDecodeMode(sound, next_half_);
-                next_half_ ^= 1;
-            }
+        kbrel::HostTiming t;
+        t.max_calls = kMaxCalls;
+        // Without video a call asks for no frame: one sound step and one read pass.
+        t.frames_per_call = video ? 1 : 0;
+        bool nothing_to_read = false;
+        t.before_call = [&](int) {
             if (before_call) before_call(movie);
-            const bool nothing_to_read = movie->bytes_to_read == 0;
-            // Without video a call asks for no frame: one sound step and one read pass.
-            const int32_t r = Streamer_Stream(movie, video, sound, nullptr, video ? 1 : 0, 0, 0, 0);
+            nothing_to_read = movie->bytes_to_read == 0;
+        };
+        t.after_call = [&](int, int32_t r) {
             if (r == STREAMER_NO_FRAME_READY && nothing_to_read) p_.waited_after_end = true;
-            video_over |= r == STREAMER_LAST_FRAME;
-            sound_over |= r == STREAMER_SOUND_ENDED;
-        }
-        p_.video_ended = video_over;
-        p_.sound_ended = sound_over;
+        };
+        const kbrel::HostRun run = kbrel::drive_host(movie, video, sound, nullptr, t);
+        p_.calls = run.calls();
+        p_.video_ended = run.video_ended;
+        p_.sound_ended = run.sound_ended;
         p_.arrived = movie->read_offset;
         return p_;
     }
@@ -354,7 +354,6 @@ private:
     TestReader reader_;
     Play p_;
     std::vector<uint8_t> halves_[2];
-    int32_t next_half_ = 0;
 };
 
 // The real sound bytes of the played halves: each half is real bytes and then

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,63 @@ inline int lowest_free_descriptor() {
     return fd;
 }
 
+// How a host paces its calls of Streamer_Stream.
+struct HostTiming {
+    int max_calls = 20000;
+    // Frames asked for in call n (from 0); unset: frames_per_call every time.
+    int32_t frames_per_call = 1;
+    std::function<int32_t(int call)> frames_for;
+    // Once the last half was answered, the next one is asked for on every
+    // request_every-th chance (1: at once). A host that never asks does not
+    // wait for the sound either.
+    int request_every = 1;
+    bool asks_for_sound = true;
+    // Stop at the last frame instead of waiting for the sound as well.
+    bool until_last_frame = false;
+    // Called before each call, and right after each half is asked for.
+    std::function<void(int call)> before_call;
+    std::function<void(int half)> on_request;
+    // Called after each call with its result.
+    std::function<void(int call, int32_t result)> after_call;
+    StreamerWord words[3] = {0, 0, 0};  // frame_param_1..3
+};
+
+struct HostRun {
+    std::vector<int32_t> results;  // of every call, in order
+    bool video_ended = false;
+    bool sound_ended = false;
+    int calls() const { return int(results.size()); }
+};
+
+// The host loop every play-to-the-end test shares: before each call the next
+// half (0, 1, 0, ...) is asked for once the last one was answered, then one
+// call, until every channel given has ended (or the calls run out).
+inline HostRun drive_host(MovieStream* movie, VideoHandle* video, SoundHandle* sound, AlphaOverlay* overlay,
+                          const HostTiming& t) {
+    HostRun run;
+    const bool awaits_sound = sound && t.asks_for_sound && !t.until_last_frame;
+    int next_half = 0, chances = 0;
+    for (int n = 0; n < t.max_calls; ++n) {
+        const bool video_left = video && !run.video_ended;
+        const bool sound_left = awaits_sound && !run.sound_ended;
+        if (!video_left && !sound_left) break;
+        if (sound && t.asks_for_sound && !run.sound_ended && Streamer_GetSoundDecodeMode(sound) == -1 &&
+            ++chances % t.request_every == 0) {
+            Streamer_SetSoundDecodeMode(sound, next_half);
+            if (t.on_request) t.on_request(next_half);
+            next_half ^= 1;
+        }
+        if (t.before_call) t.before_call(n);
+        const int32_t frames = t.frames_for ? t.frames_for(n) : t.frames_per_call;
+        const int32_t r = Streamer_Stream(movie, video, sound, overlay, frames, t.words[0], t.words[1], t.words[2]);
+        run.results.push_back(r);
+        if (r == STREAMER_LAST_FRAME) run.video_ended = true;
+        if (r == STREAMER_SOUND_ENDED) run.sound_ended = true;
+        if (t.after_call) t.after_call(n, r);
+    }
+    return run;
+}
+
 struct PlayOptions {
     int32_t buffer_size = 1 << 20;
     bool video = true;
@@ -138,8 +196,6 @@ public:
         frames.clear();
         played.clear();
         results.clear();
-        next_half_ = 0;
-        sound_over_ = false;
         if (sound) {
             played.insert(played.end(), halves_[0].begin(), halves_[0].end());
             played.insert(played.end(), halves_[1].begin(), halves_[1].end());
@@ -149,19 +205,17 @@ public:
     // One call per displayed frame, a refill requested as soon as the last
     // one was answered, until both channels have ended (or max_calls).
     void play(int max_calls = 20000) {
-        bool video_over = !video;
-        for (int n = 0; n < max_calls && !(video_over && (sound_over_ || !sound)); ++n) {
-            if (sound && !sound_over_ && Streamer_GetSoundDecodeMode(sound) == -1) {
-                Streamer_SetSoundDecodeMode(sound, next_half_);
-                next_half_ ^= 1;
-            }
-            const int32_t before = Movie_GetCurrentFrame(movie);
-            const int32_t r = Streamer_Stream(movie, video, sound, overlay, 1, intptr_t(surface_), kPictureWidth * 4, 0);
-            results.push_back(r);
+        HostTiming t;
+        t.max_calls = max_calls;
+        t.words[0] = intptr_t(surface_);
+        t.words[1] = kPictureWidth * 4;
+        int32_t before = 0;
+        t.before_call = [&](int) { before = Movie_GetCurrentFrame(movie); };
+        t.after_call = [&](int, int32_t) {
             if (Movie_GetCurrentFrame(movie) != before) frames.push_back(tag_of_pixel(surface_[0]));
-            if (r == STREAMER_LAST_FRAME) video_over = true;
-            if (r == STREAMER_SOUND_ENDED) sound_over_ = true;
-        }
+        };
+        const HostRun run = drive_host(movie, video, sound, overlay, t);
+        results.insert(results.end(), run.results.begin(), run.results.end());
     }
 
     bool ended(int32_t code) const { return std::find(results.begin(), results.end(), code) != results.end(); }
@@ -186,8 +240,6 @@ private:
     PlayOptions o_;
     std::vector<uint8_t> halves_[2];
     uint32_t surface_[kPictureWidth * kPictureHeight] = {};
-    int32_t next_half_ = 0;
-    bool sound_over_ = false;
 };
 
 // The sound as played must be `expected` followed by silence only.

@@ -1,39 +1,54 @@
 // An authored picture through the encoder, a channel of the extended decoder
-// with an overlay, written as a PNG file one can look at.
+// with an overlay, written as a PNG file one can look at (where libpng is
+// installed).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#ifdef KINOBEX_HAVE_PNG
 #include "support/png_writer.h"
+#endif
 #include "support/video_fixture.h"
 
 namespace {
 
 using kbtest::Picture;
 
-TEST(PngWriter, ChecksumsMatchKnownValues) {
-    const std::string digits = "123456789";
-    EXPECT_EQ(kbtest::crc32(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0xCBF43926u);
-    const std::string wiki = "Wikipedia";
-    EXPECT_EQ(kbtest::adler32(reinterpret_cast<const uint8_t*>(wiki.data()), wiki.size()), 0x11E60398u);
+#ifdef KINOBEX_HAVE_PNG
+// The writer's files are PNG files that read back as the picture, rows and
+// checksums included (the reader refuses a file whose CRC or Adler sum is
+// wrong), at sizes with and without row padding to a word.
+TEST(PngWriter, PicturesReadBackFromTheFile) {
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1, 1}, {2, 2}, {3, 2}, {17, 5}};
+    std::filesystem::create_directories(KINOBEX_TEST_TMP);
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        std::vector<uint8_t> rgb(size_t(s.width) * s.height * 3);
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 37 + 11);
+        const std::string path = std::string(KINOBEX_TEST_TMP) + "/png_writer.png";
+        ASSERT_TRUE(kbtest::write_png_rgb(path, rgb.data(), s.width, s.height));
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t head[8] = {};
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+        const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        ASSERT_EQ(got, sizeof head);
+        EXPECT_EQ(std::memcmp(head, signature, sizeof head), 0);
+        int w = 0, h = 0;
+        EXPECT_EQ(kbtest::read_png_rgb(path, &w, &h), rgb);
+        EXPECT_EQ(w, s.width);
+        EXPECT_EQ(h, s.height);
+    }
 }
-
-TEST(PngWriter, StoresRowsBehindFilterBytes) {
-    const uint8_t rgb[2 * 2 * 3] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const std::vector<uint8_t> png = kbtest::encode_png_rgb(rgb, 2, 2);
-    const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    ASSERT_GT(png.size(), 60u);
-    EXPECT_EQ(std::vector<uint8_t>(png.begin(), png.begin() + 8), signature);
-    // IDAT follows IHDR (8 + 25 bytes): zlib header, one stored block of 14 bytes.
-    const size_t idat = 8 + 25;
-    EXPECT_EQ(std::string(png.begin() + idat + 4, png.begin() + idat + 8), "IDAT");
-    const std::vector<uint8_t> raw(png.begin() + idat + 8 + 7, png.begin() + idat + 8 + 7 + 14);
-    EXPECT_EQ(raw, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 10, 11, 12}));
-}
+#endif
 
 // A small scene: sky, a sun, hills and a house.
 Picture scene(int32_t w, int32_t h, int32_t sun_x) {
@@ -92,12 +107,16 @@ TEST(VideoPng, DecodedFrameIsWrittenAsPng) {
     EXPECT_EQ(surface.pixel(50, 30, kbcodec::kFormatXrgb8888), kbtest::expected_pixel(second.at(50, 30), 0));
     EXPECT_EQ(surface.pixel(30, 30, kbcodec::kFormatXrgb8888), kbtest::expected_pixel(second.at(30, 30), 0));
 
+#ifdef KINOBEX_HAVE_PNG
     std::filesystem::create_directories(KINOBEX_TEST_TMP);
     const std::string path = std::string(KINOBEX_TEST_TMP) + "/video_frame.png";
     ASSERT_TRUE(kbtest::write_png_rgb(path, rgb.data(), W, H));
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(written, kbtest::encode_png_rgb(rgb.data(), W, H));
+    // The file holds the frame as decoded, pixel for pixel.
+    int read_w = 0, read_h = 0;
+    EXPECT_EQ(kbtest::read_png_rgb(path, &read_w, &read_h), rgb);
+    EXPECT_EQ(read_w, W);
+    EXPECT_EQ(read_h, H);
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "calls/channel_calls_fixture.h"
 #include "calls/fake_decoder.h"
 #include "common/alloc.h"
 #include "kinobex.h"
@@ -15,22 +16,9 @@ namespace {
 using fake::word;
 using Words = std::vector<intptr_t>;
 
-class AlphaCalls : public ::testing::Test {
+class AlphaCalls : public kbtest::ChannelCalls {
 protected:
-    void SetUp() override {
-        fake::reset();
-        kb::alloc_fail_at(0);
-        kb::alloc_reset_stats();
-    }
-    void TearDown() override {
-        kb::alloc_fail_at(0);
-        EXPECT_EQ(kb::alloc_stats().live, 0) << "allocations left behind";
-    }
-    static VideoHandle* channel(int32_t flags) {
-        VideoHandle* video = nullptr;
-        EXPECT_EQ(Streamer_InitVideo(&video, 1, 2, 3, 4, 5, 6, 7, 8, flags, 0, 0), STREAMER_OK);
-        return video;
-    }
+    static VideoHandle* channel(int32_t flags) { return open_channel(flags, {1, 2, 3, 4, 5, 6, 7, 8}); }
     static AlphaOverlay* overlay() {
         AlphaOverlay* o = Alpha_CreateEffects(11, 12);
         EXPECT_NE(o, nullptr);

@@ -12,6 +12,7 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
 #include "support/movie_fixture.h"
@@ -83,7 +84,6 @@ struct Played {
 MovieStream* g_stream;
 Played* g_played;
 SoundHandle* g_sound;
-int g_half_index;       // which half the host wants next
 int g_requested = -1;   // the half requested and not yet answered
 int64_t g_produced;     // output bytes decoded so far, as seen at the last callback
 int g_out_per_in;
@@ -195,32 +195,27 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
         int64_t first = std::min<int64_t>(g_produced, c.half_size);
         take_half(halves[0].data(), c.half_size, first);
         take_half(halves[1].data(), c.half_size, g_produced - first);
-        g_half_index = 0;
         g_requested = -1;
     }
     const int total = c.chunks * c.fpc;
     const int half_count = c.half_size > 0 ? c.sound_bytes * c.chunks * g_out_per_in / c.half_size : 0;
     const int limit = 40 * (total + 10) + 20 * (half_count + 10);
-    int wait = 0;
-    for (out.calls = 0; out.calls < limit; ++out.calls) {
-        bool video_left = c.video && !out.video_done;
-        bool sound_left = c.sound && c.host != Host::Never && !out.sound_done;
-        if (!video_left && !sound_left) break;
-        // The host asks for the next half once the previous request is answered.
-        if (sound && g_requested < 0 && c.host != Host::Never && !out.sound_done) {
-            if (c.host == Host::OnTime || ++wait % 4 == 0) {
-                g_requested = g_half_index;
-                g_half_index ^= 1;
-                Streamer_SetSoundDecodeMode(sound, g_requested);
-            }
-        }
-        int frames = c.frames_per_call == 0 ? (out.calls & 1) : c.frames_per_call;
-        if (!c.video) frames = out.calls % 3;  // frames without a video channel still end the call
-        int r = Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0);
-        out.results[r < 40 && r >= 0 ? r : 0] += 1;
-        if (r == STREAMER_LAST_FRAME) out.video_done = true;
-        if (r == STREAMER_SOUND_ENDED) out.sound_done = true;
-    }
+    // The host asks for the next half once the previous request is answered:
+    // at once, or on every fourth chance when it is late.
+    kbrel::HostTiming t;
+    t.max_calls = limit;
+    t.asks_for_sound = c.host != Host::Never;
+    t.request_every = c.host == Host::OnTime ? 1 : 4;
+    t.on_request = [](int half) { g_requested = half; };
+    t.frames_for = [&c](int call) {
+        if (!c.video) return call % 3;  // frames without a video channel still end the call
+        return c.frames_per_call == 0 ? (call & 1) : c.frames_per_call;
+    };
+    const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+    for (int32_t r : run.results) out.results[r < 40 && r >= 0 ? r : 0] += 1;
+    out.calls = run.calls();
+    out.video_done = run.video_ended;
+    out.sound_done = run.sound_ended;
     Streamer_ShutDownSound(sound);
     Streamer_ShutDownVideo(video);
     Streamer_ShutDownMovie(s);

@@ -9,6 +9,7 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "stream/stream_buffer.h"
 #include "support/movie_fixture.h"
 
@@ -57,19 +58,14 @@ struct Player {
     }
     int32_t stream(int frames) { return Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0); }
     // Calls until the last frame is out (or the calls run out); returns the
-    // calls made. The host asks for halves alternately until the sound ends.
+    // calls made, -1 when the last frame never came. The host asks for halves
+    // alternately until the sound ends.
     int play_to_end(int limit = 10000) {
-        bool sound_ended = false;
-        for (int i = 0, half = 0; i < limit; ++i) {
-            if (sound && !sound_ended && Streamer_GetSoundDecodeMode(sound) == -1) {
-                Streamer_SetSoundDecodeMode(sound, half);
-                half ^= 1;
-            }
-            int32_t r = stream(1);
-            if (r == STREAMER_SOUND_ENDED) sound_ended = true;
-            if (r == STREAMER_LAST_FRAME) return i + 1;
-        }
-        return -1;
+        kbrel::HostTiming t;
+        t.max_calls = limit;
+        t.until_last_frame = true;
+        const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+        return run.video_ended ? run.calls() : -1;
     }
 };
 
@@ -91,11 +87,11 @@ kbtest::SimpleMovie movie(int chunks, int fpc, int frame_bytes = 200, int sound 
 TEST(PumpRules, OneFramePerCallStartingInTheVideoState) {
     Player p(movie(3, 4), -1, true, true);
     Streamer_InitStreaming(p.s, p.video, p.sound);
-    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(p.s->pump_state, kStateVideo);
     EXPECT_EQ(p.stream(1), 0);
     EXPECT_EQ(g_tags, iota_tags(1));
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 1);
-    EXPECT_EQ(p.s->pump_state, 3);  // the sound and read states did not run in that call
+    EXPECT_EQ(p.s->pump_state, kStateSound);  // the sound and read states did not run in that call
 }
 
 TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
@@ -105,7 +101,7 @@ TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
     EXPECT_EQ(p.stream(0), 0);
     EXPECT_TRUE(g_tags.empty());
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
-    EXPECT_EQ(p.s->pump_state, 1);
+    EXPECT_EQ(p.s->pump_state, kStateRead);
 }
 
 TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
@@ -124,9 +120,9 @@ TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
     ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
     Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     Streamer_InitStreaming(s, v, nullptr);
-    int r = 0;
-    for (int i = 0; i < 20 && r != STREAMER_LAST_FRAME; ++i) r = Streamer_Stream(s, v, nullptr, nullptr, 1, 0, 0, 0);
-    EXPECT_EQ(r, STREAMER_LAST_FRAME);
+    kbrel::HostTiming t;
+    t.max_calls = 20;
+    EXPECT_TRUE(kbrel::drive_host(s, v, nullptr, nullptr, t).video_ended);
     EXPECT_EQ(g_tags, (std::vector<uint32_t>{0, 2, 3, 4, 5}));
     EXPECT_EQ(Movie_GetCurrentFrame(s), 6);
     Streamer_ShutDownVideo(v);
@@ -190,7 +186,7 @@ TEST(PumpRules, NoChannelsOrNoVideo) {
     const uint8_t* in = p.sound->channel->in_ptr;
     EXPECT_EQ(p.stream(7), 0);
     EXPECT_EQ(p.sound->channel->in_ptr - in, 50);  // one step of decode_bytes_max
-    EXPECT_EQ(p.s->pump_state, 1);
+    EXPECT_EQ(p.s->pump_state, kStateRead);
     EXPECT_TRUE(g_tags.empty());
 }
 
@@ -247,7 +243,7 @@ TEST(PumpRules, RewindReplaysAMovieHeldInTheBuffer) {
     EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
     EXPECT_EQ(Movie_GetFramesInBuffer(p.s), ready);
     EXPECT_EQ(p.s->ticket->read_state, kTicketRequested);  // nothing more is read
-    EXPECT_EQ(p.s->pump_state, 2);
+    EXPECT_EQ(p.s->pump_state, kStateVideo);
     EXPECT_EQ(Streamer_GetSoundDecodeMode(p.sound), -1);
     // A second rewind right away gives the same state.
     MovieStream before = *p.s;
@@ -353,10 +349,6 @@ TEST(PumpRules, PartialChunkCountsOnlyFramesOfItsVideoPart) {
     Streamer_ShutDownMovie(s);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     // Chunk 2 is said to start at 2^31 - 1: chunk 1 can never be complete.
     // Once the file is read to its end the video ends (32) after what was
@@ -389,18 +381,11 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     snd->channel->half_buffer[0] = h0.data();
     snd->channel->half_buffer[1] = h1.data();
     Streamer_InitStreaming(s, v, snd);
-    bool video_ended = false, sound_ended = false;
-    for (int i = 0, half = 0; i < 200 && !(video_ended && sound_ended); ++i) {
-        if (!sound_ended && Streamer_GetSoundDecodeMode(snd) == -1) {
-            Streamer_SetSoundDecodeMode(snd, half);
-            half ^= 1;
-        }
-        int32_t r = Streamer_Stream(s, v, snd, nullptr, 1, 0, 0, 0);
-        video_ended |= r == STREAMER_LAST_FRAME;
-        sound_ended |= r == STREAMER_SOUND_ENDED;
-    }
-    EXPECT_TRUE(video_ended);
-    EXPECT_TRUE(sound_ended);
+    kbrel::HostTiming t;
+    t.max_calls = 200;
+    const kbrel::HostRun run = kbrel::drive_host(s, v, snd, nullptr, t);
+    EXPECT_TRUE(run.video_ended);
+    EXPECT_TRUE(run.sound_ended);
     // Chunk 0 whole, then the frames of chunk 1 that lie in the file: all
     // four of them, since the file holds chunk 2's bytes after them.
     EXPECT_EQ(g_tags, iota_tags(8));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/channel_calls_fixture.h"
 #include "calls/fake_decoder.h"
 #include "common/alloc.h"
 #include "kinobex.h"
@@ -22,23 +23,14 @@ constexpr StreamerWord P2 = 1002, P3 = 1003, P4 = 1004, P5 = 1005, P6 = 1006, P7
 constexpr StreamerWord R11 = 1011, R12 = 1012;
 constexpr size_t kEntries[3] = {16384, 76800, 262144};
 
-class VideoCalls : public ::testing::Test {
+class VideoCalls : public kbtest::ChannelCalls {
 protected:
-    void SetUp() override {
-        fake::reset();
-        kb::alloc_fail_at(0);
-        kb::alloc_reset_stats();
-    }
-    void TearDown() override {
-        kb::alloc_fail_at(0);
-        EXPECT_EQ(kb::alloc_stats().live, 0) << "allocations left behind";
-    }
     static StreamerStatus init(VideoHandle** out, int32_t flags) {
         return Streamer_InitVideo(out, P2, P3, P4, P5, P6, P7, P8, P9, flags, R11, R12);
     }
+    // A channel whose opening calls are cleared, so a test sees only its own.
     static VideoHandle* create(int32_t flags) {
-        VideoHandle* video = nullptr;
-        EXPECT_EQ(init(&video, flags), STREAMER_OK);
+        VideoHandle* video = open_channel(flags, {P2, P3, P4, P5, P6, P7, P8, P9}, R11, R12);
         fake::calls.clear();
         return video;
     }

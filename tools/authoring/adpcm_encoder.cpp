@@ -33,17 +33,10 @@ bool same_state(const AdpcmCodecState& a, const AdpcmCodecState& b) {
 }  // namespace
 
 int16_t adpcm_model_decode(AdpcmCodecState& s, int code) {
-    const int index = std::min<int>(s.index, 88);
-    const int32_t step = kAdpcmStepTable[index];
-    int32_t sum = 0;
-    if (code & 4) sum += 4 * step;
-    if (code & 2) sum += 2 * step;
-    if (code & 1) sum += step;
-    const int32_t diff = sum >> 2;
-    int32_t p = int32_t(s.predictor) + ((code & 8) ? -diff : diff);
-    p = std::min(std::max(p, -32768), 32767);
+    const AdpcmCodeStep step = adpcm_code_step(std::min<int>(s.index, kAdpcmMaxIndex), code);
+    const int32_t p = std::min(std::max(int32_t(s.predictor) + step.delta, -32768), 32767);
     s.predictor = int16_t(p);
-    s.index = uint8_t(std::min(std::max(index + kAdpcmIndexTable[code & 15], 0), 88));
+    s.index = uint8_t(step.next_index);
     return s.predictor;
 }
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "movie/movie_format.h"
+
 namespace kbw {
 namespace {
-
-constexpr int64_t kBlock = 8192;
-constexpr int64_t kAlign = 2048;
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
@@ -209,12 +208,12 @@ MovieFileWriter::Status MovieFileWriter::finish(MovieLayout* layout) {
 int64_t min_safe_buffer_size(const MovieLayout& layout) {
     int64_t longest = 0;
     for (const ChunkLayout& c : layout.chunks) longest = std::max(longest, c.length);
-    return longest + kBlock + 1;
+    return longest + kBlockSize + 1;
 }
 
 int64_t whole_movie_buffer_size(const MovieLayout& layout) {
-    if (layout.chunks.empty()) return kAlign + kBlock;
-    return (layout.catalogue_offset - layout.chunks.front().offset) + kAlign + kBlock;
+    if (layout.chunks.empty()) return kAlignment + kBlockSize;
+    return (layout.catalogue_offset - layout.chunks.front().offset) + kAlignment + kBlockSize;
 }
 
 }  // namespace kbw

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "movie/movie_format.h"
+
 namespace kbw {
 
 // One frame record: 8 header bytes (flags, size) and the coded data.
@@ -26,11 +28,11 @@ struct Chunk {
 };
 
 struct MovieSpec {
-    std::string magic = "Kinobex";
+    std::string magic = kMovieMagic;
     std::string name = "untitled";
     std::string copyright = "";
     std::string author = "";
-    int32_t video_format = 124;
+    int32_t video_format = kVideoFormat;
     int32_t x_size = 0;
     int32_t y_size = 0;
     int32_t colour_depth = 16;

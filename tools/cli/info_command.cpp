@@ -14,6 +14,7 @@
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"
+#include "movie/movie_format.h"
 #include "pace_sim.h"
 #include "sound_pace.h"
 
@@ -54,7 +55,7 @@ int64_t bits_per_second(const MovieInfo& m, int64_t bytes) { return int64_t(std:
 
 // The buffer the plot and the trace follow: the pace buffer, or the whole movie.
 int64_t default_trace_buffer(const MovieInfo& m, const PaceResult& pace) {
-    return pace.kept ? pace.buffer : (m.whole_buffer + 2047) / 2048 * 2048;
+    return pace.kept ? pace.buffer : (m.whole_buffer + kAlignment - 1) / kAlignment * kAlignment;
 }
 
 // ---- Text ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "cli_common.h"
+#include "movie/movie_format.h"
 #include "movie_open.h"
 #include "movie/movie_header.h"
 #include "tools/authoring/movie_writer.h"
@@ -20,8 +21,6 @@ namespace kbcli {
 namespace {
 
 constexpr size_t kLineBuffer = 256;  // the header reader's line buffer
-constexpr int32_t kMaxPictureSide = 4096;
-constexpr uint32_t kDecodeFlags = 0x114;  // frame flags that ask for decoding
 constexpr size_t kMaxListed = 40;
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -82,14 +81,14 @@ std::string header_fault(const std::string& path, int64_t file_size) {
 int64_t end_of_header(FILE* f) {
     std::fseek(f, 0, SEEK_SET);
     std::string line;
-    for (int i = 0; i < 21 && read_line(f, line);) ++i;
+    for (int i = 0; i < kHeaderLines && read_line(f, line);) ++i;
     return std::ftell(f);
 }
 
 std::string frame_rate_line(FILE* f) {
     std::fseek(f, 0, SEEK_SET);
     std::string line;
-    for (int i = 0; i < 9 && read_line(f, line);) ++i;
+    for (int i = 0; i < kLineFrameRate && read_line(f, line);) ++i;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     return line;
 }

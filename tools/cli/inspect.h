@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "movie/movie_format.h"
+
 namespace kbcli {
 
 // What a host calling Streamer_Stream once per frame gets: the library reads
 // one block of this many bytes per pump pass.
-constexpr int64_t kFrameBudgetBytes = 8192;
+constexpr int64_t kFrameBudgetBytes = kBlockSize;
 
 // What a frame record's data holds, from its first bytes.
 enum class FrameCoding { kv, vp8, other };

@@ -20,6 +20,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "movie/movie_format.h"
 #include "image_io.h"
 #include "make_output.h"
 #include "media_input.h"
@@ -36,13 +37,12 @@ namespace {
 
 constexpr int kPatternRate = 22050;
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
-constexpr int kMaxSide = 4096;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
 
 // The player reads one 8192-byte block for each frame it shows, so a movie
 // keeps pace when its chunks hold at most that much a frame on average.
-constexpr double kBlockBytesPerFrame = 8192;
+constexpr double kBlockBytesPerFrame = kBlockSize;
 // Bytes of each VP8 frame beside the coded frame: the record's two words,
 // the 'P' header and the frame's length.
 constexpr double kVp8RecordBytes = 8 + 12 + 4;
@@ -65,8 +65,8 @@ Size parse_size(const std::string& text) {
     int w = 0, h = 0;
     char x = 0, rest = 0;
     if (std::sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 1 || h < 1 ||
-        w > kMaxSide || h > kMaxSide)
-        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxSide));
+        w > kMaxPictureSide || h > kMaxPictureSide)
+        throw UsageError("--size", "'" + text + "' is not WxH with sides of 1.." + std::to_string(kMaxPictureSide));
     return {w, h};
 }
 
@@ -680,6 +680,191 @@ Overwrite overwrite_mode(const MakeOptions& o) {
     return o.overwrite ? Overwrite::kYes : o.never_overwrite ? Overwrite::kNever : Overwrite::kAsk;
 }
 
+// ---- The steps of make -----------------------------------------------------
+
+// Where the pictures come from, and the movie's size and rate.
+struct PictureInput {
+    std::unique_ptr<VideoFile> video_file;
+    Size size;
+    FrameRate fps;
+};
+
+PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>& stills) {
+    PictureInput in;
+    if (!o.input.empty()) {
+        in.video_file.reset(new VideoFile(o.input));
+        if (o.fps_given) {
+            in.fps = parse_fps(o.fps);
+        } else if (in.video_file->frame_rate().num > 0) {
+            in.fps = rate_of(in.video_file->frame_rate());
+            if (in.fps.value() > 1000) in.fps = parse_fps(o.fps);
+        } else {
+            in.fps = parse_fps(o.fps);
+        }
+        in.size = o.size.empty() ? Size{in.video_file->width(), in.video_file->height()} : parse_size(o.size);
+    } else if (!o.frames.empty()) {
+        in.fps = parse_fps(o.fps);
+        if (o.size.empty()) {
+            const Image first = read_still(stills.front());
+            in.size = {first.width, first.height};
+        } else {
+            in.size = parse_size(o.size);
+        }
+    } else {
+        in.fps = parse_fps(o.fps);
+        in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
+    }
+    const Size& size = in.size;
+    if (size.width < 1 || size.height < 1 || size.width > kMaxPictureSide || size.height > kMaxPictureSide)
+        throw Failure(o.input.empty() ? stills.front() : o.input,
+                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxPictureSide));
+    return in;
+}
+
+std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, const PictureInput& in,
+                                              const std::vector<std::string>& stills) {
+    std::unique_ptr<PictureSource> src;
+    if (in.video_file) {
+        src.reset(new VideoSource(*in.video_file, in.fps.value()));
+    } else if (!stills.empty()) {
+        src.reset(new StillSource(stills));
+    } else {
+        const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
+        if (count > kMaxFrames) throw UsageError("--duration", "too long");
+        src.reset(new PatternSource(in.size, count, in.fps.value()));
+    }
+    return src;
+}
+
+kbw::MovieSpec movie_spec(const MakeOptions& o, const PictureInput& in, int fpc, const SoundPlan& sound) {
+    kbw::MovieSpec spec;
+    spec.name = o.name_given ? o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
+    spec.author = o.author;
+    spec.copyright = o.copyright;
+    spec.x_size = in.size.width;
+    spec.y_size = in.size.height;
+    spec.frame_rate = in.fps.text;
+    spec.frames_per_chunk = fpc;
+    if (sound.mode == SoundMode::kNone) {
+        spec.sound_format = "NONE";
+        spec.sound_rate = 0;
+        spec.sound_channels = 0;
+        spec.sound_precision = 0;
+    } else {
+        spec.sound_format = sound.mode == SoundMode::kRaw ? "RAW" : "ADPCM";
+        spec.sound_rate = sound.source->rate();
+        spec.sound_channels = sound.channels;
+        spec.sound_precision = sound.mode == SoundMode::kRaw ? 8 : 16;
+    }
+    return spec;
+}
+
+struct Encoders {
+    std::unique_ptr<kbw::FrameEncoder> kv;
+    std::unique_ptr<kbw::Vp8Encoder> vp8;
+    // One encoder for the whole movie: the library's ADPCM state runs on from chunk to chunk.
+    std::unique_ptr<kbw::AdpcmEncoder> adpcm;
+};
+
+Encoders make_encoders(const MakeOptions& o, Codec codec, const VideoPlan& video, const Size& size, int fpc,
+                       const SoundPlan& sound) {
+    Encoders e;
+    try {
+        if (codec == Codec::kVp8) {
+            // When every frame starts a chunk, a key frame at a cut costs no
+            // chunk start, so libvpx may place its own.
+            kbw::Vp8Settings settings = video.vp8;
+            settings.auto_key_frames = fpc == 1;
+            e.vp8.reset(new kbw::Vp8Encoder(settings));
+        }
+        else
+            e.kv.reset(new kbw::FrameEncoder(size.width, size.height));
+    } catch (const kbw::Vp8Error& err) {
+        throw Failure(o.out, err.what());
+    }
+    if (sound.mode == SoundMode::kMono || sound.mode == SoundMode::kStereo)
+        e.adpcm.reset(new kbw::AdpcmEncoder(sound.channels));
+    return e;
+}
+
+// What writing the chunks came to.
+struct ChunkTotals {
+    int64_t frames = 0, key_frames = 0;
+    int64_t filled = 0;                        // copies of the last picture that fill the last chunk
+    int64_t sound_needed = 0, sound_read = 0;  // sample frames
+};
+
+ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, PictureScaler& scaler,
+                         Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec, const FrameRate& fps,
+                         kbw::MovieFileWriter& writer, ProgressLine& progress) {
+    const int fpc = spec.frames_per_chunk;
+    ChunkTotals t;
+    int64_t next_key = 0;
+    bool more = true;
+    for (int64_t c = 0; more; ++c) {
+        kbw::Chunk chunk;
+        const int64_t chunk_start = c * fpc;
+        for (int f = 0; f < fpc; ++f) {
+            const int64_t i = chunk_start + f;
+            // The last chunk is filled up with the last picture again.
+            if (more && !src.next(scaler)) {
+                more = false;
+                if (f == 0) break;
+            }
+            if (!more) ++t.filled;
+            kbw::FrameRecord rec;
+            rec.flags = uint32_t(kbw::kVideoFrameFlags);
+            if (codec == Codec::kKv) {
+                const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
+                rec.data = enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            } else {
+                // Key frames only at chunk starts, where a player can begin: the first one at or after every N frames.
+                const bool key = f == 0 && i >= next_key;
+                if (key) next_key = o.keyframe_interval > 0 ? (i / o.keyframe_interval + 1) * o.keyframe_interval : INT64_MAX;
+                try {
+                    rec.data = enc.vp8->encode(scaler.yuv(), key);
+                } catch (const kbw::Vp8Error& e) {
+                    throw Failure(o.out, e.what());
+                }
+                t.key_frames += kbw::vp8_record_is_key_frame(rec.data);
+            }
+            chunk.frames.push_back(std::move(rec));
+        }
+        if (chunk.frames.empty()) break;
+        t.frames += int64_t(chunk.frames.size());
+        if (sound.mode != SoundMode::kNone) {
+            const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
+            const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
+            t.sound_needed += to - from;
+            t.sound_read += encode_chunk_sound(sound, enc.adpcm.get(), to - from, chunk.sound);
+        }
+        const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
+        if (st == kbw::MovieFileWriter::Status::kTooLarge)
+            throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
+                                        (long long)t.frames));
+        if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
+        progress.update(t.frames, writer.size());
+        if (t.frames >= kMaxFrames) break;
+    }
+    return t;
+}
+
+void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, const SoundPlan& sound,
+                   const kbw::MovieSpec& spec, const kbw::MovieLayout& layout, int64_t frames, int64_t key_frames,
+                   double seconds) {
+    std::string sound_text = mode_name(sound.mode);
+    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
+    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %s",
+        video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
+                                                             : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
+        counted(key_frames, "key frame", "key frames").c_str());
+    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
+    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
+                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
+                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
+                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
+}
+
 }  // namespace
 
 int run_make(const MakeOptions& o) {
@@ -695,98 +880,23 @@ int run_make(const MakeOptions& o) {
     const bool replacing = check_output(o.out, inputs, overwrite_mode(o));
     const std::string target = output_target(o.out);
 
-    // Where the pictures come from, and the movie's size and rate.
-    std::unique_ptr<VideoFile> video_file;
-    Size size;
-    FrameRate fps;
-    if (!o.input.empty()) {
-        video_file.reset(new VideoFile(o.input));
-        if (o.fps_given) {
-            fps = parse_fps(o.fps);
-        } else if (video_file->frame_rate().num > 0) {
-            fps = rate_of(video_file->frame_rate());
-            if (fps.value() > 1000) fps = parse_fps(o.fps);
-        } else {
-            fps = parse_fps(o.fps);
-        }
-        size = o.size.empty() ? Size{video_file->width(), video_file->height()} : parse_size(o.size);
-    } else if (!o.frames.empty()) {
-        fps = parse_fps(o.fps);
-        if (o.size.empty()) {
-            const Image first = read_still(stills.front());
-            size = {first.width, first.height};
-        } else {
-            size = parse_size(o.size);
-        }
-    } else {
-        fps = parse_fps(o.fps);
-        size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
-    }
-    if (size.width < 1 || size.height < 1 || size.width > kMaxSide || size.height > kMaxSide)
-        throw Failure(o.input.empty() ? stills.front() : o.input,
-                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxSide));
-
-    std::unique_ptr<PictureSource> src;
-    if (video_file) {
-        src.reset(new VideoSource(*video_file, fps.value()));
-    } else if (!stills.empty()) {
-        src.reset(new StillSource(stills));
-    } else {
-        const int64_t count = std::max<int64_t>(1, std::llround(o.duration * fps.value()));
-        if (count > kMaxFrames) throw UsageError("--duration", "too long");
-        src.reset(new PatternSource(size, count, fps.value()));
-    }
+    const PictureInput pictures = open_pictures(o, stills);
+    const FrameRate& fps = pictures.fps;
+    std::unique_ptr<PictureSource> src = picture_source(o, pictures, stills);
     const int64_t expected = src->expected();
     SoundPlan sound = plan_sound(o, double(expected) / fps.value());
     const int fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(sound, fps);
     if (expected / fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
-    kbw::MovieSpec spec;
-    spec.name = o.name_given ? o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
-    spec.author = o.author;
-    spec.copyright = o.copyright;
-    spec.x_size = size.width;
-    spec.y_size = size.height;
-    spec.frame_rate = fps.text;
-    spec.frames_per_chunk = fpc;
-    if (sound.mode == SoundMode::kNone) {
-        spec.sound_format = "NONE";
-        spec.sound_rate = 0;
-        spec.sound_channels = 0;
-        spec.sound_precision = 0;
-    } else {
-        spec.sound_format = sound.mode == SoundMode::kRaw ? "RAW" : "ADPCM";
-        spec.sound_rate = sound.source->rate();
-        spec.sound_channels = sound.channels;
-        spec.sound_precision = sound.mode == SoundMode::kRaw ? 8 : 16;
-    }
-
+    const kbw::MovieSpec spec = movie_spec(o, pictures, fpc, sound);
     const VideoPlan video = plan_video(o, spec, fps, sound.mode);
     const int64_t predicted = predicted_bytes(expected, fpc, spec, fps, sound.mode, video);
     if (predicted > kbw::MovieFileWriter::kMaxFileSize)
         throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
                                     "(shorten it or lower --bitrate)", (long long)(predicted / 1000000)));
 
-    PictureScaler scaler(size.width, size.height, o.crop, codec == Codec::kVp8);
-    std::unique_ptr<kbw::FrameEncoder> kv;
-    std::unique_ptr<kbw::Vp8Encoder> vp8;
-    try {
-        if (codec == Codec::kVp8) {
-            // When every frame starts a chunk, a key frame at a cut costs no
-            // chunk start, so libvpx may place its own.
-            kbw::Vp8Settings settings = video.vp8;
-            settings.auto_key_frames = fpc == 1;
-            vp8.reset(new kbw::Vp8Encoder(settings));
-        }
-        else
-            kv.reset(new kbw::FrameEncoder(size.width, size.height));
-    } catch (const kbw::Vp8Error& e) {
-        throw Failure(o.out, e.what());
-    }
-    // One encoder for the whole movie: the library's ADPCM state runs on from chunk to chunk.
-    std::unique_ptr<kbw::AdpcmEncoder> adpcm;
-    if (sound.mode == SoundMode::kMono || sound.mode == SoundMode::kStereo)
-        adpcm.reset(new kbw::AdpcmEncoder(sound.channels));
+    PictureScaler scaler(pictures.size.width, pictures.size.height, o.crop, codec == Codec::kVp8);
+    Encoders encoders = make_encoders(o, codec, video, pictures.size, fpc, sound);
 
     TempOutput temp(target);
     kbw::MovieFileWriter writer;
@@ -794,78 +904,20 @@ int run_make(const MakeOptions& o) {
         throw Failure(o.out, with_errno("cannot write"));
 
     ProgressLine progress(ProgressLine::for_stderr("make", (expected + fpc - 1) / fpc * fpc, fps.value()));
-    int64_t frames = 0, key_frames = 0, next_key = 0;
-    int64_t filled = 0;                        // copies of the last picture that fill the last chunk
-    int64_t sound_needed = 0, sound_read = 0;  // sample frames
-    bool more = true;
-    for (int64_t c = 0; more; ++c) {
-        kbw::Chunk chunk;
-        const int64_t chunk_start = c * fpc;
-        for (int f = 0; f < fpc; ++f) {
-            const int64_t i = chunk_start + f;
-            // The last chunk is filled up with the last picture again.
-            if (more && !src->next(scaler)) {
-                more = false;
-                if (f == 0) break;
-            }
-            if (!more) ++filled;
-            kbw::FrameRecord rec;
-            rec.flags = uint32_t(kbw::kVideoFrameFlags);
-            if (codec == Codec::kKv) {
-                const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
-                rec.data = kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
-            } else {
-                // Key frames only at chunk starts, where a player can begin: the first one at or after every N frames.
-                const bool key = f == 0 && i >= next_key;
-                if (key) next_key = o.keyframe_interval > 0 ? (i / o.keyframe_interval + 1) * o.keyframe_interval : INT64_MAX;
-                try {
-                    rec.data = vp8->encode(scaler.yuv(), key);
-                } catch (const kbw::Vp8Error& e) {
-                    throw Failure(o.out, e.what());
-                }
-                key_frames += kbw::vp8_record_is_key_frame(rec.data);
-            }
-            chunk.frames.push_back(std::move(rec));
-        }
-        if (chunk.frames.empty()) break;
-        frames += int64_t(chunk.frames.size());
-        if (sound.mode != SoundMode::kNone) {
-            const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
-            const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
-            sound_needed += to - from;
-            sound_read += encode_chunk_sound(sound, adpcm.get(), to - from, chunk.sound);
-        }
-        const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
-        if (st == kbw::MovieFileWriter::Status::kTooLarge)
-            throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
-                                        (long long)frames));
-        if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-        progress.update(frames, writer.size());
-        if (frames >= kMaxFrames) break;
-    }
-    if (frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
+    const ChunkTotals t = write_chunks(o, codec, *src, scaler, encoders, sound, spec, fps, writer, progress);
+    if (t.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     kbw::MovieLayout layout;
     if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
     temp.commit(replacing);
-    progress.finish(frames, layout.file_size);
+    progress.finish(t.frames, layout.file_size);
 
-    const double seconds = double(frames) / fps.value();
-    if (filled > 0)
+    const double seconds = double(t.frames) / fps.value();
+    if (t.filled > 0)
         warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
-                           counted(filled, "copy", "copies").c_str(), fpc));
-    if (!sound.origin.empty()) warn_about_sound_length(sound, sound_needed, sound_read, seconds, fps.value());
-    std::string sound_text = mode_name(sound.mode);
-    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
-    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %s",
-        video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
-                                                             : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
-        counted(key_frames, "key frame", "key frames").c_str());
-    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
-    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
-                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
-                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
-                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
+                           counted(t.filled, "copy", "copies").c_str(), fpc));
+    if (!sound.origin.empty()) warn_about_sound_length(sound, t.sound_needed, t.sound_read, seconds, fps.value());
+    print_summary(o, codec, video, sound, spec, layout, t.frames, t.key_frames, seconds);
     return 0;
 }
 

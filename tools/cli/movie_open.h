@@ -8,11 +8,12 @@
 
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "movie/movie_format.h"
 
 namespace kbcli {
 
 // The longest path Streamer_InitMovie takes.
-constexpr size_t kMaxLibraryPath = 79;
+constexpr size_t kMaxLibraryPath = kMaxPathLength;
 
 struct OpenResult {
     StreamerStatus status;       // the library's, or 17 when the tool could not open the file itself

@@ -8,6 +8,7 @@
 #include "cli_common.h"
 #include "inspect.h"
 #include "kinobex.h"
+#include "movie/movie_format.h"
 #include "movie/movie_stream.h"
 #include "movie_open.h"
 #include "sound/adpcm.h"
@@ -15,8 +16,7 @@
 namespace kbcli {
 namespace {
 
-constexpr int64_t kBufferStep = 2048;  // the file's read alignment
-constexpr int64_t kBlockBytes = 8192;  // what one pump pass reads
+constexpr int64_t kBufferStep = kAlignment;  // the file's read alignment
 constexpr int64_t kMaxHalf = int64_t(1) << 30;
 constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
 
@@ -175,7 +175,7 @@ private:
 
     void traced_loop(MovieStream* movie, PaceTrace& t) {
         const int64_t total = Movie_GetTotalFrames(movie);
-        const int64_t start_limit = int64_t(info_.file_size) / kBlockBytes + 8;
+        const int64_t start_limit = int64_t(info_.file_size) / kBlockSize + 8;
         // Every frame time that is not late hands out a frame, answers a half
         // or reads a block: a play in which nothing moves for longer than
         // reading the whole file takes has stalled.
@@ -260,7 +260,7 @@ private:
     bool paced_loop(MovieStream* movie, PaceRun& run) {
         const int64_t total = Movie_GetTotalFrames(movie);
         // Frame times to wait for the first frame: long enough to read the file.
-        const int64_t start_limit = int64_t(info_.file_size) / kBlockBytes + 8;
+        const int64_t start_limit = int64_t(info_.file_size) / kBlockSize + 8;
         int64_t start = -1;
         int64_t next = 2;     // the next half to request
         int64_t pending = -1; // the half requested and not yet answered

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "cli_common.h"
+#include "movie/movie_format.h"
 #include "kinobex_ext.h"
 #include "movie_open.h"
 #include "sound/adpcm.h"
@@ -13,7 +14,7 @@
 namespace kbcli {
 namespace {
 
-constexpr int kHalfsPerSecond = 10;     // each half-buffer holds 1/10 s of sound by default
+constexpr int kHalfsPerSecond = 10;  // each half-buffer holds 1/10 s of sound by default
 // Calls in a row that read nothing new, hand out nothing and answer nothing
 // before reading is given up: far more than the blocks of any chunk.
 constexpr int64_t kStallCalls = 200000;
@@ -75,7 +76,7 @@ PlaySession::PlaySession(const SessionSettings& settings)
     fps_ = Movie_GetFrameRate(movie_);
     total_frames_ = Movie_GetTotalFrames(movie_);
     frames_per_chunk_ = std::max(1, int(Movie_GetFramesPerChunk(movie_)));
-    if (width_ < 1 || height_ < 1 || width_ > 4096 || height_ > 4096) {
+    if (width_ < 1 || height_ < 1 || width_ > kMaxPictureSide || height_ > kMaxPictureSide) {
         shut_down();
         throw Failure(path_, format("picture size %dx%d cannot be shown", width_, height_));
     }
