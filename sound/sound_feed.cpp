@@ -49,8 +49,6 @@ void set_in_ptr(const MovieStream* s, SoundChannel* c, BufPos pos) {
     c->in_ptr = s->buffer + std::min<BufPos>(std::max<BufPos>(pos, 0), s->buffer_size);
 }
 
-bool jump_pending(const MovieStream* s) { return s->sound_wrap_at < s->buffer_end; }
-
 // The cursor has reached the data a compaction moved: continue in the moved
 // copy of the chunk, which still holds all of its sound.
 void take_jump(MovieStream* s, SoundChannel* c, Cursor cur) {
@@ -65,7 +63,7 @@ void take_jump(MovieStream* s, SoundChannel* c, Cursor cur) {
 // Only a cursor in the moved chunk jumps: the chunk before it may end exactly
 // where the moved data began without any of its own bytes having moved.
 bool jump_due(const MovieStream* s, Cursor cur, BufPos pos) {
-    return jump_pending(s) && *cur.chunk == s->wrap_chunk && pos >= s->sound_wrap_at;
+    return jump_pending(s, s->sound_wrap_at) && *cur.chunk == s->wrap_chunk && pos >= s->sound_wrap_at;
 }
 
 void jump_if_reached(MovieStream* s, SoundChannel* c, Cursor cur) {

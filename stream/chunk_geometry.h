@@ -37,6 +37,10 @@ inline int64_t sound_part_length(const MovieStream* s, int32_t k) {
     return n > length - v ? length - v : n;
 }
 
+// A consumer has a compaction's jump still to follow while its wrap_at is
+// below buffer_end (where the moved tail began); buffer_end means none.
+inline bool jump_pending(const MovieStream* s, BufPos wrap_at) { return wrap_at != s->buffer_end; }
+
 inline const CatalogueEntry& chunk_entry(const MovieStream* s, int32_t k) { return s->header.catalogue[k]; }
 
 // True when [pos, pos + len) lies inside the stream buffer.

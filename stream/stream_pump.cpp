@@ -34,8 +34,6 @@ VideoChannel* usable_video(const MovieStream* s, VideoHandle* video) {
 
 void publish_video_pos(MovieStream* s, VideoChannel* vc) { vc->frame_ptr = shown_video_ptr(s); }
 
-bool jump_pending(const MovieStream* s, BufPos wrap_at) { return wrap_at != s->buffer_end; }
-
 // The video cursor, once it reaches the data a compaction moved, follows it
 // down by the distance it moved: also when it got there by leaving a short
 // chunk, whose successor moved with the tail. (The sound cursor takes its
@@ -97,6 +95,13 @@ bool leave_video_chunk(MovieStream* s, VideoChannel* vc) {
     return true;
 }
 
+// One ready frame is kept in reserve while more are being read, unless the
+// reads are held up or over: then waiting could never end.
+bool reserve_allows_handout(const MovieStream* s) {
+    return s->current_frame < s->frames_ready - 1 || s->frames_ready > s->last_frame || s->read_blocked ||
+           s->bytes_to_read == 0;
+}
+
 int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundChannel* sc, AlphaOverlay* overlay,
                     StreamerWord p1, StreamerWord p2, StreamerWord p3) {
     s->pump_state = sc ? kStateSound : kStateRead;
@@ -122,11 +127,7 @@ int32_t video_state(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundC
         }
         break;
     }
-    // Keep one ready frame in reserve while more are being read, unless the
-    // reads are held up or over: then waiting could never end.
-    bool reserve_free = s->current_frame < s->frames_ready - 1 || s->frames_ready > s->last_frame ||
-                        s->read_blocked || s->bytes_to_read == 0;
-    if (!reserve_free) return STREAMER_NO_FRAME_READY;
+    if (!reserve_allows_handout(s)) return STREAMER_NO_FRAME_READY;
 
     if (buffer_word(s, s->video_pos) & kDecodeFlags) VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
     s->video_pos += size;
