@@ -1,5 +1,6 @@
 #include "common/alloc.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,14 +44,18 @@ void* host_zeroed(size_t size) {
 
 }  // namespace
 
+// No object can be larger than PTRDIFF_MAX bytes: such a size is refused
+// before any heap sees it.
+bool impossible(size_t size) { return size > size_t(PTRDIFF_MAX); }
+
 void* alloc(size_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail() || impossible(size)) return nullptr;
     const size_t n = size == 0 ? 1 : size;
     return counted(g_host.alloc_fn ? g_host.alloc_fn(g_host.user, n) : std::malloc(n));
 }
 
 void* alloc_zeroed(size_t size) {
-    if (should_fail()) return nullptr;
+    if (should_fail() || impossible(size)) return nullptr;
     const size_t n = size == 0 ? 1 : size;
     return counted(g_host.alloc_fn ? host_zeroed(n) : std::calloc(n, 1));
 }

@@ -64,18 +64,12 @@ TEST_F(Alloc, CountdownFailsOnceOrFromThenOn) {
     }
 }
 
-// A size no allocator can give fails without counting. (AddressSanitizer
-// reports such a request as an error instead of returning none.)
+// A size no allocator can give fails without counting, refused before any
+// heap (or a sanitizer's or checker's) sees it.
 TEST_F(Alloc, ImpossibleSizeFailsUncounted) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer stops at impossible allocation sizes";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer stops at impossible allocation sizes";
-#endif
-#endif
     EXPECT_EQ(kb::alloc(SIZE_MAX - 64), nullptr);
     EXPECT_EQ(kb::alloc_zeroed(SIZE_MAX - 64), nullptr);
+    EXPECT_EQ(kb::alloc(size_t(PTRDIFF_MAX) + 1), nullptr);
     EXPECT_EQ(kb::alloc_stats().allocations, 0u);
     EXPECT_EQ(kb::alloc_stats().live, 0);
 }
