@@ -74,18 +74,6 @@ std::vector<std::string> warnings(const std::string& err) {
     return out;
 }
 
-// The names in a directory, sorted, hidden ones included.
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // A movie's first header line, then its format number five lines on.
 bool is_movie(const std::string& path) {
     const std::string bytes = slurp(path);

@@ -40,18 +40,6 @@ using namespace tooltest;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The names in a directory, sorted, hidden ones included.
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> out;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 // ---- The pictures that go in ---------------------------------------------------
 
 // Frame k of a moving picture, defined everywhere so that scaled and cropped

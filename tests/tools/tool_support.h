@@ -64,6 +64,9 @@ void write_png(const std::string& path, const Rgb& img);
 // An empty picture where the file cannot be read as PNG.
 Rgb read_png(const std::string& path);
 
+// The names in a directory, sorted, hidden ones included.
+std::vector<std::string> files_in(const std::string& dir);
+
 }  // namespace tooltest
 
 #endif
