@@ -77,9 +77,9 @@ struct Played {
 Played play_to_end(MovieStream* s, VideoHandle* video, SoundHandle* sound, int limit) {
     Played p;
     g_halves_answered = 0;
-    kbrel::HostTiming t;
+    kbtest::HostTiming t;
     t.max_calls = limit;
-    const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+    const kbtest::HostRun run = kbtest::drive_host(s, video, sound, nullptr, t);
     p.video_done = run.video_ended;
     p.sound_done = run.sound_ended;
     p.frames = Movie_GetCurrentFrame(s);
@@ -91,7 +91,7 @@ class PumpAlloc : public ::testing::TestWithParam<AllocCase> {};
 
 TEST_P(PumpAlloc, NoAllocationFromTheFirstCallToTheEndOfTheReplay) {
     const AllocCase& c = GetParam();
-    kbt::AdpcmStateGuard states;
+    kbtest::AdpcmStateGuard states;
     const std::vector<kbw::Chunk> chunks = movie_chunks(c);
     kbw::MovieSpec spec;
     spec.x_size = kSide;
@@ -197,7 +197,7 @@ protected:
 
 TEST_P(PumpHostHeap, PlaysAndSeeksAskTheHostForNothingAndEveryBlockGoesBack) {
     const AllocCase& c = GetParam();
-    kbt::AdpcmStateGuard states;
+    kbtest::AdpcmStateGuard states;
     CountingHeap heap;
     ASSERT_EQ(Streamer_SetAllocator(counting_alloc, nullptr, counting_free, &heap), STREAMER_OK);
     kbw::MovieSpec spec;

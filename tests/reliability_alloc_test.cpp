@@ -32,7 +32,7 @@ void KINOBEX_CALL ignore_progress() {}
 std::string small_movie() {
     static const std::string path = [] {
         std::string p = kbtest::temp_path("ra.kbx");
-        kbw::write_movie(p, kbrel::tagged_spec(2), kbrel::tagged_chunks(2, 2, 40));
+        kbw::write_movie(p, kbtest::tagged_spec(2), kbtest::tagged_chunks(2, 2, 40));
         return p;
     }();
     return path;
@@ -57,7 +57,7 @@ void PrintTo(const Creation& c, std::ostream* os) { *os << c.name; }
 
 Outcome init_video(void* sentinel, int32_t flags) {
     VideoHandle* v = static_cast<VideoHandle*>(sentinel);
-    int32_t r = Streamer_InitVideo(&v, kbrel::kPictureWidth, kbrel::kPictureHeight, 0, 0, 0, 0, 0, 0, flags, 0, 0);
+    int32_t r = Streamer_InitVideo(&v, kbtest::kPictureWidth, kbtest::kPictureHeight, 0, 0, 0, 0, 0, 0, flags, 0, 0);
     return {r, v};
 }
 
@@ -152,7 +152,7 @@ TEST_P(AllocationWalk, EveryFailureGivesItsCodeAndLeavesNothing) {
     const Creation& c = std::get<0>(GetParam());
     const Failing mode = std::get<1>(GetParam());
     void* const sentinel = reinterpret_cast<void*>(uintptr_t(0x5EB7));
-    const int fd_before = kbrel::lowest_free_descriptor();
+    const int fd_before = kbtest::lowest_free_descriptor();
 
     // The call as it should go, counting what it takes.
     kb::alloc_reset_stats();
@@ -192,7 +192,7 @@ TEST_P(AllocationWalk, EveryFailureGivesItsCodeAndLeavesNothing) {
         }
         EXPECT_EQ(kb::alloc_stats().live, 0) << at;
         EXPECT_EQ(ticket_list, nullptr) << at;
-        EXPECT_EQ(kbrel::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
+        EXPECT_EQ(kbtest::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
     }
 }
 
@@ -209,13 +209,13 @@ INSTANTIATE_TEST_SUITE_P(Creations, AllocationWalk,
 struct PlayCase {
     const char* name;
     bool whole_buffer;  // else the smallest safe buffer: compactions on the way
-    kbrel::PlayOptions options;
+    kbtest::PlayOptions options;
 };
 
 void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
 
-kbrel::PlayOptions with(bool overlay, int32_t raw, int32_t channels) {
-    kbrel::PlayOptions o;
+kbtest::PlayOptions with(bool overlay, int32_t raw, int32_t channels) {
+    kbtest::PlayOptions o;
     o.overlay = overlay;
     o.raw = raw;
     o.channels = channels;
@@ -228,18 +228,18 @@ class PlayingAllocates : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(PlayingAllocates, Nothing) {
     const PlayCase& c = GetParam();
-    const std::vector<kbw::Chunk> chunks = kbrel::tagged_chunks(6, 3, 3000);
+    const std::vector<kbw::Chunk> chunks = kbtest::tagged_chunks(6, 3, 3000);
     kbw::MovieLayout layout;
     static int files = 0;  // short names: the path the library opens has at most 79 characters
     const std::string path = kbtest::temp_path("rp" + std::to_string(files++) + ".kbx");
-    ASSERT_TRUE(kbw::write_movie(path, kbrel::tagged_spec(3), chunks, &layout));
-    kbrel::PlayOptions o = c.options;
+    ASSERT_TRUE(kbw::write_movie(path, kbtest::tagged_spec(3), chunks, &layout));
+    kbtest::PlayOptions o = c.options;
     o.buffer_size = int32_t(c.whole_buffer ? kbw::whole_movie_buffer_size(layout) : kbw::min_safe_buffer_size(layout));
 
     std::vector<uint32_t> expected_tags;
     for (uint32_t t = 0; t < 18; ++t) expected_tags.push_back(t);
 
-    kbrel::Player p(path, o);
+    kbtest::Player p(path, o);
     ASSERT_EQ(p.open_status, 0);
     kb::alloc_reset_stats();
 
@@ -328,7 +328,7 @@ TEST_P(HostHeapWalk, EveryFailureGivesItsCodeAndReturnsEveryBlock) {
     const Failing mode = std::get<1>(GetParam());
     const bool with_zalloc = std::get<2>(GetParam());
     void* const sentinel = reinterpret_cast<void*>(uintptr_t(0x5EB7));
-    const int fd_before = kbrel::lowest_free_descriptor();
+    const int fd_before = kbtest::lowest_free_descriptor();
     host_heap::Heap heap;
     ASSERT_EQ(Streamer_SetAllocator(host_heap::host_alloc, with_zalloc ? host_heap::host_zalloc : nullptr,
                                     host_heap::host_free, &heap),
@@ -362,7 +362,7 @@ TEST_P(HostHeapWalk, EveryFailureGivesItsCodeAndReturnsEveryBlock) {
         }
         EXPECT_TRUE(heap.live.empty()) << at << ": " << heap.live.size() << " host blocks leaked";
         EXPECT_EQ(ticket_list, nullptr) << at;
-        EXPECT_EQ(kbrel::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
+        EXPECT_EQ(kbtest::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
     }
     EXPECT_EQ(heap.foreign_releases, 0);
 }

@@ -74,16 +74,16 @@ uint8_t nonzero(uint8_t b) { return b == 0 ? 0x5A : b; }
 
 // ADPCM input whose decode from the zero state has no zero byte: each code is
 // the first, from a varying start, whose sample has two non-zero bytes.
-bool zero_free_adpcm(size_t count, bool stereo, uint32_t seed, kbref::AdpcmReference state[2],
+bool zero_free_adpcm(size_t count, bool stereo, uint32_t seed, kbtest::AdpcmReference state[2],
                      std::vector<uint8_t>* in, std::vector<uint8_t>* out) {
     const std::vector<uint8_t> start = kbtest::pattern_bytes(count * 2, seed);
     bool ok = true;
     for (size_t i = 0; i < count; ++i) {
         uint8_t byte = 0;
         for (int half = 0; half < 2; ++half) {
-            kbref::AdpcmReference& st = state[stereo ? half : 0];
+            kbtest::AdpcmReference& st = state[stereo ? half : 0];
             int chosen = -1;
-            kbref::AdpcmReference next;
+            kbtest::AdpcmReference next;
             int16_t sample = 0;
             for (int t = 0; t < 16 && chosen < 0; ++t) {
                 const int code = (start[i * 2 + size_t(half)] + t) & 15;
@@ -115,7 +115,7 @@ TestMovie make_movie(const std::string& name, Sound kind, uint32_t seed = 0) {
     TestMovie m;
     m.out_per_in = kind == Sound::Mono || kind == Sound::Stereo ? 4 : 1;
     m.channels = kind == Sound::Stereo ? 2 : 1;
-    kbref::AdpcmReference state[2];
+    kbtest::AdpcmReference state[2];
     for (size_t c = 0; c < chunks.size(); ++c) {
         std::vector<uint8_t>& sound = chunks[c].sound;
         if (kind == Sound::Mono || kind == Sound::Stereo) {
@@ -308,7 +308,7 @@ public:
             p_.played.insert(p_.played.end(), halves_[0].begin(), halves_[0].end());
             p_.played.insert(p_.played.end(), halves_[1].begin(), halves_[1].end());
         }
-        kbrel::HostTiming t;
+        kbtest::HostTiming t;
         t.max_calls = kMaxCalls;
         // Without video a call asks for no frame: one sound step and one read pass.
         t.frames_per_call = video ? 1 : 0;
@@ -320,7 +320,7 @@ public:
         t.after_call = [&](int, int32_t r) {
             if (r == STREAMER_NO_FRAME_READY && nothing_to_read) p_.waited_after_end = true;
         };
-        const kbrel::HostRun run = kbrel::drive_host(movie, video, sound, nullptr, t);
+        const kbtest::HostRun run = kbtest::drive_host(movie, video, sound, nullptr, t);
         p_.calls = run.calls();
         p_.video_ended = run.video_ended;
         p_.sound_ended = run.sound_ended;

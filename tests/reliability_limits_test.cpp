@@ -23,8 +23,8 @@
 
 namespace {
 
-using kbrel::tagged_chunks;
-using kbrel::tagged_spec;
+using kbtest::tagged_chunks;
+using kbtest::tagged_spec;
 
 // ---- Changing a written movie ----------------------------------------------
 
@@ -108,13 +108,13 @@ const EdgeCase kEdges[] = {
     // frames_per_chunk 0: no frame is ever due, so the video ends at once;
     // the sound, all of it, still plays.
     {"NoFramesPerChunk", [] { return written(tagged_spec(0), tagged_chunks(3, 0, 300)); }, {},
-     [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
+     [] { return kbtest::all_sound(tagged_chunks(3, 0, 300)); }},
     // A negative frames_per_chunk is no more a count of frames than 0.
     {"NegativeFramesPerChunk", [] { return written(tagged_spec(-3), tagged_chunks(3, 0, 300)); }, {},
-     [] { return kbrel::all_sound(tagged_chunks(3, 0, 300)); }},
+     [] { return kbtest::all_sound(tagged_chunks(3, 0, 300)); }},
     // A last chunk of zero length holds nothing: the frames and sound before it play.
     {"EmptyLastChunk", [] { return written(tagged_spec(2), with_empty_last()); }, tags_upto(4),
-     [] { return kbrel::all_sound(with_empty_last()); }},
+     [] { return kbtest::all_sound(with_empty_last()); }},
     // ... and its catalogue sizes, whatever they claim, are cut at its length 0.
     {"EmptyLastChunkClaimsHugeParts",
      [] {
@@ -122,7 +122,7 @@ const EdgeCase kEdges[] = {
          set_catalogue(m.bytes, m.layout, 2, "2147483647", "2147483647");
          return m;
      },
-     tags_upto(4), [] { return kbrel::all_sound(with_empty_last()); }},
+     tags_upto(4), [] { return kbtest::all_sound(with_empty_last()); }},
     // A frame_size of 0x7FFFFFF0 cannot lie in its chunk: it ends the chunk's
     // video part (frames 4 and 5 are lost), the next chunk plays.
     {"FrameSizeNear2To31",
@@ -131,7 +131,7 @@ const EdgeCase kEdges[] = {
          put_word(m.bytes, m.layout.chunks[1].frame_offsets[1] + 4, 0x7FFFFFF0u);
          return m;
      },
-     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbrel::all_sound(three()); }},
+     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbtest::all_sound(three()); }},
     // The same with a size that is negative as a signed word.
     {"FrameSizeAbove2To31",
      [] {
@@ -139,7 +139,7 @@ const EdgeCase kEdges[] = {
          put_word(m.bytes, m.layout.chunks[1].frame_offsets[1] + 4, 0xFFFFFFF0u);
          return m;
      },
-     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbrel::all_sound(three()); }},
+     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbtest::all_sound(three()); }},
     // A frame_size below the 8 bytes of its own header ends the video part too.
     {"FrameSizeBelowHeader",
      [] {
@@ -147,7 +147,7 @@ const EdgeCase kEdges[] = {
          put_word(m.bytes, m.layout.chunks[1].frame_offsets[1] + 4, 4);
          return m;
      },
-     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbrel::all_sound(three()); }},
+     tags({0, 1, 2, 3, 6, 7, 8}), [] { return kbtest::all_sound(three()); }},
     // A sound_size of 2147483647 is cut at the chunk's end: the chunk's real
     // sound plays and none of the next chunk's bytes.
     {"SoundSizeInt32Max",
@@ -156,7 +156,7 @@ const EdgeCase kEdges[] = {
          set_catalogue(m.bytes, m.layout, 1, std::to_string(m.layout.chunks[1].video_size), "2147483647");
          return m;
      },
-     tags_upto(9), [] { return kbrel::all_sound(three()); }},
+     tags_upto(9), [] { return kbtest::all_sound(three()); }},
     // A video_size of 2147483647 makes the whole chunk its video part: its
     // frames play, its sound part starts past its end and is skipped. The
     // priming of the halves stops there (the rest of both is silence); the
@@ -171,7 +171,7 @@ const EdgeCase kEdges[] = {
      [] {
          std::vector<kbw::Chunk> c = three();
          std::vector<uint8_t> played = c[0].sound;
-         played.resize(2 * size_t(kbrel::PlayOptions{}.half_size), 0);
+         played.resize(2 * size_t(kbtest::PlayOptions{}.half_size), 0);
          played.insert(played.end(), c[2].sound.begin(), c[2].sound.end());
          return played;
      }},
@@ -187,7 +187,7 @@ const EdgeCase kEdges[] = {
          // Chunk 1 is never complete: the priming of the halves stops before it.
          std::vector<kbw::Chunk> c = three();
          std::vector<uint8_t> played = c[0].sound;
-         played.resize(2 * size_t(kbrel::PlayOptions{}.half_size), 0);
+         played.resize(2 * size_t(kbtest::PlayOptions{}.half_size), 0);
          played.insert(played.end(), c[1].sound.begin(), c[1].sound.end());
          return played;
      },
@@ -195,7 +195,7 @@ const EdgeCase kEdges[] = {
     // frames_per_chunk 2147483647: each chunk's video part ends first; the
     // frame count saturates instead of overflowing.
     {"FramesPerChunkInt32Max", [] { return written(tagged_spec(INT32_MAX), tagged_chunks(2, 2, 80)); },
-     tags_upto(4), [] { return kbrel::all_sound(tagged_chunks(2, 2, 80)); }},
+     tags_upto(4), [] { return kbtest::all_sound(tagged_chunks(2, 2, 80)); }},
 };
 
 enum class Buffer { Whole, Smallest };
@@ -210,10 +210,10 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     const std::string path = kbtest::temp_path("e" + std::to_string(files++) + ".kbx");
     ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
 
-    kbrel::PlayOptions o;
+    kbtest::PlayOptions o;
     o.buffer_size = int32_t(buffer == Buffer::Whole ? kbw::whole_movie_buffer_size(m.layout)
                                                      : kbw::min_safe_buffer_size(m.layout));
-    kbrel::Player p(path, o);
+    kbtest::Player p(path, o);
     ASSERT_EQ(p.open_status, 0);
     p.start();
     p.play();
@@ -233,7 +233,7 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     // In the smallest buffer a request can come before its sound is read and
     // is answered with silence, so the bytes are compared in the whole one.
     if (buffer == Buffer::Whole) {
-        EXPECT_TRUE(kbrel::sound_is(p.played, c.sound()));
+        EXPECT_TRUE(kbtest::sound_is(p.played, c.sound()));
     }
 }
 
@@ -261,9 +261,9 @@ TEST(SeekEdge, ToAFrameThatNeverArrives) {
         {"smallest buffer: chunk 1 does not fit", kbw::min_safe_buffer_size(m.layout), STREAMER_NO_FRAME_READY, 5},
     };
     for (const Case& c : cases) {
-        kbrel::PlayOptions o;
+        kbtest::PlayOptions o;
         o.buffer_size = int32_t(c.buffer_size);
-        kbrel::Player p(path, o);
+        kbtest::Player p(path, o);
         ASSERT_EQ(p.open_status, 0);
         p.start();
         EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, 7), c.result) << c.what;
@@ -278,9 +278,9 @@ TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
         const Movie m = written(tagged_spec(fpc), tagged_chunks(3, 0, 300));
         const std::string path = kbtest::temp_path("seek-fpc.kbx");
         ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
-        kbrel::PlayOptions o;
+        kbtest::PlayOptions o;
         o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
-        kbrel::Player p(path, o);
+        kbtest::Player p(path, o);
         ASSERT_EQ(p.open_status, 0);
         p.start();
         for (int32_t frame : {0, 2})

@@ -23,7 +23,7 @@
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 
-namespace kbrel {
+namespace kbtest {
 
 constexpr int32_t kPictureWidth = 4;
 constexpr int32_t kPictureHeight = 2;
@@ -249,6 +249,6 @@ inline bool sound_is(const std::vector<uint8_t>& played, const std::vector<uint8
     return std::all_of(played.begin() + long(expected.size()), played.end(), [](uint8_t b) { return b == 0; });
 }
 
-}  // namespace kbrel
+}  // namespace kbtest
 
 #endif

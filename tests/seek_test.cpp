@@ -227,7 +227,7 @@ protected:
     SoundHandle* sound_ = nullptr;
     int next_half_ = 0;
     bool sound_over_ = false;
-    kbt::AdpcmStateGuard states_;
+    kbtest::AdpcmStateGuard states_;
 };
 
 TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {

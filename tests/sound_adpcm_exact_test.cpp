@@ -15,9 +15,9 @@
 
 namespace {
 
-using kbt::AdpcmStateGuard;
+using kbtest::AdpcmStateGuard;
 
-using Reference = kbref::AdpcmReference;
+using Reference = kbtest::AdpcmReference;
 
 void put16(std::vector<uint8_t>& out, int32_t v) {
     out.push_back(uint8_t(v & 0xFF));

@@ -11,7 +11,7 @@
 
 namespace {
 
-using kbt::AdpcmStateGuard;
+using kbtest::AdpcmStateGuard;
 
 std::vector<int16_t> samples_of(const std::vector<uint8_t>& out) {
     std::vector<int16_t> s(out.size() / 2);

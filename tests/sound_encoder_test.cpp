@@ -12,7 +12,7 @@
 
 namespace {
 
-using kbt::AdpcmStateGuard;
+using kbtest::AdpcmStateGuard;
 using kbw::AdpcmCodecState;
 using kbw::AdpcmEncoder;
 

@@ -12,10 +12,10 @@
 
 namespace {
 
-using kbt::AdpcmStateGuard;
-using kbt::ChunkSpec;
-using kbt::SoundHost;
-using kbt::SoundStream;
+using kbtest::AdpcmStateGuard;
+using kbtest::ChunkSpec;
+using kbtest::SoundHost;
+using kbtest::SoundStream;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -136,15 +136,15 @@ TEST_F(SoundFeedMovie, PrimingFillsBothHalvesWithoutCallback) {
 TEST_F(SoundFeedMovie, AlternatingRequestsPlayTheSoundInOrderThenSilence) {
     sound_start(st.get(), host.handle());
     int32_t result = -1;
-    ASSERT_LE(kbt::request(st.get(), host, 0, 100, &result), 100);
+    ASSERT_LE(kbtest::request(st.get(), host, 0, 100, &result), 100);
     EXPECT_EQ(result, STREAMER_OK);
     EXPECT_EQ(host.calls.back().half, part(200, 100));
-    ASSERT_LE(kbt::request(st.get(), host, 1, 100, &result), 100);
+    ASSERT_LE(kbtest::request(st.get(), host, 1, 100, &result), 100);
     EXPECT_EQ(host.calls.back().half, part(300, 100));
 
     // The last 80 bytes end the sound inside half 0: it is completed at once
     // and its tail is silence, not what the host's buffer held.
-    ASSERT_LE(kbt::request(st.get(), host, 0, 100, &result), 100);
+    ASSERT_LE(kbtest::request(st.get(), host, 0, 100, &result), 100);
     EXPECT_EQ(result, STREAMER_OK);
     EXPECT_EQ(host.calls.back().half, cat({part(400, 80), Bytes(20, 0)}));
     EXPECT_EQ(st.get()->sound_chunk, 4);
@@ -152,7 +152,7 @@ TEST_F(SoundFeedMovie, AlternatingRequestsPlayTheSoundInOrderThenSilence) {
     // Every later request: a whole half of silence, the callback, 33.
     for (int32_t mode : {1, 0, 1}) {
         host.fill(0xEE);
-        EXPECT_EQ(kbt::request(st.get(), host, mode, 1, &result), 1);
+        EXPECT_EQ(kbtest::request(st.get(), host, mode, 1, &result), 1);
         EXPECT_EQ(result, STREAMER_SOUND_ENDED);
         EXPECT_EQ(host.calls.back().mode, mode);
         EXPECT_EQ(host.calls.back().half, Bytes(100, 0));
@@ -165,9 +165,9 @@ TEST_F(SoundFeedMovie, AlternatingRequestsPlayTheSoundInOrderThenSilence) {
 
 TEST_F(SoundFeedMovie, SameHalfTwiceWritesTheSecondIntoTheOtherHalf) {
     sound_start(st.get(), host.handle());
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     host.fill(0xEE);
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.calls.back().mode, 0);
     EXPECT_EQ(host.half_bytes(1), part(300, 100));
     EXPECT_EQ(host.half_bytes(0), Bytes(100, 0xEE));
@@ -177,7 +177,7 @@ TEST_F(SoundFeedMovie, SameHalfTwiceWritesTheSecondIntoTheOtherHalf) {
 TEST_F(SoundFeedMovie, RequestMadeInsideTheCallbackIsLost) {
     sound_start(st.get(), host.handle());
     host.on_call = [](SoundHost& h) { Streamer_SetSoundDecodeMode(h.handle(), 1); };
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.channel()->decode_mode, -1);
 }
 
@@ -218,7 +218,7 @@ TEST(SoundFeed, PrimingStopsAtTheChunksInTheBufferAndSilencesTheRest) {
 
     // The first request writes from the start of half 0 once chunk 1 is in.
     st.get()->scan_chunk = 3;
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.calls.back().half, cat({sound(1, 0, 100), sound(2, 0, 20)}));
 }
 
@@ -230,7 +230,7 @@ TEST(SoundFeed, MissingChunkGetsSilenceAndTheCursorWaits) {
     const uint8_t* in_before = host.channel()->in_ptr;
 
     int32_t result = -1;
-    EXPECT_EQ(kbt::request(st.get(), host, 0, 1, &result), 1);
+    EXPECT_EQ(kbtest::request(st.get(), host, 0, 1, &result), 1);
     EXPECT_EQ(result, STREAMER_OK);
     EXPECT_EQ(host.calls.back().half, Bytes(100, 0));
     EXPECT_EQ(st.get()->sound_chunk, 1);
@@ -239,7 +239,7 @@ TEST(SoundFeed, MissingChunkGetsSilenceAndTheCursorWaits) {
     EXPECT_EQ(host.channel()->out_ptr, host.half(1));
 
     st.get()->scan_chunk = 3;
-    kbt::request(st.get(), host, 1, 100);
+    kbtest::request(st.get(), host, 1, 100);
     EXPECT_EQ(host.calls.back().half, sound(1, 0, 100));
 }
 
@@ -250,14 +250,14 @@ TEST(SoundFeed, PartlyWrittenHalfKeepsItsSoundAndTheHalvesAlternate) {
     host.fill(0xEE);
     st.get()->scan_chunk = 1;
     // 40, then the 20 left in chunk 0, then chunk 1 is missing.
-    EXPECT_EQ(kbt::request(st.get(), host, 0, 10), 3);
+    EXPECT_EQ(kbtest::request(st.get(), host, 0, 10), 3);
     EXPECT_EQ(host.calls.back().half, cat({sound(0, 0, 60), Bytes(40, 0)}));
     EXPECT_EQ(host.channel()->out_ptr, host.half(1));
     EXPECT_EQ(host.channel()->half_left, 100);
     EXPECT_EQ(host.channel()->decode_bytes, 40);
 
     st.get()->scan_chunk = 3;
-    kbt::request(st.get(), host, 1, 100);
+    kbtest::request(st.get(), host, 1, 100);
     EXPECT_EQ(host.calls.back().half, cat({sound(1, 0, 60), sound(2, 0, 40)}));
 }
 
@@ -266,7 +266,7 @@ TEST(SoundFeed, SilenceForTheOtherHalfLeavesTheCurrentOneAlone) {
     SoundHost host(100, 1, 1, 40, 1);
     st.get()->scan_chunk = 1;
     sound_start(st.get(), host.handle());  // half 0 holds chunk 0
-    kbt::request(st.get(), host, 1, 1);
+    kbtest::request(st.get(), host, 1, 1);
     EXPECT_EQ(host.calls.back().mode, 1);
     EXPECT_EQ(host.half_bytes(1), Bytes(100, 0));
     EXPECT_EQ(host.half_bytes(0), sound(0, 0, 100));
@@ -309,7 +309,7 @@ protected:
 
 TEST_F(SoundFeedCompaction, CursorContinuesInTheMovedChunk) {
     compact();
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.calls.back().half, cat({sound(1, 0, 40), sound(2, 0, 40), sound(3, 0, 20)}));
     MovieStream* s = st.get();
     EXPECT_EQ(s->sound_wrap_at, s->buffer_end);
@@ -323,13 +323,13 @@ TEST_F(SoundFeedCompaction, CursorContinuesInTheMovedChunk) {
 // once it is complete in its moved copy, the sound is read there.
 TEST_F(SoundFeedCompaction, CursorThatEnteredBeforeTheMoveReadsTheMovedCopy) {
     st.get()->scan_chunk = 2;
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.calls.back().half, cat({sound(1, 0, 40), Bytes(60, 0)}));
     EXPECT_EQ(st.get()->sound_chunk, 2);
     EXPECT_TRUE(in_ptr_inside(st.get(), host));
 
     compact();
-    kbt::request(st.get(), host, 1, 100);
+    kbtest::request(st.get(), host, 1, 100);
     EXPECT_EQ(host.calls.back().half, cat({sound(2, 0, 40), sound(3, 0, 40), Bytes(20, 0)}));
     EXPECT_EQ(st.get()->sound_wrap_at, st.get()->buffer_end);
 }
@@ -413,7 +413,7 @@ TEST_P(SoundFeedLimits, StaysInsideTheHalvesAndAnswersEveryRequest) {
         const int32_t mode = r % 2;
         int32_t result = -1;
         const size_t calls = host.calls.size();
-        ASSERT_LE(kbt::request(st.get(), host, mode, 4000, &result), 4000) << "request " << r;
+        ASSERT_LE(kbtest::request(st.get(), host, mode, 4000, &result), 4000) << "request " << r;
         EXPECT_EQ(host.calls.size(), calls + 1);
         EXPECT_EQ(host.calls.back().mode, mode);
         EXPECT_EQ(host.channel()->decode_mode, -1);
@@ -436,7 +436,7 @@ TEST(SoundFeed, RemainderTooSmallForAByteIsSilence) {
     SoundStream st({{16, 300}});
     SoundHost host(6, 4, 0, 50, 1);
     start_unprimed(st, host);
-    EXPECT_EQ(kbt::request(st.get(), host, 0, 10), 2);
+    EXPECT_EQ(kbtest::request(st.get(), host, 0, 10), 2);
     const Bytes half = host.calls.back().half;
     EXPECT_EQ(half[4], 0);
     EXPECT_EQ(half[5], 0);
@@ -464,7 +464,7 @@ TEST_P(SoundFeedDecoder, ChannelsPickTheDecoder) {
     AdpcmStateGuard guard;
     SoundHost host(200, 4, 0, 20, c.channels);
     start_unprimed(st, host);
-    kbt::request(st.get(), host, 0, 100);
+    kbtest::request(st.get(), host, 0, 100);
     EXPECT_EQ(host.calls.back().half, expected);
     const AdpcmState untouched = c.stereo ? *adpcm_mono_state() : *adpcm_stereo_state(0);
     EXPECT_EQ(untouched.predictor, 0);

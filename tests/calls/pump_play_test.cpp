@@ -21,7 +21,7 @@ namespace {
 
 // ---- An independent decode of the stored sound ----------------------------
 
-using RefState = kbref::AdpcmReference;
+using RefState = kbtest::AdpcmReference;
 
 void put16(std::vector<uint8_t>& out, int16_t v) {
     out.push_back(uint8_t(uint16_t(v) & 0xFF));
@@ -202,7 +202,7 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     const int limit = 40 * (total + 10) + 20 * (half_count + 10);
     // The host asks for the next half once the previous request is answered:
     // at once, or on every fourth chance when it is late.
-    kbrel::HostTiming t;
+    kbtest::HostTiming t;
     t.max_calls = limit;
     t.asks_for_sound = c.host != Host::Never;
     t.request_every = c.host == Host::OnTime ? 1 : 4;
@@ -211,7 +211,7 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
         if (!c.video) return call % 3;  // frames without a video channel still end the call
         return c.frames_per_call == 0 ? (call & 1) : c.frames_per_call;
     };
-    const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+    const kbtest::HostRun run = kbtest::drive_host(s, video, sound, nullptr, t);
     for (int32_t r : run.results) out.results[r < 40 && r >= 0 ? r : 0] += 1;
     out.calls = run.calls();
     out.video_done = run.video_ended;

@@ -61,10 +61,10 @@ struct Player {
     // calls made, -1 when the last frame never came. The host asks for halves
     // alternately until the sound ends.
     int play_to_end(int limit = 10000) {
-        kbrel::HostTiming t;
+        kbtest::HostTiming t;
         t.max_calls = limit;
         t.until_last_frame = true;
-        const kbrel::HostRun run = kbrel::drive_host(s, video, sound, nullptr, t);
+        const kbtest::HostRun run = kbtest::drive_host(s, video, sound, nullptr, t);
         return run.video_ended ? run.calls() : -1;
     }
 };
@@ -120,9 +120,9 @@ TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
     ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
     Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     Streamer_InitStreaming(s, v, nullptr);
-    kbrel::HostTiming t;
+    kbtest::HostTiming t;
     t.max_calls = 20;
-    EXPECT_TRUE(kbrel::drive_host(s, v, nullptr, nullptr, t).video_ended);
+    EXPECT_TRUE(kbtest::drive_host(s, v, nullptr, nullptr, t).video_ended);
     EXPECT_EQ(g_tags, (std::vector<uint32_t>{0, 2, 3, 4, 5}));
     EXPECT_EQ(Movie_GetCurrentFrame(s), 6);
     Streamer_ShutDownVideo(v);
@@ -381,9 +381,9 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     snd->channel->half_buffer[0] = h0.data();
     snd->channel->half_buffer[1] = h1.data();
     Streamer_InitStreaming(s, v, snd);
-    kbrel::HostTiming t;
+    kbtest::HostTiming t;
     t.max_calls = 200;
-    const kbrel::HostRun run = kbrel::drive_host(s, v, snd, nullptr, t);
+    const kbtest::HostRun run = kbtest::drive_host(s, v, snd, nullptr, t);
     EXPECT_TRUE(run.video_ended);
     EXPECT_TRUE(run.sound_ended);
     // Chunk 0 whole, then the frames of chunk 1 that lie in the file: all

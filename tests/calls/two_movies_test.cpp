@@ -148,7 +148,7 @@ void put16(std::vector<uint8_t>& out, int16_t v) {
 }
 
 // An independent decode of the stored sound from the given decoder states.
-std::vector<uint8_t> reference(const Host& h, kbref::AdpcmReference st[3]) {
+std::vector<uint8_t> reference(const Host& h, kbtest::AdpcmReference st[3]) {
     std::vector<uint8_t> out;
     for (uint8_t b : h.stored) {
         if (h.kind == Sound::Raw) {
@@ -199,7 +199,7 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
     EXPECT_NE(a.s->stream_id, b.s->stream_id);
 
     const AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
-    kbref::AdpcmReference st[3];
+    kbtest::AdpcmReference st[3];
     st[0] = {mono.predictor, mono.index};
     st[1] = {left.predictor, left.index};
     st[2] = {right.predictor, right.index};

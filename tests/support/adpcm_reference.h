@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kbref {
+namespace kbtest {
 
 struct AdpcmReference {
     int32_t predictor = 0;
@@ -39,6 +39,6 @@ struct AdpcmReference {
     }
 };
 
-}  // namespace kbref
+}  // namespace kbtest
 
 #endif

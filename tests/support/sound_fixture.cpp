@@ -5,7 +5,7 @@
 
 #include "sound/sound_feed.h"
 
-namespace kbt {
+namespace kbtest {
 
 AdpcmStateGuard::AdpcmStateGuard()
     : saved_{*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)} {
@@ -121,4 +121,4 @@ int request(MovieStream* stream, SoundHost& host, int32_t mode, int max_steps, i
     return max_steps + 1;
 }
 
-}  // namespace kbt
+}  // namespace kbtest

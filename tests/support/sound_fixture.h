@@ -13,7 +13,7 @@
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 
-namespace kbt {
+namespace kbtest {
 
 // Sets the three decoder states to zero (or to given values) for a test and
 // puts back what was there before, so test order does not matter.
@@ -98,6 +98,6 @@ private:
 // callback came); the last step's result goes to *result.
 int request(MovieStream* stream, SoundHost& host, int32_t mode, int max_steps = 10000, int32_t* result = nullptr);
 
-}  // namespace kbt
+}  // namespace kbtest
 
 #endif

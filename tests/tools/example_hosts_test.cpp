@@ -18,11 +18,11 @@
 
 namespace {
 
-using tooltest::MovieFile;
-using tooltest::Rgb;
-using tooltest::run;
-using tooltest::slurp;
-using tooltest::tmp_dir;
+using kbtest::MovieFile;
+using kbtest::Rgb;
+using kbtest::run;
+using kbtest::slurp;
+using kbtest::tmp_dir;
 
 const std::string kToFiles = KINOBEX_EXAMPLE_TO_FILES;
 
@@ -167,7 +167,7 @@ std::vector<Rgb> write_inputs(const std::string& dir) {
         sources.push_back(source_picture(kWidth, kHeight, f));
         char name[64];
         std::snprintf(name, sizeof name, "/src/f%04d.png", f);
-        tooltest::write_png(dir + name, sources.back());
+        kbtest::write_png(dir + name, sources.back());
     }
     std::vector<int16_t> tone;
     for (int i = 0; i < kInRate; ++i) {
@@ -182,13 +182,13 @@ std::vector<Rgb> write_inputs(const std::string& dir) {
 // Frame 0, every, 2 x every, ... and no others, each the picture expected.
 void expect_pictures(const std::string& dir, const FilesCase& c, int frames, const std::vector<Rgb>& sources) {
     if (c.pictures == Pictures::kAsTheToolPlays) {
-        const tooltest::Result played = run("play " + dir + "/m.kbx --out " + dir + "/ref --every 1", dir);
+        const kbtest::Result played = run("play " + dir + "/m.kbx --out " + dir + "/ref --every 1", dir);
         ASSERT_EQ(played.status, 0) << played.err;
     }
     for (int f = 0; f < frames + 1; ++f) {
         char name[64];
         std::snprintf(name, sizeof name, "/out/frame_%05d.png", f);
-        const Rgb got = tooltest::read_png(dir + name);
+        const Rgb got = kbtest::read_png(dir + name);
         if (f >= frames || f % c.every != 0) {
             EXPECT_EQ(got.w, 0) << "no picture was asked for frame " << f;
             continue;
@@ -201,7 +201,7 @@ void expect_pictures(const std::string& dir, const FilesCase& c, int frames, con
             for (uint8_t& v : want.px) v = kv_component(v);
         } else {
             std::snprintf(name, sizeof name, "/ref/frame%05d.png", f);
-            want = tooltest::read_png(dir + name);
+            want = kbtest::read_png(dir + name);
             ASSERT_GT(want.w, 0) << name;
         }
         EXPECT_EQ(got.w, want.w);
@@ -225,7 +225,7 @@ void expect_sound(const std::string& dir, const FilesCase& c, const MovieFile& m
     if (raw)
         want.assign(movie.sound.begin(), movie.sound.end());
     else
-        want = le16_bytes(tooltest::decode_adpcm(movie.sound, channels == 2));
+        want = le16_bytes(kbtest::decode_adpcm(movie.sound, channels == 2));
     const size_t movie_time = size_t(std::llround(frames / fps * rate)) * size_t(channels * (raw ? 1 : 2));
     ASSERT_GE(want.size(), movie_time) << "the tool stores the sound of the frames' time";
     want.resize(movie_time);
@@ -240,9 +240,9 @@ TEST_P(PlayToFiles, WritesEveryFrameAndTheWholeSound) {
     const std::string dir = tmp_dir(std::string("files_") + c.name);
     const std::vector<Rgb> sources = write_inputs(dir);
     const Ran made =
-        run_in(dir, tooltest::kTool + " make " + c.make_args + " --sound-mode " + c.sound_mode + " m.kbx");
+        run_in(dir, kbtest::kTool + " make " + c.make_args + " --sound-mode " + c.sound_mode + " m.kbx");
     ASSERT_EQ(made.status, 0) << made.err;
-    const MovieFile movie = tooltest::read_movie_file(dir + "/m.kbx");
+    const MovieFile movie = kbtest::read_movie_file(dir + "/m.kbx");
     ASSERT_EQ(movie.header.size(), 21u);
     const int frames = int(movie.chunks.size()) * std::stoi(movie.header[13]);
 
@@ -284,7 +284,7 @@ TEST_P(PlayToFilesFails, SaysWhyAndExitsNonZero) {
     const FailCase& c = GetParam();
     const std::string dir = tmp_dir(std::string("fail_") + c.name);
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/out' && echo hello > '" + dir + "/text.kbx'").c_str()), 0);
-    const tooltest::Result made = run("make --pattern --duration 0.3 --fps 10 --size 16x16 " + dir + "/m.kbx", dir);
+    const kbtest::Result made = run("make --pattern --duration 0.3 --fps 10 --size 16x16 " + dir + "/m.kbx", dir);
     ASSERT_EQ(made.status, 0) << made.err;
     const Ran r = run_in(dir, kToFiles + " " + c.args);
     EXPECT_EQ(r.status, c.status);
@@ -323,7 +323,7 @@ class PlaySdl : public ::testing::TestWithParam<SdlCase> {};
 TEST_P(PlaySdl, ShowsFramesOnTheDummyDrivers) {
     const SdlCase& c = GetParam();
     const std::string dir = tmp_dir(std::string("sdl_") + c.name);
-    const tooltest::Result made =
+    const kbtest::Result made =
         run("make --pattern --duration 1 --fps 10 --size 32x24 --sound-mode stereo " + dir + "/m.kbx", dir);
     ASSERT_EQ(made.status, 0) << made.err;
     // SDL keeps allocations to process exit; they are not the example's.
@@ -369,7 +369,7 @@ class PlaySdlFails : public ::testing::TestWithParam<SdlFailCase> {};
 TEST_P(PlaySdlFails, SaysWhyAndExitsNonZero) {
     const SdlFailCase& c = GetParam();
     const std::string dir = tmp_dir(std::string("sdl_fail_") + c.name);
-    const tooltest::Result made = run("make --pattern --duration 0.3 --fps 10 --size 16x16 " + dir + "/m.kbx", dir);
+    const kbtest::Result made = run("make --pattern --duration 0.3 --fps 10 --size 16x16 " + dir + "/m.kbx", dir);
     ASSERT_EQ(made.status, 0) << made.err;
     const Ran r = run_in(dir, std::string(KINOBEX_EXAMPLE_SDL) + " " + c.args,
                          std::string("ASAN_OPTIONS=detect_leaks=0 ") + c.env);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 uint32_t u32(const std::string& b, size_t at) {
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 constexpr int kUsageStatus = 2;  // bad option values, as CLI11's own parse errors
 

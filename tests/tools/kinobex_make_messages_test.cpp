@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 std::string expand(std::string s, const std::string& dir) {
     for (size_t at; (at = s.find("{d}")) != std::string::npos;) s.replace(at, 3, dir);

@@ -36,7 +36,7 @@ extern "C" {
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 constexpr double kPi = 3.14159265358979323846;
 

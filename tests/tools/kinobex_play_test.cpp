@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 // The output bytes of a WAV file's data chunk, as written.
 std::vector<uint8_t> wav_data(const std::string& path) {

@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 // ---- Fixtures: pictures and sound --------------------------------------------
 

@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 constexpr long kBufferStep = 2048;
 constexpr double kPi = 3.14159265358979323846;

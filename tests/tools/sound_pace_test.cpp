@@ -27,7 +27,7 @@
 
 namespace {
 
-using namespace tooltest;
+using namespace kbtest;
 
 constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
 

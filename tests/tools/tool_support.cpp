@@ -17,7 +17,7 @@
 
 #include "support/adpcm_reference.h"
 
-namespace tooltest {
+namespace kbtest {
 
 const std::string kTool = KINOBEX_TOOL;
 
@@ -88,7 +88,7 @@ MovieFile read_movie_file(const std::string& path) {
 }
 
 std::vector<int16_t> decode_adpcm(const std::vector<uint8_t>& in, bool stereo) {
-    kbref::AdpcmReference a, b;
+    kbtest::AdpcmReference a, b;
     std::vector<int16_t> out;
     for (uint8_t byte : in) {
         out.push_back(a.code(byte >> 4));
@@ -132,4 +132,4 @@ std::vector<std::string> files_in(const std::string& dir) {
     return out;
 }
 
-}  // namespace tooltest
+}  // namespace kbtest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tooltest {
+namespace kbtest {
 
 // The kinobex tool under test.
 extern const std::string kTool;
@@ -67,6 +67,6 @@ Rgb read_png(const std::string& path);
 // The names in a directory, sorted, hidden ones included.
 std::vector<std::string> files_in(const std::string& dir);
 
-}  // namespace tooltest
+}  // namespace kbtest
 
 #endif

@@ -17,15 +17,15 @@
 
 namespace {
 
-using kbrel::PlayOptions;
-using kbrel::Player;
+using kbtest::PlayOptions;
+using kbtest::Player;
 
 enum class Sound { Raw, Mono, Stereo };
 enum class Buffer { Whole, Smallest };
 
 // The three decoder states live in the DLL, zero when it is loaded and never
 // reset; this process's plays keep a copy in step with them.
-kbref::AdpcmReference g_mono, g_left, g_right;
+kbtest::AdpcmReference g_mono, g_left, g_right;
 
 std::vector<uint8_t> decoded(const std::vector<uint8_t>& stored, Sound kind) {
     std::vector<uint8_t> out;
@@ -80,8 +80,8 @@ class DllPlay : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DllPlay, EveryFrameOnceInOrderAndTheSoundAsStored) {
     const Case& c = GetParam();
-    std::vector<kbw::Chunk> chunks = kbrel::tagged_chunks(c.chunks, c.frames, c.sound_bytes);
-    kbw::MovieSpec spec = kbrel::tagged_spec(c.frames);
+    std::vector<kbw::Chunk> chunks = kbtest::tagged_chunks(c.chunks, c.frames, c.sound_bytes);
+    kbw::MovieSpec spec = kbtest::tagged_spec(c.frames);
     spec.sound_channels = c.kind == Sound::Stereo ? 2 : 1;
     spec.sound_format = c.kind == Sound::Raw ? "RAW" : "ADPCM";
     kbw::MovieLayout layout;
@@ -105,7 +105,7 @@ TEST_P(DllPlay, EveryFrameOnceInOrderAndTheSoundAsStored) {
     std::vector<uint32_t> want_frames;
     if (c.video)
         for (int t = 0; t < c.chunks * c.frames; ++t) want_frames.push_back(uint32_t(t));
-    const std::vector<uint8_t> stored = kbrel::all_sound(chunks);
+    const std::vector<uint8_t> stored = kbtest::all_sound(chunks);
 
     for (int play = 0; play <= c.rewinds; ++play) {
         p.start(play > 0);
@@ -119,7 +119,7 @@ TEST_P(DllPlay, EveryFrameOnceInOrderAndTheSoundAsStored) {
             // In the smallest buffer a request can come before its sound is
             // read and is answered with silence; the whole buffer has it all.
             if (c.buffer == Buffer::Whole) {
-                EXPECT_TRUE(kbrel::sound_is(p.played, decoded(stored, c.kind))) << "play " << play;
+                EXPECT_TRUE(kbtest::sound_is(p.played, decoded(stored, c.kind))) << "play " << play;
             }
         }
     }
@@ -131,11 +131,11 @@ INSTANTIATE_TEST_SUITE_P(Movies, DllPlay, ::testing::ValuesIn(kCases),
 
 // Two movies open at once, played in turns: each gets its own frames.
 TEST(DllPlayTwo, MoviesInTurnsEachGetTheirFrames) {
-    const std::vector<kbw::Chunk> a = kbrel::tagged_chunks(4, 3, 0), b = kbrel::tagged_chunks(3, 5, 0);
+    const std::vector<kbw::Chunk> a = kbtest::tagged_chunks(4, 3, 0), b = kbtest::tagged_chunks(3, 5, 0);
     kbw::MovieLayout la, lb;
     const std::string pa = kbtest::temp_path("two_a.kbx"), pb = kbtest::temp_path("two_b.kbx");
-    ASSERT_TRUE(kbw::write_movie(pa, kbrel::tagged_spec(3), a, &la));
-    ASSERT_TRUE(kbw::write_movie(pb, kbrel::tagged_spec(5), b, &lb));
+    ASSERT_TRUE(kbw::write_movie(pa, kbtest::tagged_spec(3), a, &la));
+    ASSERT_TRUE(kbw::write_movie(pb, kbtest::tagged_spec(5), b, &lb));
     PlayOptions o;
     o.sound = false;
     o.buffer_size = int32_t(kbw::min_safe_buffer_size(la) > kbw::min_safe_buffer_size(lb)
@@ -174,20 +174,20 @@ TEST(DllOpen, WhatIsNotAMovieIs17) {
 
 // The header's fields read back through the DLL's queries.
 TEST(DllOpen, HeaderFieldsReadBack) {
-    kbw::MovieSpec spec = kbrel::tagged_spec(3);
+    kbw::MovieSpec spec = kbtest::tagged_spec(3);
     spec.name = "Wine movie";
     spec.author = "kinobex";
     spec.sound_rate = 11025;
     spec.sound_channels = 2;
     const std::string path = kbtest::temp_path("fields.kbx");
-    ASSERT_TRUE(kbw::write_movie(path, spec, kbrel::tagged_chunks(5, 3, 64)));
+    ASSERT_TRUE(kbw::write_movie(path, spec, kbtest::tagged_chunks(5, 3, 64)));
     MovieStream* s = nullptr;
     ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
     EXPECT_STREQ(Movie_GetName(s), "Wine movie");
     EXPECT_STREQ(Movie_GetAuthor(s), "kinobex");
     EXPECT_EQ(Movie_GetFormat(s), 124);
-    EXPECT_EQ(Movie_GetXSize(s), kbrel::kPictureWidth);
-    EXPECT_EQ(Movie_GetYSize(s), kbrel::kPictureHeight);
+    EXPECT_EQ(Movie_GetXSize(s), kbtest::kPictureWidth);
+    EXPECT_EQ(Movie_GetYSize(s), kbtest::kPictureHeight);
     EXPECT_EQ(Movie_GetSoundRate(s), 11025);
     EXPECT_EQ(Movie_GetSoundChannels(s), 2);
     EXPECT_EQ(Movie_GetMovieChunks(s), 4);
