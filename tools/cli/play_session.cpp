@@ -70,58 +70,69 @@ PlaySession::PlaySession(const SessionSettings& settings)
     g_adpcm_start.save_once();
     open_movie();
     g_session = this;
+    read_picture();
+    open_video();
+    open_sound(settings);
+}
 
+void PlaySession::fail_setup(const std::string& why) {
+    shut_down();
+    throw Failure(path_, why);
+}
+
+void PlaySession::read_picture() {
     width_ = Movie_GetXSize(movie_);
     height_ = Movie_GetYSize(movie_);
     fps_ = Movie_GetFrameRate(movie_);
     total_frames_ = Movie_GetTotalFrames(movie_);
     frames_per_chunk_ = std::max(1, int(Movie_GetFramesPerChunk(movie_)));
-    if (width_ < 1 || height_ < 1 || width_ > kMaxPictureSide || height_ > kMaxPictureSide) {
-        shut_down();
-        throw Failure(path_, format("picture size %dx%d cannot be shown", width_, height_));
-    }
+    if (width_ < 1 || height_ < 1 || width_ > kMaxPictureSide || height_ > kMaxPictureSide)
+        fail_setup(format("picture size %dx%d cannot be shown", width_, height_));
     surface_.assign(size_t(width_) * size_t(height_), 0);
+}
 
+void PlaySession::open_video() {
     // Without a picture size the decoder drops each frame at once.
     const int vw = pictures_ ? width_ : 0, vh = pictures_ ? height_ : 0;
-    StreamerStatus st = Streamer_InitVideo(&video_, vw, vh, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    if (st != STREAMER_OK) {
-        shut_down();
-        throw Failure(path_, format("no video channel (result %d)", st));
-    }
+    const StreamerStatus st = Streamer_InitVideo(&video_, vw, vh, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    if (st != STREAMER_OK) fail_setup(format("no video channel (result %d)", st));
     Streamer_SetPixelFormat(video_, 0 /* XRGB8888 */, 0, 0, 0, 0, 0, 0, 0, 0);
     Streamer_MapVideo(video_, 0, 0);
+}
 
+void PlaySession::open_sound(const SessionSettings& settings) {
     int64_t stored = 0;
     for (int64_t bytes : settings.chunk_sound) sound_end_.push_back(stored += bytes);
     rate_ = Movie_GetSoundRate(movie_);
     const int stored_channels = Movie_GetSoundChannels(movie_);
-    if (settings.sound && rate_ > 0 && stored_channels > 0 && (stored > 0 || sound_end_.empty())) {
-        raw_ = settings.raw;
-        // ADPCM decodes to 16-bit samples of one or two channels; raw bytes stay as stored.
-        channels_ = raw_ ? stored_channels : std::min(stored_channels, 2);
-        bits_ = raw_ ? (settings.raw_bits > 8 ? 16 : 8) : 16;
-        out_per_in_ = raw_ ? 1 : 4;
-        const int frame_bytes = channels_ * bits_ / 8;
-        const int64_t unit = std::max(frame_bytes, out_per_in_);
-        int64_t half = settings.half_size > 0 ? settings.half_size : int64_t(rate_ / kHalfsPerSecond) * frame_bytes;
-        half = std::max<int64_t>(half - half % unit, unit);
-        half_size_ = int(half);
-        halves_[0].assign(size_t(half_size_), 0);
-        halves_[1].assign(size_t(half_size_), 0);
-        const int32_t whole_half = half_size_ / out_per_in_;
-        const int32_t step = settings.decode_bytes_max > 0 ? std::min(settings.decode_bytes_max, whole_half) : whole_half;
-        st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in_, raw_ ? 1 : 0, step,
-                                stored_channels);
-        if (st != STREAMER_OK) {
-            sound_ = nullptr;
-            shut_down();
-            throw Failure(path_, format("no sound channel (result %d)", st));
-        }
-        sound_->channel->half_buffer[0] = halves_[0].data();
-        sound_->channel->half_buffer[1] = halves_[1].data();
-        out_total_ = sound_end_.empty() ? INT64_MAX : stored * out_per_in_;
+    if (!settings.sound || rate_ <= 0 || stored_channels <= 0 || (stored <= 0 && !sound_end_.empty())) return;
+    size_halves(settings, stored_channels);
+    const int32_t whole_half = half_size_ / out_per_in_;
+    const int32_t step = settings.decode_bytes_max > 0 ? std::min(settings.decode_bytes_max, whole_half) : whole_half;
+    const StreamerStatus st = Streamer_InitSound(&PlaySession::on_half_full, &sound_, half_size_, out_per_in_,
+                                                 raw_ ? 1 : 0, step, stored_channels);
+    if (st != STREAMER_OK) {
+        sound_ = nullptr;
+        fail_setup(format("no sound channel (result %d)", st));
     }
+    sound_->channel->half_buffer[0] = halves_[0].data();
+    sound_->channel->half_buffer[1] = halves_[1].data();
+    out_total_ = sound_end_.empty() ? INT64_MAX : stored * out_per_in_;
+}
+
+void PlaySession::size_halves(const SessionSettings& settings, int stored_channels) {
+    raw_ = settings.raw;
+    // ADPCM decodes to 16-bit samples of one or two channels; raw bytes stay as stored.
+    channels_ = raw_ ? stored_channels : std::min(stored_channels, 2);
+    bits_ = raw_ ? (settings.raw_bits > 8 ? 16 : 8) : 16;
+    out_per_in_ = raw_ ? 1 : 4;
+    const int frame_bytes = channels_ * bits_ / 8;
+    const int64_t unit = std::max(frame_bytes, out_per_in_);
+    int64_t half = settings.half_size > 0 ? settings.half_size : int64_t(rate_ / kHalfsPerSecond) * frame_bytes;
+    half = std::max<int64_t>(half - half % unit, unit);
+    half_size_ = int(half);
+    halves_[0].assign(size_t(half_size_), 0);
+    halves_[1].assign(size_t(half_size_), 0);
 }
 
 PlaySession::~PlaySession() { shut_down(); }

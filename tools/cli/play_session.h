@@ -139,7 +139,15 @@ public:
 
 private:
     static void KINOBEX_CALL on_half_full(SoundHandle* handle);
+    // The constructor's steps: the movie, its picture, the video channel,
+    // the sound channel with its halves. A step that fails shuts down what
+    // the earlier ones opened and throws.
     void open_movie();
+    void read_picture();
+    void open_video();
+    void open_sound(const SessionSettings& settings);
+    void size_halves(const SessionSettings& settings, int stored_channels);
+    [[noreturn]] void fail_setup(const std::string& why);
     void shut_down();
     // The chunk that holds the last stored byte the next request decodes.
     int64_t next_request_last_chunk() const;
