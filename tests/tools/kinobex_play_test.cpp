@@ -279,7 +279,7 @@ TEST_P(PlaySeek, SameFrameAndSoundAsALinearPlay) {
     ASSERT_EQ(int64_t(lin.sound.size()), s.sound_output_bytes());
     // Forward, back, within and across key frame intervals, the last frame.
     for (int64_t f : {37, 3, 0, 26, 59, 24, 25}) {
-        const int offset = s.seek(f);
+        const int offset = s.seek(f, kbcli::PlaySession::SeekWay::Decoding);
         ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
         EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface()))
             << "frame " << f;
@@ -323,7 +323,7 @@ TEST_P(PlaySeek, LibrarySeekPlaysOnAsALinearPlay) {
         const int64_t f = step.frame;
         std::vector<uint8_t> heard;
         s.drain_to(INT64_MAX, [&heard](const uint8_t* p, int n) { heard.insert(heard.end(), p, p + n); });
-        EXPECT_EQ(s.jump_to(f), 0) << "frame " << f;
+        EXPECT_EQ(s.seek(f), 0) << "frame " << f;
         ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
         EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface())) << "frame " << f;
         const int64_t place = library_sound_place(stored, f);

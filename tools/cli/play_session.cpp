@@ -162,21 +162,33 @@ void PlaySession::start() {
     g_adpcm_start.restore();
     Streamer_InitStreaming(movie_, video_, sound_);
     video_ended_ = total_frames_ <= 0;
+    reset_play_order();
+    // Priming fills both halves, without calling back, from the chunks wholly
+    // in the buffer: as far as those go, the rest of a half keeps what it held.
+    if (sound_) set_primed_halves(0);
+}
+
+void PlaySession::reset_play_order() {
     requested_ = -1;
     released_.clear();
     front_ = 0;
     front_pos_ = 0;
-    if (!sound_) return;
-    // Priming fills both halves, without calling back, from the chunks wholly
-    // in the buffer: as far as those go, the rest of a half keeps what it held.
+}
+
+int64_t PlaySession::primed_sound_end() const {
+    // Without the chunks' sizes the halves are taken as full.
+    if (sound_end_.empty()) return 2 * int64_t(half_size_);
     const int64_t limit = frames_ready() / frames_per_chunk_;
-    int64_t primed = 0;
-    if (sound_end_.empty()) primed = 2 * int64_t(half_size_);
-    else if (limit > 0) primed = sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
-    primed = std::min(primed, out_total_);
-    valid_[0] = int(std::min<int64_t>(half_size_, primed));
-    valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, primed - half_size_)));
-    out_requested_ = valid_[0] + valid_[1];
+    if (limit <= 0) return 0;
+    return sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
+}
+
+void PlaySession::set_primed_halves(int64_t place) {
+    const int64_t end = std::max(place, std::min(primed_sound_end(), out_total_));
+    valid_[0] = int(std::min<int64_t>(half_size_, end - place));
+    valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, end - place - half_size_)));
+    front_pos_ = place;
+    out_requested_ = place + valid_[0] + valid_[1];
     ready[0] = ready[1] = true;
 }
 
@@ -291,9 +303,30 @@ void PlaySession::wait_for_half() {
     }
 }
 
-int PlaySession::seek(int64_t index) {
-    restart();
+int PlaySession::seek(int64_t index, SeekWay way) {
     index = std::max<int64_t>(0, std::min(index, total_frames_ - 1));
+    if (way == SeekWay::Library && seek_in_library(index)) return 0;
+    return seek_by_decoding(index);
+}
+
+bool PlaySession::seek_in_library(int64_t index) {
+    // Without the chunks' sound sizes the place of the primed sound is not known.
+    if (sound_ && sound_end_.empty()) return false;
+    // A frames-0 call first, so that the skipped frames are drawn on this
+    // surface: the decoder words of the last call go with them.
+    stream(0);
+    if (Streamer_SeekToFrame(movie_, video_, sound_, int32_t(index)) != STREAMER_OK) return false;
+    video_ended_ = false;
+    reset_play_order();
+    // Both halves hold the sound from the frame's place on, as far as the
+    // chunks wholly in the buffer reach; the rest of them is silence.
+    if (sound_) set_primed_halves(library_sound_place(index));
+    next_frame();
+    return true;
+}
+
+int PlaySession::seek_by_decoding(int64_t index) {
+    restart();
     // The first sample frame at or after the frame's time; the halves before
     // the one holding it are played unheard.
     int64_t target = 0;
@@ -310,7 +343,12 @@ int PlaySession::seek(int64_t index) {
     return !sound_ || sound_played_all() ? 0 : int(target - front_pos_);
 }
 
-int64_t PlaySession::sound_position_of(int64_t index) const {
+// The library primes the halves at this place without telling it: the
+// interface gives the rule (a frame's share of its chunk's sound, see
+// Streamer_SeekToFrame) but no query for the sound cursor, so the session
+// works the place out by that rule from the chunks' sound sizes, to know
+// which output byte of the movie's sound the halves start at.
+int64_t PlaySession::library_sound_place(int64_t index) const {
     if (sound_end_.empty()) return 0;
     const int64_t k = index / frames_per_chunk_, i = index % frames_per_chunk_;
     if (k >= int64_t(sound_end_.size())) return out_total_;
@@ -319,36 +357,6 @@ int64_t PlaySession::sound_position_of(int64_t index) const {
     const int64_t unit = raw_ ? sample_frame_bytes() : 1;
     const int64_t share = (sound_end_[size_t(k)] - before) * i / frames_per_chunk_ / unit * unit;
     return std::min((before + share) * out_per_in_, out_total_);
-}
-
-int PlaySession::jump_to(int64_t index) {
-    // Without the chunks' sound sizes the place of the primed sound is not known.
-    if (sound_ && sound_end_.empty()) return seek(index);
-    index = std::max<int64_t>(0, std::min(index, total_frames_ - 1));
-    // A frames-0 call first, so that the skipped frames are drawn on this
-    // surface: the decoder words of the last call go with them.
-    stream(0);
-    if (Streamer_SeekToFrame(movie_, video_, sound_, int32_t(index)) != STREAMER_OK) return seek(index);
-    video_ended_ = false;
-    requested_ = -1;
-    released_.clear();
-    front_ = 0;
-    if (sound_) {
-        // Both halves hold the sound from the frame's place on, as far as the
-        // chunks wholly in the buffer reach; the rest of them is silence.
-        const int64_t place = sound_position_of(index);
-        const int64_t limit = frames_ready() / frames_per_chunk_;
-        int64_t end = 0;
-        if (limit > 0) end = sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
-        end = std::max(place, std::min(end, out_total_));
-        valid_[0] = int(std::min<int64_t>(half_size_, end - place));
-        valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, end - place - half_size_)));
-        front_pos_ = place;
-        out_requested_ = place + valid_[0] + valid_[1];
-        ready[0] = ready[1] = true;
-    }
-    next_frame();
-    return 0;
 }
 
 }  // namespace kbcli

@@ -272,7 +272,7 @@ struct WindowPlayer::Impl {
         unlock();
         int offset = 0;
         if (fresh) s.start();
-        else offset = s.jump_to(index);
+        else offset = s.seek(index);
         lock();
         audio.away = false;
         const int64_t position = s.has_sound() ? s.front_position() + offset : 0;
