@@ -865,59 +865,109 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
                 video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
 }
 
+// What make reads before it plans: the pictures, and where the movie goes.
+struct MakeInput {
+    std::vector<std::string> stills;
+    bool replacing = false;  // an existing file at the output is replaced
+    std::string target;      // the file the movie goes to (the output, or where its link points)
+    PictureInput pictures;
+    std::unique_ptr<PictureSource> source;
+};
+
+// Filled in place: the picture source refers to the input's video file.
+void read_input(const MakeOptions& o, MakeInput& in) {
+    if (!o.frames.empty()) in.stills = still_files(o);
+
+    // Before any work: the movie may go to neither an input nor, unasked, over an existing file.
+    std::vector<std::string> inputs = in.stills;
+    for (const std::string* path : {&o.input, &o.sound})
+        if (!path->empty()) inputs.push_back(*path);
+    in.replacing = check_output(o.out, inputs, overwrite_mode(o));
+    in.target = output_target(o.out);
+
+    in.pictures = open_pictures(o, in.stills);
+    in.source = picture_source(o, in.pictures, in.stills);
+}
+
+// The movie's sound, chunks, header and video coding.
+struct MakePlan {
+    int64_t expected = 0;  // frames the pictures are expected to give
+    SoundPlan sound;
+    int fpc = 0;
+    kbw::MovieSpec spec;
+    VideoPlan video;
+};
+
+MakePlan plan_movie(const MakeOptions& o, const MakeInput& in) {
+    const FrameRate& fps = in.pictures.fps;
+    MakePlan plan;
+    plan.expected = in.source->expected();
+    plan.sound = plan_sound(o, double(plan.expected) / fps.value());
+    plan.fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(plan.sound, fps);
+    if (plan.expected / plan.fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
+
+    plan.spec = movie_spec(o, in.pictures, plan.fpc, plan.sound);
+    plan.video = plan_video(o, plan.spec, fps, plan.sound.mode);
+    const int64_t predicted = predicted_bytes(plan.expected, plan.fpc, plan.spec, fps, plan.sound.mode, plan.video);
+    if (predicted > kbw::MovieFileWriter::kMaxFileSize)
+        throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
+                                    "(shorten it or lower --bitrate)", (long long)(predicted / 1000000)));
+    return plan;
+}
+
+// What encoding and writing the movie came to.
+struct Written {
+    ChunkTotals totals;
+    kbw::MovieLayout layout;
+};
+
+// Encodes the movie chunk by chunk into a temporary file beside the target
+// and moves it into place once it is whole.
+Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakePlan& plan) {
+    const Size& size = in.pictures.size;
+    const FrameRate& fps = in.pictures.fps;
+    PictureScaler scaler(size.width, size.height, o.crop, codec == Codec::kVp8);
+    Encoders encoders = make_encoders(o, codec, plan.video, size, plan.fpc, plan.sound);
+
+    TempOutput temp(in.target);
+    kbw::MovieFileWriter writer;
+    if (writer.open(temp.path(), plan.spec) != kbw::MovieFileWriter::Status::kOk)
+        throw Failure(o.out, with_errno("cannot write"));
+
+    const int fpc = plan.fpc;
+    ProgressLine progress(ProgressLine::for_stderr("make", (plan.expected + fpc - 1) / fpc * fpc, fps.value()));
+    Written w;
+    w.totals = write_chunks(o, codec, *in.source, scaler, encoders, plan.sound, plan.spec, fps, writer, progress);
+    if (w.totals.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
+
+    if (writer.finish(&w.layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
+    temp.commit(in.replacing);
+    progress.finish(w.totals.frames, w.layout.file_size);
+    return w;
+}
+
+// The warnings about what make added or could not match, then the summary line.
+void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& fps, const Written& w) {
+    const ChunkTotals& t = w.totals;
+    const double seconds = double(t.frames) / fps.value();
+    if (t.filled > 0)
+        warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
+                           counted(t.filled, "copy", "copies").c_str(), plan.fpc));
+    if (!plan.sound.origin.empty())
+        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value());
+    print_summary(o, codec, plan.video, plan.sound, plan.spec, w.layout, t.frames, t.key_frames, seconds);
+}
+
 }  // namespace
 
 int run_make(const MakeOptions& o) {
     check_values(o);
     const Codec codec = parse_codec(o.codec);
-    std::vector<std::string> stills;
-    if (!o.frames.empty()) stills = still_files(o);
-
-    // Before any work: the movie may go to neither an input nor, unasked, over an existing file.
-    std::vector<std::string> inputs = stills;
-    for (const std::string* in : {&o.input, &o.sound})
-        if (!in->empty()) inputs.push_back(*in);
-    const bool replacing = check_output(o.out, inputs, overwrite_mode(o));
-    const std::string target = output_target(o.out);
-
-    const PictureInput pictures = open_pictures(o, stills);
-    const FrameRate& fps = pictures.fps;
-    std::unique_ptr<PictureSource> src = picture_source(o, pictures, stills);
-    const int64_t expected = src->expected();
-    SoundPlan sound = plan_sound(o, double(expected) / fps.value());
-    const int fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(sound, fps);
-    if (expected / fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
-
-    const kbw::MovieSpec spec = movie_spec(o, pictures, fpc, sound);
-    const VideoPlan video = plan_video(o, spec, fps, sound.mode);
-    const int64_t predicted = predicted_bytes(expected, fpc, spec, fps, sound.mode, video);
-    if (predicted > kbw::MovieFileWriter::kMaxFileSize)
-        throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
-                                    "(shorten it or lower --bitrate)", (long long)(predicted / 1000000)));
-
-    PictureScaler scaler(pictures.size.width, pictures.size.height, o.crop, codec == Codec::kVp8);
-    Encoders encoders = make_encoders(o, codec, video, pictures.size, fpc, sound);
-
-    TempOutput temp(target);
-    kbw::MovieFileWriter writer;
-    if (writer.open(temp.path(), spec) != kbw::MovieFileWriter::Status::kOk)
-        throw Failure(o.out, with_errno("cannot write"));
-
-    ProgressLine progress(ProgressLine::for_stderr("make", (expected + fpc - 1) / fpc * fpc, fps.value()));
-    const ChunkTotals t = write_chunks(o, codec, *src, scaler, encoders, sound, spec, fps, writer, progress);
-    if (t.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
-
-    kbw::MovieLayout layout;
-    if (writer.finish(&layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
-    temp.commit(replacing);
-    progress.finish(t.frames, layout.file_size);
-
-    const double seconds = double(t.frames) / fps.value();
-    if (t.filled > 0)
-        warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
-                           counted(t.filled, "copy", "copies").c_str(), fpc));
-    if (!sound.origin.empty()) warn_about_sound_length(sound, t.sound_needed, t.sound_read, seconds, fps.value());
-    print_summary(o, codec, video, sound, spec, layout, t.frames, t.key_frames, seconds);
+    MakeInput in;
+    read_input(o, in);
+    MakePlan plan = plan_movie(o, in);
+    const Written written = encode_and_write(o, codec, in, plan);
+    report(o, codec, plan, in.pictures.fps, written);
     return 0;
 }
 
