@@ -147,27 +147,37 @@ double stream_duration(const AVFormatContext* f, const AVStream* st) {
     return 0;
 }
 
-}  // namespace
-
-// ---- Video -------------------------------------------------------------------
-
-struct VideoFile::State {
+// One stream of a file open for decoding: the file, the stream's decoder and
+// a frame to decode into.
+struct StreamInput {
     std::string path;
     FormatPtr format;
     CodecPtr codec;
     int index = -1;
     std::unique_ptr<Decoder> decoder;
     FramePtr frame = new_frame();
+
+    // The file's best stream of `type`; Failure(path, missing) when it has none.
+    StreamInput(const std::string& file, AVMediaType type, const char* missing) : path(file) {
+        format = open_file(path);
+        codec = open_stream(format.get(), type, path, &index);
+        if (!codec) throw Failure(path, missing);
+        decoder.reset(new Decoder(format.get(), codec.get(), index, path));
+    }
+    const AVStream* stream() const { return format->streams[index]; }
+    double duration() const { return stream_duration(format.get(), stream()); }
+};
+
+}  // namespace
+
+// ---- Video -------------------------------------------------------------------
+
+struct VideoFile::State : StreamInput {
+    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream") {}
     double last_time = -1;
 };
 
-VideoFile::VideoFile(const std::string& path) : s_(new State) {
-    s_->path = path;
-    s_->format = open_file(path);
-    s_->codec = open_stream(s_->format.get(), AVMEDIA_TYPE_VIDEO, path, &s_->index);
-    if (!s_->codec) throw Failure(path, "no video stream");
-    s_->decoder.reset(new Decoder(s_->format.get(), s_->codec.get(), s_->index, path));
-}
+VideoFile::VideoFile(const std::string& path) : s_(new State(path)) {}
 
 VideoFile::~VideoFile() = default;
 
@@ -175,19 +185,19 @@ int VideoFile::width() const { return s_->codec->width; }
 int VideoFile::height() const { return s_->codec->height; }
 
 Rational VideoFile::frame_rate() const {
-    const AVStream* st = s_->format->streams[s_->index];
+    const AVStream* st = s_->stream();
     AVRational r = st->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
     if (r.num <= 0 || r.den <= 0) return {0, 1};
     return {r.num, r.den};
 }
 
-double VideoFile::duration() const { return stream_duration(s_->format.get(), s_->format->streams[s_->index]); }
+double VideoFile::duration() const { return s_->duration(); }
 
 const AVFrame* VideoFile::next(double* time) {
     av_frame_unref(s_->frame.get());
     if (!s_->decoder->next(s_->frame.get())) return nullptr;
-    const AVStream* st = s_->format->streams[s_->index];
+    const AVStream* st = s_->stream();
     const int64_t ts = s_->frame->best_effort_timestamp;
     double t;
     if (ts == AV_NOPTS_VALUE) {
@@ -206,14 +216,9 @@ const AVFrame* VideoFile::next(double* time) {
 
 // ---- Sound -------------------------------------------------------------------
 
-struct SoundFile::State {
-    std::string path;
-    FormatPtr format;
-    CodecPtr codec;
-    int index = -1;
-    std::unique_ptr<Decoder> decoder;
+struct SoundFile::State : StreamInput {
+    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_AUDIO, "no sound stream") {}
     std::unique_ptr<SwrContext, SwrFree> swr;
-    FramePtr frame = new_frame();
     int rate = 0, channels = 0;
     std::vector<int16_t> pending;  // converted, not yet read
     size_t pending_at = 0;
@@ -227,11 +232,7 @@ bool has_sound_stream(const std::string& path) {
     return av_find_best_stream(f.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
 }
 
-SoundFile::SoundFile(const std::string& path, int rate) : s_(new State) {
-    s_->path = path;
-    s_->format = open_file(path);
-    s_->codec = open_stream(s_->format.get(), AVMEDIA_TYPE_AUDIO, path, &s_->index);
-    if (!s_->codec) throw Failure(path, "no sound stream");
+SoundFile::SoundFile(const std::string& path, int rate) : s_(new State(path)) {
     AVCodecContext* c = s_->codec.get();
     if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
     s_->rate = rate > 0 ? rate : c->sample_rate;
@@ -251,14 +252,13 @@ SoundFile::SoundFile(const std::string& path, int rate) : s_(new State) {
     if (err >= 0) err = swr_init(swr);
     s_->swr.reset(swr);
     if (err < 0) throw Failure(path, "cannot convert its sound (" + av_text(err) + ")");
-    s_->decoder.reset(new Decoder(s_->format.get(), c, s_->index, path));
 }
 
 SoundFile::~SoundFile() = default;
 
 int SoundFile::rate() const { return s_->rate; }
 int SoundFile::channels() const { return s_->channels; }
-double SoundFile::duration() const { return stream_duration(s_->format.get(), s_->format->streams[s_->index]); }
+double SoundFile::duration() const { return s_->duration(); }
 
 int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
     State& s = *s_;
@@ -291,7 +291,7 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
         if (!got) s.done = true;  // the resampler's tail is in `pending` now
         if (!s.placed && got && first_pts != AV_NOPTS_VALUE) {
             // Sound that starts after the file's start is preceded by silence.
-            const AVStream* st = s.format->streams[s.index];
+            const AVStream* st = s.stream();
             const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format.get());
             const int64_t frames_lead = std::llround(lead * s.rate);
             if (frames_lead > 0) s.pending.insert(s.pending.begin(), size_t(frames_lead) * ch, 0);
@@ -308,13 +308,9 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
 // ---- Stills ------------------------------------------------------------------
 
 Image read_picture(const std::string& path) {
-    FormatPtr f = open_file(path);
-    int index = -1;
-    CodecPtr c = open_stream(f.get(), AVMEDIA_TYPE_VIDEO, path, &index);
-    if (!c) throw Failure(path, "not a picture");
-    Decoder d(f.get(), c.get(), index, path);
-    FramePtr frame = new_frame();
-    if (!d.next(frame.get())) throw Failure(path, "not a picture (nothing decodes)");
+    StreamInput in(path, AVMEDIA_TYPE_VIDEO, "not a picture");
+    const FramePtr& frame = in.frame;
+    if (!in.decoder->next(frame.get())) throw Failure(path, "not a picture (nothing decodes)");
     if (frame->width < 1 || frame->height < 1) throw Failure(path, "picture without pixels");
     frame->sample_aspect_ratio = AVRational{1, 1};  // read as stored
     PictureScaler to_rgb(frame->width, frame->height, false, false);
