@@ -36,15 +36,30 @@ void Image::paste(const Image& src, int x, int y) {
     }
 }
 
-Image read_png(const std::string& path) {
+namespace {
+
+png_image new_png() {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
+    return png;
+}
+
+// libpng's own words for what went wrong go after the tool's.
+[[noreturn]] void png_failure(png_image& png, const std::string& path, const std::string& what) {
+    const std::string why = png.message;
+    png_image_free(&png);
+    throw Failure(path, what + " (" + why + ")");
+}
+
+}  // namespace
+
+Image read_png(const std::string& path) {
+    png_image png = new_png();
     if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        const std::string why = png.message;
+        if (file_exists(path)) png_failure(png, path, "not a PNG picture");
         png_image_free(&png);
-        if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
-        throw Failure(path, "not a PNG picture (" + why + ")");
+        throw Failure(path, "cannot open (No such file or directory)");
     }
     png.format = PNG_FORMAT_RGB;
     Image image;
@@ -52,26 +67,18 @@ Image read_png(const std::string& path) {
     image.height = int(png.height);
     image.rgb.resize(PNG_IMAGE_SIZE(png));
     png_color black = {0, 0, 0};
-    if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr)) {
-        const std::string why = png.message;
-        png_image_free(&png);
-        throw Failure(path, "cannot read the picture (" + why + ")");
-    }
+    if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr))
+        png_failure(png, path, "cannot read the picture");
     return image;
 }
 
 void write_png(const std::string& path, const Image& image) {
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
+    png_image png = new_png();
     png.width = png_uint_32(image.width);
     png.height = png_uint_32(image.height);
     png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr)) {
-        const std::string why = png.message;
-        png_image_free(&png);
-        throw Failure(path, "cannot write the picture (" + why + ")");
-    }
+    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr))
+        png_failure(png, path, "cannot write the picture");
 }
 
 Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch) {
