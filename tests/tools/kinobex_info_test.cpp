@@ -66,6 +66,12 @@ long json_long(const std::string& json, const std::string& key) {
     return v.empty() || !(std::isdigit(static_cast<unsigned char>(v[0])) || v[0] == '-') ? -999999 : std::stol(v);
 }
 
+// `make --pattern` with these options writes the case's movie into `dir`.
+void make_pattern_movie(const std::string& dir, const std::string& options, const std::string& movie) {
+    const Result r = run("make --pattern " + options + " " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 // ---- Key frames -------------------------------------------------------------------
 
 struct KeyCase {
@@ -82,8 +88,7 @@ TEST_P(InfoKeyFrames, ChunksMarkTheKeyFramesTheFileHolds) {
     const KeyCase& c = GetParam();
     const std::string dir = tmp_dir(c.name);
     const std::string movie = dir + "/m.kbx";
-    Result r = run(std::string("make --pattern --size 64x48 --fps 10 ") + c.options + " " + movie, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(make_pattern_movie(dir, std::string("--size 64x48 --fps 10 ") + c.options, movie));
     const MovieFile stored = read_movie_file(movie);
     const std::vector<std::string> marks = key_marks(stored);
     std::string all;
@@ -92,7 +97,7 @@ TEST_P(InfoKeyFrames, ChunksMarkTheKeyFramesTheFileHolds) {
     ASSERT_GT(std::count(all.begin(), all.end(), 'K'), 1) << all;
     ASSERT_GT(std::count(all.begin(), all.end(), '.'), 1) << all;
 
-    r = run("info --chunks " + movie, dir);
+    Result r = run("info --chunks " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const size_t table = r.out.find("\nchunk      offset");
     ASSERT_NE(table, std::string::npos) << r.out;
@@ -152,8 +157,7 @@ TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
     const StreamCase& c = GetParam();
     const std::string dir = tmp_dir(c.name);
     const std::string movie = dir + "/m.kbx";
-    Result r = run(std::string("make --pattern --size 48x32 --duration 2 ") + c.options + " " + movie, dir);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(make_pattern_movie(dir, std::string("--size 48x32 --duration 2 ") + c.options, movie));
     const MovieFile stored = read_movie_file(movie);
     ASSERT_EQ(stored.header.size(), 21u);
     const double fps = std::stod(stored.header[8]);
@@ -164,7 +168,7 @@ TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
     long video = 0;
     for (const MovieFile::Chunk& k : stored.chunks) video += k.video;
 
-    r = run("info --json " + movie, dir);
+    const Result r = run("info --json " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string format = json_object(r.out, "format");
     ASSERT_FALSE(format.empty()) << r.out;
