@@ -354,6 +354,47 @@ void PictureScaler::convert(const Image& picture) {
 
 void PictureScaler::convert(const AVFrame* picture) { convert_into(picture); }
 
+namespace {
+
+// Cuts off the sides of the picture that stand out of the movie's aspect.
+// `src` is a shallow copy of `in`: cropping moves only its plane pointers and size.
+void crop_to_aspect(const AVFrame* in, double in_aspect, double out_aspect, AVFrame& src) {
+    if (in_aspect > out_aspect * 1.001) {
+        const int keep = std::max(1, int(std::lround(double(in->width) * out_aspect / in_aspect)));
+        src.crop_left = size_t((in->width - keep) / 2);
+        src.crop_right = size_t(in->width - keep) - src.crop_left;
+    } else if (in_aspect < out_aspect / 1.001) {
+        const int keep = std::max(1, int(std::lround(double(in->height) * in_aspect / out_aspect)));
+        src.crop_top = size_t((in->height - keep) / 2);
+        src.crop_bottom = size_t(in->height - keep) - src.crop_top;
+    }
+    if (av_frame_apply_cropping(&src, AV_FRAME_CROP_UNALIGNED) < 0) {
+        src = *in;  // a format that cannot be cropped in place: scaled whole
+    }
+}
+
+// The part of a width x height frame (x, y, w, h in `rect`) that the whole
+// picture fills, centred, with borders where the aspects differ.
+void fit_inside(int width, int height, double in_aspect, double out_aspect, bool yuv, int rect[4]) {
+    int dst_w = width, dst_h = height;
+    if (in_aspect > out_aspect * 1.001) {
+        dst_h = std::max(1, int(std::lround(double(width) / in_aspect)));
+    } else if (in_aspect < out_aspect / 1.001) {
+        dst_w = std::max(1, int(std::lround(double(height) * in_aspect)));
+    }
+    // Even offsets keep the chroma planes in step with the luma plane.
+    if (yuv) {
+        dst_w = std::min(width, dst_w + (dst_w & 1));
+        dst_h = std::min(height, dst_h + (dst_h & 1));
+    }
+    rect[0] = ((width - dst_w) / 2) & ~1;
+    rect[1] = ((height - dst_h) / 2) & ~1;
+    rect[2] = dst_w;
+    rect[3] = dst_h;
+}
+
+}  // namespace
+
 void PictureScaler::convert_into(const AVFrame* in) {
     // A picture of the movie's size in RGB passes unchanged: the KV coding keeps its colours exactly.
     if (!yuv_ && in->format == AV_PIX_FMT_RGB24 && in->width == width_ && in->height == height_) {
@@ -365,48 +406,31 @@ void PictureScaler::convert_into(const AVFrame* in) {
                            ? av_q2d(in->sample_aspect_ratio) : 1.0;
     const double in_aspect = double(in->width) * sar / double(in->height);
     const double out_aspect = double(width_) / double(height_);
-    // A shallow copy: cropping moves only its plane pointers and size.
     AVFrame src = *in;
-    int dst_w = width_, dst_h = height_, dst_x = 0, dst_y = 0;
-    if (crop_) {
-        if (in_aspect > out_aspect * 1.001) {
-            const int keep = std::max(1, int(std::lround(double(in->width) * out_aspect / in_aspect)));
-            src.crop_left = size_t((in->width - keep) / 2);
-            src.crop_right = size_t(in->width - keep) - src.crop_left;
-        } else if (in_aspect < out_aspect / 1.001) {
-            const int keep = std::max(1, int(std::lround(double(in->height) * in_aspect / out_aspect)));
-            src.crop_top = size_t((in->height - keep) / 2);
-            src.crop_bottom = size_t(in->height - keep) - src.crop_top;
-        }
-        if (av_frame_apply_cropping(&src, AV_FRAME_CROP_UNALIGNED) < 0) {
-            src = *in;  // a format that cannot be cropped in place: scaled whole
-        }
-    } else {
-        if (in_aspect > out_aspect * 1.001) {
-            dst_h = std::max(1, int(std::lround(double(width_) / in_aspect)));
-        } else if (in_aspect < out_aspect / 1.001) {
-            dst_w = std::max(1, int(std::lround(double(height_) * in_aspect)));
-        }
-        // Even offsets keep the chroma planes in step with the luma plane.
-        if (yuv_) {
-            dst_w = std::min(width_, dst_w + (dst_w & 1));
-            dst_h = std::min(height_, dst_h + (dst_h & 1));
-        }
-        dst_x = ((width_ - dst_w) / 2) & ~1;
-        dst_y = ((height_ - dst_h) / 2) & ~1;
-    }
+    int rect[4] = {0, 0, width_, height_};
+    if (crop_)
+        crop_to_aspect(in, in_aspect, out_aspect, src);
+    else
+        fit_inside(width_, height_, in_aspect, out_aspect, yuv_, rect);
+    clear_borders(rect);
+    scale(src, rect);
+}
+
+void PictureScaler::clear_borders(const int rect[4]) {
     // Borders stay black from picture to picture; a new placement clears them.
-    const int rect[4] = {dst_x, dst_y, dst_w, dst_h};
-    if (!std::equal(rect, rect + 4, rect_)) {
-        std::copy(rect, rect + 4, rect_);
-        if (yuv_) {
-            std::fill(planes_[0].begin(), planes_[0].end(), 16);
-            std::fill(planes_[1].begin(), planes_[1].end(), 128);
-            std::fill(planes_[2].begin(), planes_[2].end(), 128);
-        } else {
-            std::fill(rgb_.rgb.begin(), rgb_.rgb.end(), 0);
-        }
+    if (std::equal(rect, rect + 4, rect_)) return;
+    std::copy(rect, rect + 4, rect_);
+    if (yuv_) {
+        std::fill(planes_[0].begin(), planes_[0].end(), 16);
+        std::fill(planes_[1].begin(), planes_[1].end(), 128);
+        std::fill(planes_[2].begin(), planes_[2].end(), 128);
+    } else {
+        std::fill(rgb_.rgb.begin(), rgb_.rgb.end(), 0);
     }
+}
+
+void PictureScaler::scale(const AVFrame& src, const int rect[4]) {
+    const int dst_x = rect[0], dst_y = rect[1], dst_w = rect[2], dst_h = rect[3];
     sws_ = sws_getCachedContext(sws_, src.width, src.height, AVPixelFormat(src.format), dst_w, dst_h,
                                 yuv_ ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
                                 nullptr, nullptr, nullptr);

@@ -84,7 +84,11 @@ public:
     kbw::I420View yuv() const;
 
 private:
+    // Crops or fits the picture into its place, then scales it there.
     void convert_into(const AVFrame* picture);
+    // Clears the borders when the picture's place (x, y, w, h) is not the last one's.
+    void clear_borders(const int rect[4]);
+    void scale(const AVFrame& src, const int rect[4]);
 
     int width_, height_;
     bool crop_, yuv_;
