@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "movie/chunk_layout.h"
 #include "sound/adpcm.h"
-#include "stream/chunk_geometry.h"
+#include "stream/buffer_bounds.h"
 #include "stream/stream_buffer.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #include "stream/stream_pump.h"
 
+#include "movie/chunk_layout.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
-#include "stream/chunk_geometry.h"
+#include "stream/buffer_bounds.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
 #include "video/video_channel.h"
