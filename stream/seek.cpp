@@ -8,6 +8,7 @@
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
+#include "stream/sound_cursor.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
 #include "stream/stream_pump.h"

@@ -4,6 +4,7 @@
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
+#include "stream/sound_cursor.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
 #include "video/video_channel.h"
