@@ -77,7 +77,9 @@ bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
 
 }  // namespace
 
-SoundCursor sound_cursor_of(MovieStream* s) { return SoundCursor{&s->sound_chunk, &s->sound_left, &s->sound_chunk_ptr}; }
+SoundCursor sound_cursor_of(MovieStream* s) {
+    return SoundCursor{&s->sound_chunk, &s->sound_left, &s->sound_chunk_ptr};
+}
 
 BufPos sound_cursor_pos(const MovieStream* s, const SoundChannel* c) { return c->in_ptr - s->buffer; }
 

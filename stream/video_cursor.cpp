@@ -61,8 +61,8 @@ int32_t next_frame_record(MovieStream* s, VideoChannel* vc, int64_t* size) {
             if (!buffer_holds(s, s->video_pos, 8)) return STREAMER_NO_FRAME_READY;
             *size = buffer_word(s, s->video_pos + 4);
             // A record that cannot be a frame ends the chunk's video part.
-            const bool frame = *size >= 8 && s->video_pos + *size <= video_part_end(s) &&
-                               buffer_holds(s, s->video_pos, *size);
+            const bool frame =
+                *size >= 8 && s->video_pos + *size <= video_part_end(s) && buffer_holds(s, s->video_pos, *size);
             if (frame) return 0;
         }
         if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
