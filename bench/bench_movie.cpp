@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kinobex.h"
+#include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
-#include "stream/chunk_geometry.h"
 #include "tools/authoring/movie_writer.h"
 
 namespace kbench {

@@ -1,4 +1,5 @@
-// Feeding the sound channel's half-buffers from the stream buffer.
+// Feeding the sound channel's half-buffers from the stream buffer; the
+// cursor they are fed from is in stream/sound_cursor.h.
 #ifndef KINOBEX_SOUND_SOUND_FEED_H
 #define KINOBEX_SOUND_SOUND_FEED_H
 
@@ -6,21 +7,13 @@
 
 #include "kinobex.h"
 #include "movie/movie_stream.h"
+#include "stream/sound_cursor.h"
 
 // Puts the sound cursor at the start of chunk 0's sound, fills both halves
 // from the chunks wholly in the buffer (no callback) and leaves decode_mode
 // at -1. Used by Streamer_InitStreaming and Streamer_ResetMovie.
 void sound_start(MovieStream* stream, SoundHandle* handle);
 
-// For the seek. Puts the sound cursor at the start of chunk 0's sound without
-// decoding anything.
-void sound_place_at_start(MovieStream* stream, SoundHandle* handle);
-// Sound bytes of the cursor's chunk already decoded.
-int64_t sound_cursor_offset(const MovieStream* stream, const SoundHandle* handle);
-// Carries the cursor to byte `offset` of chunk `chunk`'s sound, decoding what
-// it passes into a scratch area (the halves are not touched). True when it
-// got there or the sound ended; false when the data is not in the buffer yet.
-bool sound_skip_to(MovieStream* stream, SoundHandle* handle, int32_t chunk, int64_t offset);
 // Fills both halves from the cursor, following compactions, and leaves
 // decode_mode at -1 with half 0 next.
 void sound_prime_from_cursor(MovieStream* stream, SoundHandle* handle);
@@ -29,13 +22,20 @@ void sound_prime_from_cursor(MovieStream* stream, SoundHandle* handle);
 void prime_sound_halves(SoundHandle* handle, MovieStream* stream, int32_t chunk_limit, int32_t* sound_chunk,
                         int32_t* sound_left, BufPos* sound_chunk_ptr);
 
-// Moves a sound cursor that has reached the data a compaction moved into the
-// moved copy; the pump calls it on every pass, so that a waiting cursor
-// follows before the next compaction.
-void sound_follow_compaction(MovieStream* stream, SoundHandle* handle);
-
 // The pump's sound state: 0 to go on, STREAMER_SOUND_ENDED to end the call.
 int32_t sound_step(MovieStream* stream, SoundHandle* handle);
+
+// Output bytes per input byte as the decoders write them. The channel's
+// out_per_in is the host's promise of the same figure; trusting the decoder
+// keeps a wrong promise from writing past a half.
+int32_t sound_out_width(const SoundChannel* channel);
+// One step that stays inside the chunk (it holds more than decode_bytes):
+// decodes decode_bytes to out_ptr and moves the cursor over them.
+void sound_decode_inside_chunk(SoundHandle* handle, SoundCursor cur);
+// The rest of the chunk fits in this step: decodes it to out_ptr and moves
+// the cursor to the next chunk. False when that was the last chunk and the
+// sound has ended.
+bool sound_decode_chunk_end(MovieStream* stream, SoundHandle* handle, SoundCursor cur, bool may_jump);
 
 // Decodes decode_bytes input bytes from in_ptr to out_ptr; moves neither.
 int32_t decode_sound_step(SoundHandle* handle);

@@ -4,10 +4,11 @@
 #include <algorithm>
 
 #include "kinobex_ext.h"
+#include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
-#include "stream/chunk_geometry.h"
+#include "stream/sound_cursor.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
 #include "stream/stream_pump.h"

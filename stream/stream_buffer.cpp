@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "movie/chunk_layout.h"
 #include "movie/movie_file.h"
-#include "stream/chunk_geometry.h"
+#include "stream/buffer_bounds.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "stream/chunk_geometry.h"
+#include "movie/chunk_layout.h"
 
 namespace {
 

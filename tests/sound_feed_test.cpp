@@ -8,6 +8,7 @@
 
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
+#include "stream/sound_cursor.h"
 #include "support/sound_fixture.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "kinobex.h"
+#include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
-#include "stream/chunk_geometry.h"
+#include "stream/buffer_bounds.h"
 #include "stream/stream_buffer.h"
 #include "support/movie_fixture.h"
 

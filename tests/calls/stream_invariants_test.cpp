@@ -11,8 +11,8 @@
 
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
+#include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
-#include "stream/chunk_geometry.h"
 #include "stream/stream_invariants.h"
 #include "support/movie_fixture.h"
 

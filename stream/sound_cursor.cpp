@@ -1,0 +1,159 @@
+// The sound cursor.
+//
+// It is worked out as an offset from `buffer` (a BufPos) and only turned into
+// the channel's `in_ptr` once it is known to lie inside the buffer; a chunk
+// whose sound part leaves the chunk or the buffer is read only as far as both
+// reach.
+#include "stream/sound_cursor.h"
+
+#include <algorithm>
+
+#include "movie/chunk_layout.h"
+#include "sound/sound_feed.h"
+#include "stream/buffer_bounds.h"
+#include "stream/stream_buffer.h"
+
+namespace {
+
+bool has_chunk(const MovieStream* s, int32_t k) { return k >= 0 && k <= s->header.last_chunk; }
+
+// Sound bytes of chunk k readable from sound_start: inside the chunk and
+// inside the buffer. Negative sizes count as 0.
+int32_t readable_sound(const MovieStream* s, int32_t k, BufPos chunk_start, BufPos sound_start) {
+    const int64_t size = std::max<int64_t>(chunk_entry(s, k).sound_size, 0);
+    const int64_t end = std::min<int64_t>(chunk_start + std::max<int64_t>(chunk_length(s, k), 0), s->buffer_size);
+    if (sound_start < 0 || sound_start < chunk_start || sound_start >= end) return 0;
+    return int32_t(std::min(size, end - sound_start));
+}
+
+// A position outside the buffer has nothing to read there; its nearest edge
+// keeps the comparisons with buffer positions as they were.
+void set_in_ptr(const MovieStream* s, SoundChannel* c, BufPos pos) {
+    c->in_ptr = s->buffer + std::min<BufPos>(std::max<BufPos>(pos, 0), s->buffer_size);
+}
+
+// The cursor has reached the data a compaction moved: continue in the moved
+// copy of the chunk, which still holds all of its sound.
+void take_jump(MovieStream* s, SoundChannel* c, SoundCursor cur) {
+    s->sound_wrap_at = s->buffer_end;
+    *cur.chunk_ptr = s->wrap_chunk_ptr;
+    const BufPos pos = s->wrap_sound_ptr;
+    // Always a chunk: only a cursor in the moved chunk jumps, and a compaction moves only an unfinished one.
+    *cur.left = has_chunk(s, *cur.chunk) ? readable_sound(s, *cur.chunk, *cur.chunk_ptr, pos) : 0;
+    set_in_ptr(s, c, pos);
+}
+
+// Only a cursor in the moved chunk jumps: the chunk before it may end exactly
+// where the moved data began without any of its own bytes having moved.
+bool jump_due(const MovieStream* s, SoundCursor cur, BufPos pos) {
+    return jump_pending(s, s->sound_wrap_at) && *cur.chunk == s->wrap_chunk && pos >= s->sound_wrap_at;
+}
+
+// Moves the cursor to the start of the sound of chunk *cur.chunk (at least 1).
+// The priming never jumps; the pump jumps as soon as the new chunk lies in
+// the moved data.
+void enter_chunk(MovieStream* s, SoundChannel* c, SoundCursor cur, bool may_jump) {
+    const int32_t k = *cur.chunk;
+    if (k < 1 || k > s->header.last_chunk) return;  // its one caller has checked both: kept for others
+    *cur.chunk_ptr += chunk_step(s, k);
+    const BufPos pos = *cur.chunk_ptr + std::max<int64_t>(chunk_entry(s, k).video_size, 0);
+    if (may_jump && jump_due(s, cur, pos)) {
+        take_jump(s, c, cur);
+        return;
+    }
+    *cur.left = readable_sound(s, k, *cur.chunk_ptr, pos);
+    set_in_ptr(s, c, pos);
+}
+
+// In the chunk the data ended in, the cursor reads no further than the bytes
+// that arrived; false when none is left for it.
+bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
+    if (s->sound_chunk != s->scan_chunk) return false;
+    const int64_t arrived = s->fill_ptr - sound_cursor_pos(s, c);
+    if (arrived <= 0) return false;
+    s->sound_left = int32_t(std::min<int64_t>(s->sound_left, arrived));
+    return s->sound_left > 0;
+}
+
+}  // namespace
+
+SoundCursor sound_cursor_of(MovieStream* s) {
+    return SoundCursor{&s->sound_chunk, &s->sound_left, &s->sound_chunk_ptr};
+}
+
+BufPos sound_cursor_pos(const MovieStream* s, const SoundChannel* c) { return c->in_ptr - s->buffer; }
+
+void sound_cursor_follow(MovieStream* s, SoundChannel* c, SoundCursor cur) {
+    if (jump_due(s, cur, sound_cursor_pos(s, c))) take_jump(s, c, cur);
+}
+
+void sound_cursor_advance(SoundChannel* c, SoundCursor cur, int32_t n) {
+    c->in_ptr += n;
+    *cur.left -= n;
+}
+
+bool sound_cursor_leave_chunk(MovieStream* s, SoundChannel* c, SoundCursor cur, bool may_jump) {
+    if (*cur.left > 0) *cur.left = 0;  // decoded: nothing of the chunk's sound is left
+    *cur.chunk += 1;
+    if (*cur.chunk > s->header.last_chunk) return false;
+    enter_chunk(s, c, cur, may_jump);
+    return true;
+}
+
+bool sound_cursor_keep_to_arrived(MovieStream* s, SoundChannel* c) {
+    sound_cursor_follow(s, c, sound_cursor_of(s));
+    if (keep_to_arrived(s, c)) return true;
+    s->sound_chunk = s->header.last_chunk + 1;
+    return false;
+}
+
+void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
+    SoundChannel* c = handle->channel;
+    stream->sound_chunk = 0;
+    stream->sound_chunk_ptr = 0;
+    if (has_chunk(stream, 0)) {  // always: the header reader refuses a negative last_chunk
+        const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
+        stream->sound_left = readable_sound(stream, 0, 0, pos);
+        set_in_ptr(stream, c, pos);
+    } else {
+        stream->sound_left = 0;
+        set_in_ptr(stream, c, 0);
+    }
+}
+
+int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
+    if (!has_chunk(s, s->sound_chunk)) return 0;  // the seek asks only while the cursor is in a chunk
+    const BufPos start = s->sound_chunk_ptr + std::max<int64_t>(chunk_entry(s, s->sound_chunk).video_size, 0);
+    return std::max<int64_t>(sound_cursor_pos(s, h->channel) - start, 0);
+}
+
+bool sound_skip_to(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
+    SoundChannel* c = h->channel;
+    const SoundCursor cur = sound_cursor_of(s);
+    // The skipped sound is decoded here, so the decoder state runs on as in a play.
+    uint8_t scratch[4096];
+    const int32_t room = int32_t(sizeof scratch) / sound_out_width(c);
+    for (;;) {
+        sound_cursor_follow(s, c, cur);
+        const int32_t k = s->sound_chunk;
+        if (k > s->header.last_chunk || k > chunk) return true;
+        const int64_t want = k == chunk ? offset - sound_cursor_offset(s, h) : s->sound_left;
+        if (k == chunk && want <= 0) return true;
+        if (stream_chunk_never_complete(s, k)) return true;  // the sound ends in this chunk
+        if (s->scan_chunk <= k) return false;                // not in the buffer yet
+        c->out_ptr = scratch;
+        c->half_left = int32_t(sizeof scratch);
+        if (want >= s->sound_left && s->sound_left <= room) {
+            sound_decode_chunk_end(s, h, cur, true);  // the rest of the chunk, then the next one
+        } else {
+            c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
+            if (c->decode_bytes < 1) return true;  // never: want >= 1 here and sound_left > want or > room
+            sound_decode_inside_chunk(h, cur);
+        }
+    }
+}
+
+void sound_follow_compaction(MovieStream* stream, SoundHandle* handle) {
+    SoundChannel* c = handle ? handle->channel : nullptr;
+    if (c) sound_cursor_follow(stream, c, sound_cursor_of(stream));
+}
