@@ -115,8 +115,6 @@ struct MovieStream {
 extern ReadTicket* ticket_list;
 extern int32_t next_stream_id;
 
-int32_t MovieFile_Open(int32_t* file_handle, const char* path);
-void MovieFile_Close(int32_t fd);
 int32_t ReadTicket_Add(MovieStream* stream);
 int32_t ReadTicket_Remove(MovieStream* stream);
 void ReadTicket_MarkDone(int32_t stream_id);
