@@ -1,6 +1,6 @@
 // The extended stand-in decoder library: the standard decoder's frames and
-// words (see standard.cpp), plus alpha maps blended over every picture it
-// writes while a map is applied.
+// words (see standard.cpp; BufferRequired and Start are in shared_entries.cpp),
+// plus alpha maps blended over every picture it writes while a map is applied.
 //
 // Alpha-map words:
 //   AlphaMapRequired  effect_param_1 = map width, effect_param_2 = map height
@@ -15,22 +15,6 @@
 #include "kinobex_decoder.h"
 
 extern "C" {
-
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_BufferRequired(StreamerWord decoder_param_1,
-                                                                StreamerWord decoder_param_2, StreamerWord,
-                                                                StreamerWord) {
-    return static_cast<StreamerWord>(kbcodec::work_buffer_bytes(decoder_param_1, decoder_param_2));
-}
-
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Start(StreamerWord decoder_param_1, StreamerWord decoder_param_2,
-                                                       StreamerWord, StreamerWord, StreamerWord, StreamerWord,
-                                                       StreamerWord, StreamerWord, StreamerWord, void* work_buffer,
-                                                       StreamerWord, StreamerWord, StreamerWord,
-                                                       VideoChannel* channel, StreamerWord, StreamerWord,
-                                                       StreamerWord) {
-    kbcodec::start(work_buffer, decoder_param_1, decoder_param_2, channel);
-    return 0;
-}
 
 KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Frame(const uint8_t* data, StreamerWord frame_param_1,
                                                        void* const* tables, void* work_buffer, void* map_buffer,

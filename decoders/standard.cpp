@@ -10,26 +10,11 @@
 //                           frame_param_2 = pitch in bytes, frame_param_3 = surface rows
 //                           (0: the picture's height); table 3 becomes the colour lookup
 //                           of KV frames (VP8 frames do not use the tables)
+// BufferRequired and Start, alike in both libraries, are in shared_entries.cpp.
 #include "codec/codec.h"
 #include "kinobex_decoder.h"
 
 extern "C" {
-
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_BufferRequired(StreamerWord decoder_param_1,
-                                                                StreamerWord decoder_param_2, StreamerWord,
-                                                                StreamerWord) {
-    return static_cast<StreamerWord>(kbcodec::work_buffer_bytes(decoder_param_1, decoder_param_2));
-}
-
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Start(StreamerWord decoder_param_1, StreamerWord decoder_param_2,
-                                                       StreamerWord, StreamerWord, StreamerWord, StreamerWord,
-                                                       StreamerWord, StreamerWord, StreamerWord, void* work_buffer,
-                                                       StreamerWord, StreamerWord, StreamerWord,
-                                                       VideoChannel* channel, StreamerWord, StreamerWord,
-                                                       StreamerWord) {
-    kbcodec::start(work_buffer, decoder_param_1, decoder_param_2, channel);
-    return 0;
-}
 
 // The standard library blends no maps, so the map argument is not used.
 KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Frame(const uint8_t* data, StreamerWord frame_param_1,

@@ -29,48 +29,40 @@
 extern "C" {
 #endif
 
+/* The standard and the extended library take the same words in the three
+ * calls they share; each list below is written once and declares both. */
+#define KINOBEX_DECODER_BUFFER_REQUIRED_ARGS \
+    StreamerWord decoder_param_1, StreamerWord decoder_param_2, StreamerWord r11, StreamerWord r12
+#define KINOBEX_DECODER_START_ARGS                                                                              \
+    StreamerWord decoder_param_1, StreamerWord decoder_param_2, StreamerWord decoder_param_3,                   \
+        StreamerWord decoder_param_4, StreamerWord decoder_param_5, StreamerWord decoder_param_6,               \
+        StreamerWord decoder_param_7, StreamerWord decoder_param_8, StreamerWord flags, void* work_buffer,      \
+        StreamerWord decoder_param_11, StreamerWord decoder_param_12, StreamerWord map_param_1,                 \
+        VideoChannel* channel, StreamerWord map_param_2, StreamerWord zero_1, StreamerWord zero_2
+#define KINOBEX_DECODER_FRAME_ARGS                                                                              \
+    const uint8_t* data, StreamerWord frame_param_1, void* const* tables, void* work_buffer, void* map_buffer, \
+        StreamerWord frame_param_2, StreamerWord frame_param_3, StreamerWord zero
+
 /* Byte size of the decoder's work buffer; called once per channel by
  * Streamer_InitVideo with decoder_param_1, decoder_param_2, r11, r12. */
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_BufferRequired(StreamerWord decoder_param_1,
-                                                                StreamerWord decoder_param_2, StreamerWord r11,
-                                                                StreamerWord r12);
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_BufferRequired(StreamerWord decoder_param_1,
-                                                                StreamerWord decoder_param_2, StreamerWord r11,
-                                                                StreamerWord r12);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_BufferRequired(KINOBEX_DECODER_BUFFER_REQUIRED_ARGS);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_BufferRequired(KINOBEX_DECODER_BUFFER_REQUIRED_ARGS);
 
 /* Starts the decoder; called by every Streamer_MapVideo. `channel` is the
  * VideoChannel record (its PixelFormat in the first ten bytes). */
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Start(StreamerWord decoder_param_1, StreamerWord decoder_param_2,
-                                                       StreamerWord decoder_param_3, StreamerWord decoder_param_4,
-                                                       StreamerWord decoder_param_5, StreamerWord decoder_param_6,
-                                                       StreamerWord decoder_param_7, StreamerWord decoder_param_8,
-                                                       StreamerWord flags, void* work_buffer,
-                                                       StreamerWord decoder_param_11, StreamerWord decoder_param_12,
-                                                       StreamerWord map_param_1, VideoChannel* channel,
-                                                       StreamerWord map_param_2, StreamerWord zero_1,
-                                                       StreamerWord zero_2);
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Start(StreamerWord decoder_param_1, StreamerWord decoder_param_2,
-                                                       StreamerWord decoder_param_3, StreamerWord decoder_param_4,
-                                                       StreamerWord decoder_param_5, StreamerWord decoder_param_6,
-                                                       StreamerWord decoder_param_7, StreamerWord decoder_param_8,
-                                                       StreamerWord flags, void* work_buffer,
-                                                       StreamerWord decoder_param_11, StreamerWord decoder_param_12,
-                                                       StreamerWord map_param_1, VideoChannel* channel,
-                                                       StreamerWord map_param_2, StreamerWord zero_1,
-                                                       StreamerWord zero_2);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Start(KINOBEX_DECODER_START_ARGS);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Start(KINOBEX_DECODER_START_ARGS);
 
 /* Decodes one frame. `data` is the coded frame (behind its 8-byte record
  * header, in the stream buffer); no size is passed, so the coded format must
  * delimit itself. `tables` is the address of the channel's three table
  * addresses; `map_buffer` the overlay's map or NULL. */
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Frame(const uint8_t* data, StreamerWord frame_param_1,
-                                                       void* const* tables, void* work_buffer, void* map_buffer,
-                                                       StreamerWord frame_param_2, StreamerWord frame_param_3,
-                                                       StreamerWord zero);
-KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Frame(const uint8_t* data, StreamerWord frame_param_1,
-                                                       void* const* tables, void* work_buffer, void* map_buffer,
-                                                       StreamerWord frame_param_2, StreamerWord frame_param_3,
-                                                       StreamerWord zero);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL SC_Frame(KINOBEX_DECODER_FRAME_ARGS);
+KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_Frame(KINOBEX_DECODER_FRAME_ARGS);
+
+#undef KINOBEX_DECODER_BUFFER_REQUIRED_ARGS
+#undef KINOBEX_DECODER_START_ARGS
+#undef KINOBEX_DECODER_FRAME_ARGS
 
 /* Byte size of an alpha map; stores its width and height through the last two arguments. */
 KINOBEX_DECODER_API StreamerWord KINOBEX_CALL EC_AlphaMapRequired(StreamerWord effect_param_1,

@@ -25,7 +25,6 @@
 #endif
 
 #include "kinobex.h"
-#include "movie/movie_stream.h"
 
 namespace kb {
 namespace {

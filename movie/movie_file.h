@@ -25,6 +25,12 @@ struct MovieSource {
 // a pipe); *fd is -1 on both.
 int32_t movie_file_open(int32_t* fd, const char* path);
 
+// movie_file_open with its failures folded into one: 0, or 17 (cannot open)
+// with *file_handle -1.
+int32_t MovieFile_Open(int32_t* file_handle, const char* path);
+// Closes a descriptor movie_file_open gave; a negative one is ignored.
+void MovieFile_Close(int32_t fd);
+
 // The source reading the descriptor in the word fd points to; its close
 // closes that descriptor and sets the word to -1.
 MovieSource movie_file_source(int32_t* fd);

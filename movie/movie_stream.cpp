@@ -11,25 +11,32 @@ int32_t next_stream_id = 0;
 MovieStream* MovieStream_Create(int32_t buffer_size) {
     MovieStream* stream = static_cast<MovieStream*>(kb::alloc(sizeof(MovieStream)));
     if (!stream) return nullptr;
+    // What MovieStream_Destroy releases is marked as not held yet, so that a
+    // release at any stage of the open frees only what was taken.
     stream->buffer = nullptr;
-    stream->header.marker = 0;  // so a release before the header is read frees nothing
+    stream->header.marker = 0;  // the header is released only once it has been read
+    stream->source = MovieSource{nullptr, nullptr, nullptr, nullptr};
+    stream->ticket = nullptr;
     stream->file_handle = static_cast<int32_t*>(kb::alloc(sizeof(int32_t)));
     if (!stream->file_handle) {
-        kb::release(stream);
+        MovieStream_Destroy(stream, SourceRelease::kClose);
         return nullptr;
     }
     *stream->file_handle = -1;
     // A negative size cannot be allocated; it fails like any allocation.
     stream->buffer = buffer_size < 0 ? nullptr : static_cast<uint8_t*>(kb::alloc(size_t(buffer_size)));
     if (!stream->buffer) {
-        MovieStream_Destroy(stream);
+        MovieStream_Destroy(stream, SourceRelease::kClose);
         return nullptr;
     }
     return stream;
 }
 
-void MovieStream_Destroy(MovieStream* stream) {
+void MovieStream_Destroy(MovieStream* stream, SourceRelease source) {
     if (!stream) return;
+    if (source == SourceRelease::kClose && stream->source.close) stream->source.close(stream->source.user);
+    ReadTicket_Remove(stream);
+    MovieHeader_Release(&stream->header);
     kb::release(stream->buffer);
     kb::release(stream->file_handle);
     kb::release(stream);
@@ -92,10 +99,8 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->progress_fn = progress_fn;
     s->read_done = ReadTicket_MarkDone;
     s->sync_adjust = 0;
-    s->ticket = nullptr;
     s->primed = 0;
     s->path[0] = '\0';
-    s->source = MovieSource{nullptr, nullptr, nullptr, nullptr};
     s->read_offset = 0;
     s->read_got = 0;
     s->failed_reads = 0;
@@ -109,9 +114,11 @@ void drop_last_character(char* text) {
     if (n > 0) text[n - 1] = '\0';
 }
 
-// Gives up an open whose record exists: nothing of it remains.
-StreamerStatus refuse_open(MovieStream** out, MovieStream* stream, int32_t reason, int32_t line = 0) {
-    MovieStream_Destroy(stream);
+// Gives up an open whose record exists: nothing of it remains but, with
+// kKeep, the host's source it was given.
+StreamerStatus refuse_open(MovieStream** out, MovieStream* stream, SourceRelease source, int32_t reason,
+                           int32_t line = 0) {
+    MovieStream_Destroy(stream, source);
     *out = nullptr;
     open_failed(reason, line);
     return STREAMER_CANNOT_OPEN;
@@ -119,25 +126,19 @@ StreamerStatus refuse_open(MovieStream** out, MovieStream* stream, int32_t reaso
 
 // The part of every open after its source is set: the header and the
 // catalogue read through the source, the texts trimmed and the ticket added.
-// close_on_failure: the source is the library's to close (a file); a host's
-// reader stays the host's when the open fails.
-StreamerStatus read_and_register(MovieStream** out, MovieStream* stream, bool close_on_failure) {
+// on_failure: whether a failure closes the source (a file is the library's
+// to close; a host's reader stays the host's when the open fails).
+StreamerStatus read_and_register(MovieStream** out, MovieStream* stream, SourceRelease on_failure) {
     HeaderFault fault = {STREAMER_OPEN_UNREADABLE, 0};
-    if (MovieHeader_ReadFrom(&stream->header, stream->source, &fault) != 0) {
-        if (close_on_failure && stream->source.close) stream->source.close(stream->source.user);
-        return refuse_open(out, stream, fault.reason, fault.line);
-    }
+    if (MovieHeader_ReadFrom(&stream->header, stream->source, &fault) != 0)
+        return refuse_open(out, stream, on_failure, fault.reason, fault.line);
     drop_last_character(stream->header.name);
     drop_last_character(stream->header.author);
     drop_last_character(stream->header.copyright);
     drop_last_character(stream->header.sound_format);
 
     ReadTicket_Add(stream);
-    if (!stream->ticket) {
-        if (close_on_failure && stream->source.close) stream->source.close(stream->source.user);
-        MovieHeader_Release(&stream->header);
-        return refuse_open(out, stream, STREAMER_OPEN_OUT_OF_MEMORY);
-    }
+    if (!stream->ticket) return refuse_open(out, stream, on_failure, STREAMER_OPEN_OUT_OF_MEMORY);
     return 0;
 }
 
@@ -166,17 +167,18 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, St
 
     // A path that does not fit is refused rather than cut: a shortened name
     // could open a different file.
-    if (!path) return refuse_open(out, stream, STREAMER_OPEN_MISSING);
+    if (!path) return refuse_open(out, stream, SourceRelease::kClose, STREAMER_OPEN_MISSING);
     const size_t length = std::strlen(path);
-    if (length >= size_t(kPathCapacity)) return refuse_open(out, stream, STREAMER_OPEN_PATH_TOO_LONG);
+    if (length >= size_t(kPathCapacity))
+        return refuse_open(out, stream, SourceRelease::kClose, STREAMER_OPEN_PATH_TOO_LONG);
     const int32_t opened = movie_file_open(stream->file_handle, path);
-    if (opened != 0) return refuse_open(out, stream, open_failure_of_file(opened, errno));
+    if (opened != 0) return refuse_open(out, stream, SourceRelease::kClose, open_failure_of_file(opened, errno));
     std::memcpy(stream->path, path, length + 1);
     // The header and the catalogue are read through the descriptor that
     // streams: both describe the one file it opened, whatever later happens
     // to the name.
     stream->source = movie_file_source(stream->file_handle);
-    return read_and_register(out, stream, true);
+    return read_and_register(out, stream, SourceRelease::kClose);
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieFromMemory(MovieStream** out,
@@ -185,11 +187,11 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieFromMemory(MovieStream
                                                                      size_t size, int32_t buffer_size) {
     MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
     if (!stream) return STREAMER_NO_STREAM_MEMORY;
-    if (!data) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
+    if (!data) return refuse_open(out, stream, SourceRelease::kKeep, STREAMER_OPEN_UNREADABLE);
     stream->host.data = static_cast<const uint8_t*>(data);
     stream->host.data_size = int64_t(size);
     stream->source = memory_source(&stream->host);
-    return read_and_register(out, stream, false);
+    return read_and_register(out, stream, SourceRelease::kKeep);
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieWithReader(MovieStream** out,
@@ -199,19 +201,16 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieWithReader(MovieStream
                                                                      int32_t buffer_size) {
     MovieStream* stream = create_stream(out, progress_fn, progress_interval, buffer_size);
     if (!stream) return STREAMER_NO_STREAM_MEMORY;
-    if (!reader || !reader->read_at || !reader->size) return refuse_open(out, stream, STREAMER_OPEN_UNREADABLE);
+    if (!reader || !reader->read_at || !reader->size)
+        return refuse_open(out, stream, SourceRelease::kKeep, STREAMER_OPEN_UNREADABLE);
     stream->host.reader = *reader;
     stream->host.user = user;
     stream->source = reader_source(&stream->host);
-    return read_and_register(out, stream, false);
+    return read_and_register(out, stream, SourceRelease::kKeep);
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream) {
-    if (!stream) return 0;
-    if (stream->source.close) stream->source.close(stream->source.user);
-    ReadTicket_Remove(stream);
-    MovieHeader_Release(&stream->header);
-    MovieStream_Destroy(stream);
+    MovieStream_Destroy(stream, SourceRelease::kClose);
     return 0;
 }
 

@@ -115,13 +115,20 @@ struct MovieStream {
 extern ReadTicket* ticket_list;
 extern int32_t next_stream_id;
 
-int32_t MovieFile_Open(int32_t* file_handle, const char* path);
-void MovieFile_Close(int32_t fd);
 int32_t ReadTicket_Add(MovieStream* stream);
 int32_t ReadTicket_Remove(MovieStream* stream);
 void ReadTicket_MarkDone(int32_t stream_id);
 
+// Whether releasing a record closes its source. A host's reader becomes the
+// library's to close only once its open has succeeded.
+enum class SourceRelease { kClose, kKeep };
+
+// A record holding its buffer and descriptor word and nothing else yet, or
+// nullptr when an allocation fails (nothing then remains).
 MovieStream* MovieStream_Create(int32_t buffer_size);
-void MovieStream_Destroy(MovieStream* stream);
+// The one release of a record, at any stage of its open and at its shut-down:
+// the source (closed unless kKeep), the ticket, the header's texts and
+// catalogue, the buffer, the descriptor word and the record. Accepts nullptr.
+void MovieStream_Destroy(MovieStream* stream, SourceRelease source);
 
 #endif
