@@ -90,6 +90,7 @@ struct PaceSample {
     bool late_frame = false;  // the frame due in this frame time was not handed out
     bool late_half = false;   // the device reached a sound half not yet answered
     bool silent_half = false; // a half was answered with silence: not the movie's sound
+    bool misplaced_half = false;  // a half was answered with the movie's sound of another place
 };
 
 // The paced host played with one buffer to the end, going on past every
@@ -100,6 +101,13 @@ struct PaceTrace {
     int64_t buffer = 0;
     int64_t first_frame_tick = -1;
     int64_t late_frames = 0, late_halves = 0, silent_halves = 0;
+    // Halves answered with the sound of an earlier place: after a silence
+    // answer the library's sound cursor stays where it was, so every later
+    // half holds the sound of the one before.
+    int64_t misplaced_halves = 0;
+    // Of halves 0 and 1: priming found their sound not yet read and left them
+    // without it, which puts the library's sound a half behind as well.
+    int64_t unprimed_halves = 0;
     std::vector<PaceSample> samples;  // one a frame time, from frame time 0
 };
 
