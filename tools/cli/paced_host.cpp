@@ -70,6 +70,7 @@ PacedHostRun PacedHost::play() {
     if (sound && Streamer_InitSound(&PacedHost::on_half_full, &p.sound, o_.half_size, o_.out_per_in, o_.raw,
                                     o_.decode_bytes_max, o_.channels) != STREAMER_OK) {
         p.sound = nullptr;
+        run.sound_refused = true;
         run.failure = "the library refuses the sound channel";
         Streamer_ShutDownVideo(video);
         Streamer_ShutDownMovie(movie);

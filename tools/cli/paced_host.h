@@ -71,6 +71,7 @@ struct PacedTick {
 
 struct PacedHostRun {
     int32_t open_status = -1;
+    bool sound_refused = false;   // Streamer_InitSound refused the settings
     int64_t total_frames = 0, frames = 0, first_frame_tick = -1;
     int64_t frame_misses = 0;     // frame calls after the first frame that handed out none
     int64_t late_halves = 0;      // halves the device reached before they were answered
