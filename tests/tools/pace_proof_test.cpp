@@ -162,24 +162,11 @@ std::vector<uint8_t> decoded_sound_bytes(const std::vector<uint8_t>& in, bool st
 
 // The tool's paced host with one call with frames 1 a frame time and
 // ADPCM halves of the sizes info names.
-class PacedHost {
-public:
-    PacedHost(int32_t half_size, int32_t decode_bytes_max, int32_t channels)
-        : half_size_(half_size), step_(decode_bytes_max), channels_(channels) {}
-
+struct PacedHost {
+    int32_t half_size, decode_bytes_max, channels;
     PacedPlay play(const std::string& path, long buffer, long sound_out_bytes) const {
-        kbcli::PacedHostOptions o;
-        o.path = path;
-        o.buffer = buffer;
-        o.half_size = half_size_;
-        o.decode_bytes_max = step_;
-        o.channels = channels_;
-        o.sound_out_bytes = sound_out_bytes;
-        return play_paced(o);
+        return play_paced(paced_options(path, buffer, half_size, 4, 0, decode_bytes_max, channels, sound_out_bytes));
     }
-
-private:
-    int32_t half_size_, step_, channels_;
 };
 
 // ---- The proof ---------------------------------------------------------------------

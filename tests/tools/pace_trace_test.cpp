@@ -20,7 +20,7 @@
 
 #include "inspect.h"
 #include "pace_sim.h"
-#include "paced_host.h"
+#include "paced_play.h"
 #include "sound/adpcm.h"
 #include "tool_support.h"
 
@@ -63,21 +63,16 @@ struct Halves {
 
 Halves play_and_sort(const Fixture& f, long buffer) {
     const kbcli::PaceHost h = kbcli::pace_host(f.info);
-    kbcli::PacedHostOptions o;
-    o.path = f.path;
-    o.buffer = buffer;
-    o.half_size = h.half_size;
-    o.out_per_in = h.out_per_in;
-    o.raw = h.raw ? 1 : 0;
-    o.decode_bytes_max = h.decode_bytes_max;
-    o.channels = h.channels;
-    o.sound_out_bytes = long(f.sound.size());
+    kbcli::PacedHostOptions o = paced_options(f.path, buffer, h.half_size, h.out_per_in, h.raw ? 1 : 0,
+                                              h.decode_bytes_max, h.channels, long(f.sound.size()));
     o.tick_limit = 4 * (f.info.total_frames() + long(f.sound.size()) / h.half_size) + 64;
     kbcli::PacedHost host(o);
     Halves out;
     long silences = 0;  // halves the library's sound is behind the device
     const long stored_halves = (long(f.sound.size()) + h.half_size - 1) / h.half_size;
-    host.before_streaming = [] { *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{}; };
+    host.before_streaming = [] {
+        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
+    };
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
         const uint8_t* halves[2] = {half0, half1};
         for (long k = 0; k < 2; ++k) {
@@ -98,9 +93,12 @@ Halves play_and_sort(const Fixture& f, long buffer) {
         const long from = (a.half - silences) * long(h.half_size);
         const long n = std::min<long>(a.size, long(f.sound.size()) - from);
         const bool same = from >= 0 && n > 0 && std::memcmp(a.bytes, f.sound.data() + from, size_t(n)) == 0;
-        if (!same) ++out.wrong;
-        else if (silences == 0) ++out.in_place;
-        else if (a.half < stored_halves) ++out.misplaced;
+        if (!same)
+            ++out.wrong;
+        else if (silences == 0)
+            ++out.in_place;
+        else if (a.half < stored_halves)
+            ++out.misplaced;
         return silences > 0;
     };
     const kbcli::PacedHostRun r = host.play();
@@ -113,8 +111,8 @@ Halves play_and_sort(const Fixture& f, long buffer) {
 
 struct TraceCase {
     const char* name;
-    long buffer;     // 0: the pace buffer
-    bool silences;   // some halves are answered with silence
+    long buffer;    // 0: the pace buffer
+    bool silences;  // some halves are answered with silence
 };
 
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
@@ -162,8 +160,7 @@ TEST_P(PaceTrace, NamesSilenceAndMisplacedHalvesAndReachesTheEnd) {
 // and up to 40 KB the reads fall behind the sound at its first halves.
 INSTANTIATE_TEST_SUITE_P(Buffers, PaceTrace,
                          ::testing::Values(TraceCase{"just_above_safe_24k", 24576, true},
-                                           TraceCase{"behind_32k", 32768, true},
-                                           TraceCase{"behind_40k", 40960, true},
+                                           TraceCase{"behind_32k", 32768, true}, TraceCase{"behind_40k", 40960, true},
                                            TraceCase{"pace_buffer", 0, false}),
                          [](const ::testing::TestParamInfo<TraceCase>& i) { return std::string(i.param.name); });
 

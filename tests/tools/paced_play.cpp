@@ -4,14 +4,23 @@
 
 namespace kbtest {
 
+kbcli::PacedHostOptions paced_options(const std::string& path, long buffer, int32_t half_size, int32_t out_per_in,
+                                      int32_t raw, int32_t decode_bytes_max, int32_t channels, long sound_out_bytes) {
+    // In the order of PacedHostOptions: path, buffer, pictures, then the sound.
+    return kbcli::PacedHostOptions{path, buffer,           true,     half_size,      out_per_in,
+                                   raw,  decode_bytes_max, channels, sound_out_bytes};
+}
+
 PacedPlay play_paced(kbcli::PacedHostOptions o) {
     o.pictures = true;
     kbcli::PacedHost host(o);
     PacedPlay p;
-    const long halves = o.half_size > 0 ? long((o.sound_out_bytes + o.half_size - 1) / o.half_size) : 0;
+    const int64_t halves = o.half_size > 0 ? (o.sound_out_bytes + o.half_size - 1) / o.half_size : 0;
     // The decoder states run on from play to play; the tests' reference
     // decode starts from those of a loaded library.
-    host.before_streaming = [] { *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{}; };
+    host.before_streaming = [] {
+        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
+    };
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
         p.sound.insert(p.sound.end(), half0, half0 + size);
         p.sound.insert(p.sound.end(), half1, half1 + size);
@@ -21,20 +30,10 @@ PacedPlay play_paced(kbcli::PacedHostOptions o) {
         return false;
     };
     host.on_tick = [&](const kbcli::PacedTick& t) {
-        const long limit = 4 * (long(Movie_GetTotalFrames(t.movie)) + halves) + long(o.buffer / 8192) + 64;
+        const int64_t limit = 4 * (Movie_GetTotalFrames(t.movie) + halves) + o.buffer / 8192 + 64;
         return t.tick + 1 < limit;
     };
-    const kbcli::PacedHostRun r = host.play();
-    p.open_status = r.open_status;
-    p.sound_refused = r.sound_refused;
-    p.total_frames = long(r.total_frames);
-    p.frames = long(r.frames);
-    p.first_frame_tick = long(r.first_frame_tick);
-    p.late_halves = long(r.late_halves);
-    p.frame_misses = long(r.frame_misses);
-    p.ended_answers = long(r.ended_answers);
-    p.unasked_answers = long(r.unasked_answers);
-    p.answered = long(r.answered);
+    static_cast<kbcli::PacedHostRun&>(p) = host.play();
     if (p.sound.size() > size_t(o.sound_out_bytes)) p.sound.resize(size_t(o.sound_out_bytes));
     return p;
 }

@@ -6,24 +6,23 @@
 #define KINOBEX_TESTS_TOOLS_PACED_PLAY_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "paced_host.h"
 
 namespace kbtest {
 
-struct PacedPlay {
-    int32_t open_status = -1;
-    bool sound_refused = false;
-    long total_frames = 0, frames = 0, first_frame_tick = -1;
-    long late_halves = 0;      // halves the device reached before they were answered
-    long frame_misses = 0;     // frame calls after the first frame that handed out none
-    long ended_answers = 0;    // results 33
-    long unasked_answers = 0;
-    long answered = 0;
+struct PacedPlay : kbcli::PacedHostRun {
     std::vector<uint8_t> sound;  // halves 0 and 1 as primed, then every answer in order, cut to the stored sound
     bool kept() const { return frame_misses == 0 && late_halves == 0 && ended_answers == 0 && unasked_answers == 0; }
 };
+
+// A host of the movie at path with these Streamer_InitSound arguments (after
+// handle_out), the output bytes of its stored sound and one call with frames
+// 1 a frame time.
+kbcli::PacedHostOptions paced_options(const std::string& path, long buffer, int32_t half_size, int32_t out_per_in,
+                                      int32_t raw, int32_t decode_bytes_max, int32_t channels, long sound_out_bytes);
 
 // Plays o.path with pictures, starting from the decoder states of a freshly
 // loaded library, for at most 4 * (frames + halves) + buffer / 8192 + 64

@@ -73,14 +73,9 @@ std::vector<uint8_t> expected_sound(const MovieFile& m, bool raw, bool stereo) {
 
 // ---- The host -------------------------------------------------------------------
 
-struct HostSettings {
-    long buffer = 0;
-    int32_t half_size = 0, out_per_in = 4, raw = 0, decode_bytes_max = 0, channels = 0;
-    int zero_calls = 0;
-    long late_half = -1;  // right after requesting this half the host is late ...
-    int late_frames = 0;  // ... for this many frame times
-    bool catch_up = false;  // then makes late_frames + 1 calls with frames 0 before its next frame call
-};
+// The host's settings: the sound channel, the calls with frames 0, and one
+// stretch of late frame times (late_half, late_frames, catch_up).
+using HostSettings = kbcli::PacedHostOptions;
 
 using HostRun = PacedPlay;
 
@@ -91,20 +86,10 @@ public:
     explicit Host(const HostSettings& s) : s_(s) {}
 
     HostRun play(const std::string& path, long sound_bytes) const {
-        kbcli::PacedHostOptions o;
+        kbcli::PacedHostOptions o = s_;
         o.path = path;
-        o.buffer = s_.buffer;
-        o.half_size = s_.half_size;
-        o.out_per_in = s_.out_per_in;
-        o.raw = s_.raw;
-        o.decode_bytes_max = s_.decode_bytes_max;
-        o.channels = s_.channels;
         o.sound_out_bytes = sound_bytes;
         o.half_fill = 0xA5;  // a primed half the sound did not reach shows
-        o.zero_calls = s_.zero_calls;
-        o.late_half = s_.late_half;
-        o.late_frames = s_.late_frames;
-        o.catch_up = s_.catch_up;
         const HostRun p = play_paced(o);
         EXPECT_FALSE(p.sound_refused) << "Streamer_InitSound refused the settings";
         return p;
@@ -169,13 +154,8 @@ protected:
                     std::string(c.mode) == "raw", std::string(c.mode) == "stereo");
     }
     static HostSettings settings(const Advice& a, long buffer) {
-        HostSettings s;
-        s.buffer = buffer;
-        s.half_size = int32_t(a.half_size);
-        s.out_per_in = int32_t(a.out_per_in);
-        s.raw = int32_t(a.raw);
-        s.decode_bytes_max = int32_t(a.decode_bytes_max);
-        s.channels = int32_t(a.channels);
+        HostSettings s = paced_options("", buffer, int32_t(a.half_size), int32_t(a.out_per_in), int32_t(a.raw),
+                                       int32_t(a.decode_bytes_max), int32_t(a.channels), 0);
         s.zero_calls = int(a.zero_calls);
         return s;
     }

@@ -50,8 +50,8 @@ struct PacedHostOptions {
 // A requested half as the library answered it (the callback's moment).
 struct PacedAnswer {
     int64_t tick = 0;
-    int64_t half = -1;        // in play order; -1: answered without a request
-    int32_t buffer = -1;      // the half-buffer, decode_mode
+    int64_t half = -1;    // in play order; -1: answered without a request
+    int32_t buffer = -1;  // the half-buffer, decode_mode
     const uint8_t* bytes = nullptr;
     int32_t size = 0;
 };
@@ -59,29 +59,29 @@ struct PacedAnswer {
 // One frame time, after its calls (or without them, when late).
 struct PacedTick {
     int64_t tick = 0;
-    int32_t before = 0, after = 0;  // frames handed out before and after the calls
+    int32_t before = 0, after = 0;        // frames handed out before and after the calls
     StreamerStatus result = STREAMER_OK;  // of the frame call
-    bool called = false;      // false: a late frame time
-    bool missed = false;      // a frame was due and none came
-    bool half_late = false;   // the device reached the pending half this frame time
-    int64_t pending = -1;     // the half requested and unanswered as the frame time began its calls
+    bool called = false;                  // false: a late frame time
+    bool missed = false;                  // a frame was due and none came
+    bool half_late = false;               // the device reached the pending half this frame time
+    int64_t pending = -1;                 // the half requested and unanswered as the frame time began its calls
     MovieStream* movie = nullptr;
     SoundHandle* sound = nullptr;
 };
 
 struct PacedHostRun {
     int32_t open_status = -1;
-    bool sound_refused = false;   // Streamer_InitSound refused the settings
+    bool sound_refused = false;  // Streamer_InitSound refused the settings
     int64_t total_frames = 0, frames = 0, first_frame_tick = -1;
-    int64_t frame_misses = 0;     // frame calls after the first frame that handed out none
-    int64_t late_halves = 0;      // halves the device reached before they were answered
-    int64_t ended_answers = 0;    // results 33
+    int64_t frame_misses = 0;   // frame calls after the first frame that handed out none
+    int64_t late_halves = 0;    // halves the device reached before they were answered
+    int64_t ended_answers = 0;  // results 33
     int64_t unasked_answers = 0;
     int64_t answered = 0;
     int64_t ticks = 0;
-    bool finished = false;        // every frame out and every half answered
-    bool stopped = false;         // a callback ended the play
-    std::string failure;          // why it did not finish (no first frame, a limit)
+    bool finished = false;  // every frame out and every half answered
+    bool stopped = false;   // a callback ended the play
+    std::string failure;    // why it did not finish (no first frame, a limit)
 };
 
 class PacedHost {
