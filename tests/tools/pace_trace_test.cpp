@@ -82,6 +82,7 @@ Halves play_and_sort(const Fixture& f, long buffer) {
                 << "primed half " << k << " neither its sound nor silence";
             ++out.unprimed, ++silences;
         }
+        return silences > 0;
     };
     host.on_answer = [&](const kbcli::PacedAnswer& a) {
         if (a.half < 0) return false;

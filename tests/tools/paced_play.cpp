@@ -24,6 +24,7 @@ PacedPlay play_paced(kbcli::PacedHostOptions o) {
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
         p.sound.insert(p.sound.end(), half0, half0 + size);
         p.sound.insert(p.sound.end(), half1, half1 + size);
+        return false;
     };
     host.on_answer = [&](const kbcli::PacedAnswer& a) {
         if (a.half >= 0) p.sound.insert(p.sound.end(), a.bytes, a.bytes + a.size);

@@ -184,6 +184,7 @@ public:
             for (int h = 0; h < 2; ++h)
                 if (size_t(h) < reference_.size() && digest(h ? half1 : half0, size_t(size)) != reference_[size_t(h)])
                     ++t.unprimed_halves;
+            return t.unprimed_halves > 0;
         };
         host.on_answer = [&](const PacedAnswer& a) {
             const bool placed = in_place(a);

@@ -1,6 +1,7 @@
 #include "paced_host.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "movie_open.h"
@@ -16,6 +17,7 @@ struct Play {
     std::vector<uint8_t> halves[2];
     int64_t tick = 0;
     int64_t pending = -1;  // the half requested and not yet answered
+    bool ready[2] = {true, true};  // the half-buffer holds an answer (or its priming) not yet played
     bool behind = false;   // an answer was not the sound of its place
     PacedHostRun* run = nullptr;
 };
@@ -38,6 +40,7 @@ void KINOBEX_CALL PacedHost::on_half_full(SoundHandle* handle) {
         p->pending = -1;
     }
     if (half == 0 || half == 1) {
+        p->ready[half] = true;
         a.bytes = p->halves[half].data();
         a.size = int32_t(p->halves[half].size());
     }
@@ -87,7 +90,7 @@ PacedHostRun PacedHost::play() {
 
     if (before_streaming) before_streaming();
     Streamer_InitStreaming(movie, video, p.sound);
-    if (p.sound && on_primed) on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size);
+    if (p.sound && on_primed && on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size)) p.behind = true;
     run.total_frames = Movie_GetTotalFrames(movie);
     const int64_t halves = sound ? (o_.sound_out_bytes + o_.half_size - 1) / o_.half_size : 0;
     bool ended = false;  // a request was answered with result 33
@@ -106,7 +109,37 @@ PacedHostRun PacedHost::play() {
     };
 
     int64_t next = 2, late_left = 0, owed = 0;
-    bool counted = false;  // the pending half is already counted late
+    bool counted = false;  // the pending half (or, with device_waits, the one waited for) is counted late
+    auto request = [&](int64_t j) {
+        p.pending = j;
+        p.ready[j % 2] = false;
+        counted = false;
+        Streamer_SetSoundDecodeMode(p.sound, int32_t(j % 2));
+        if (j == o_.late_half) late_left = owed = o_.late_frames;
+    };
+    // A waiting device: one frame time of playing from where it stands.
+    int64_t playing = 0;  // the half it plays, in play order
+    double played = 0;    // bytes of it played
+    std::deque<int64_t> refills;
+    auto play_device = [&](PacedTick& t) {
+        double budget = out_rate / fps;
+        while (budget > 0 && to_request(playing)) {
+            const int h = int(playing % 2);
+            if (!p.ready[h]) {
+                if (!counted) ++run.late_halves, counted = t.half_late = true;
+                run.waited_seconds += budget / out_rate;
+                break;
+            }
+            const double step = std::min(budget, double(o_.half_size) - played);
+            budget -= step, played += step;
+            if (played >= double(o_.half_size) - 1e-6) {
+                p.ready[h] = false;
+                if (to_request(playing + 2)) refills.push_back(playing + 2);
+                ++playing, played = 0, counted = false;
+            }
+        }
+    };
+    bool video_ended = run.total_frames <= 0;  // result 30: the last frame is out
     for (int64_t n = 0;; ++n) {
         p.tick = n;
         if (o_.tick_limit >= 0 && n >= o_.tick_limit) {
@@ -121,24 +154,23 @@ PacedHostRun PacedHost::play() {
         t.tick = n;
         t.movie = movie;
         t.sound = p.sound;
-        if (run.first_frame_tick >= 0 && sound) {
+        if (run.first_frame_tick >= 0 && sound && o_.device_waits) {
+            if (n > run.first_frame_tick) play_device(t);
+            if (late_left == 0 && p.pending < 0 && !refills.empty()) request(refills.front()), refills.pop_front();
+        } else if (run.first_frame_tick >= 0 && sound) {
             if (p.pending >= 0 && !counted && reached(n, p.pending)) {
                 ++run.late_halves;
                 counted = t.half_late = true;
             }
-            if (late_left == 0 && p.pending < 0 && to_request(next) && reached(n, next - 1)) {
-                p.pending = next++;
-                counted = false;
-                Streamer_SetSoundDecodeMode(p.sound, int32_t(p.pending % 2));
-                if (p.pending == o_.late_half) late_left = owed = o_.late_frames;
-            }
+            if (late_left == 0 && p.pending < 0 && to_request(next) && reached(n, next - 1)) request(next++);
         }
         t.pending = p.pending;
         t.before = t.after = Movie_GetCurrentFrame(movie);
         if (late_left > 0) {
             --late_left;
         } else {
-            if (t.before >= run.total_frames && p.pending < 0 && !to_request(next)) {
+            const bool requests_left = o_.device_waits ? !refills.empty() || to_request(playing) : to_request(next);
+            if (t.before >= run.total_frames && p.pending < 0 && !requests_left) {
                 run.finished = true;
                 break;
             }
@@ -149,8 +181,9 @@ PacedHostRun PacedHost::play() {
                 const int64_t due = std::min<int64_t>(run.total_frames, n - run.first_frame_tick + 1);
                 frames = int32_t(std::max<int64_t>(due - t.before, 1));
             }
-            if (o_.frames_due && t.before >= run.total_frames) frames = 0;
+            if (o_.frames_due && video_ended) frames = 0;
             t.result = call(frames);
+            if (t.result == STREAMER_LAST_FRAME) video_ended = true;
             t.called = true;
             t.after = Movie_GetCurrentFrame(movie);
             for (int z = 0; z < o_.zero_calls; ++z) call(0);

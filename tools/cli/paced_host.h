@@ -14,7 +14,9 @@
 //     primed); one request at a time.
 //   - the calls: one with frames 1 (or with the frames due, when asked), then
 //     `zero_calls` calls with frames 0. A late frame time makes no call.
-// It ends when every frame is out and every half is answered.
+// It ends when every frame is out and every half is answered. (A device that
+// waits instead, see device_waits, reaches half j only once it has played
+// every half before it.)
 #ifndef KINOBEX_TOOLS_CLI_PACED_HOST_H
 #define KINOBEX_TOOLS_CLI_PACED_HOST_H
 
@@ -37,8 +39,13 @@ struct PacedHostOptions {
     int64_t sound_out_bytes = 0;  // output bytes of the stored sound: the halves requested
     uint8_t half_fill = 0;        // what the half-buffers hold before priming
 
+    // The device waits at a half not yet answered, playing silence, and goes
+    // on once it is there, instead of playing on by the clock; the host then
+    // requests the refill of a half-buffer when the device has played it.
+    bool device_waits = false;
+
     int zero_calls = 0;       // calls with frames 0 after each frame's call
-    bool frames_due = false;  // the frame call asks for every frame due, not one
+    bool frames_due = false;  // the frame call asks for every frame due, not one (none after result 30)
     int64_t late_half = -1;   // right after requesting this half the host is late ...
     int late_frames = 0;      // ... for this many frame times, making no call
     bool catch_up = false;    // ... and then makes late_frames + 1 calls with frames 0 first
@@ -75,6 +82,7 @@ struct PacedHostRun {
     int64_t total_frames = 0, frames = 0, first_frame_tick = -1;
     int64_t frame_misses = 0;   // frame calls after the first frame that handed out none
     int64_t late_halves = 0;    // halves the device reached before they were answered
+    double waited_seconds = 0;  // with device_waits: the silence the device played waiting
     int64_t ended_answers = 0;  // results 33
     int64_t unasked_answers = 0;
     int64_t answered = 0;
@@ -98,8 +106,9 @@ public:
     std::function<bool(const PacedTick&)> on_tick;
     // Called right before Streamer_InitStreaming (the channels are set up).
     std::function<void()> before_streaming;
-    // Called once after priming, with the two primed half-buffers.
-    std::function<void(const uint8_t* half0, const uint8_t* half1, int32_t size)> on_primed;
+    // Called once after priming, with the two primed half-buffers; returning
+    // true says they do not hold the sound of halves 0 and 1, as on_answer.
+    std::function<bool(const uint8_t* half0, const uint8_t* half1, int32_t size)> on_primed;
 
     PacedHostRun play();
 
