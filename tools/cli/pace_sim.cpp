@@ -281,7 +281,6 @@ private:
         if (!s || handle != s->sound_) return;
         const int32_t half = handle->channel->decode_mode;
         if (half == 0 || half == 1) s->answer_digest_ = digest(s->halves_[half].data(), s->halves_[half].size());
-        s->answered_half_ = half;
         s->answered_ = true;
     }
 
@@ -305,7 +304,6 @@ private:
     std::vector<uint8_t> halves_[2];
     std::vector<uint64_t> reference_;  // digest of each half of the unpaced sound
     bool answered_ = false;
-    int32_t answered_half_ = -1;
     uint64_t answer_digest_ = 0;
 };
 

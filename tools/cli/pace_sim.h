@@ -3,7 +3,7 @@
 // video channel that decodes nothing, and a binary search finds the smallest
 // stream buffer with which that host keeps pace.
 //
-// The paced host:
+// The paced host (paced_host.h, with its clock-bound device):
 //   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
 //     the sound requests that have fallen due, then exactly one
 //     Streamer_Stream call with frames 1 (never frames 0, never a second call).
@@ -19,6 +19,10 @@
 //
 // trace_pace plays the same host with one buffer to the end and records, frame
 // time by frame time, the buffer's fill and what came late: the plot's data.
+// A silence answer leaves the library's sound cursor where it was, so the
+// halves after it hold the sound of earlier places; the trace's host then
+// requests on until the library's sound has ended, as a host that cannot tell
+// silence from sound would, and counts those halves apart from silence.
 #ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
 #define KINOBEX_TOOLS_CLI_PACE_SIM_H
 
