@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -35,10 +34,7 @@ struct Fixture {
 };
 
 // 3 s of 320 x 240 with 44100 Hz stereo: chunks of 4 frames, 8 to 18 KB.
-const Fixture& fixture() {
-    static std::map<int, Fixture> cache;
-    auto it = cache.find(0);
-    if (it != cache.end()) return it->second;
+Fixture make_fixture() {
     Fixture f;
     const std::string dir = tmp_dir("trace_fixture");
     f.path = dir + "/m.kbx";
@@ -50,7 +46,13 @@ const Fixture& fixture() {
         f.sound.push_back(uint8_t(uint16_t(s) & 0xFF));
         f.sound.push_back(uint8_t(uint16_t(s) >> 8));
     }
-    return cache.emplace(0, f).first->second;
+    return f;
+}
+
+// Made once, for every case.
+const Fixture& fixture() {
+    static const Fixture f = make_fixture();
+    return f;
 }
 
 // What the halves held, told from the reference decode.
