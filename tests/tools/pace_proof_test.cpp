@@ -5,17 +5,16 @@
 // sound, before its device plays it. One buffer step less does not keep pace,
 // so the size info names is the smallest; one step more does.
 //
-// The host here is written from the definition in `kinobex info`'s pace
-// figures, not from the tool's simulation: frame time n first makes the sound
-// requests that have fallen due (the device, started in the frame time of the
-// first frame, has played half j - 2, so the refill of that half-buffer is
-// requested for half j), then makes its one call with frames 1.
+// The host is the tool's paced host (paced_host.h): frame time n first makes
+// the sound request that has fallen due (the device, started in the frame
+// time of the first frame, has played half j - 2, so the refill of that
+// half-buffer is requested for half j), then makes its one call with frames
+// 1. What it is held against is the test's own: the stored sound through the
+// reference decoder, and the frames and halves counted in their time.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,7 +26,7 @@
 #include <vector>
 
 #include "kinobex.h"
-#include "sound/adpcm.h"
+#include "paced_play.h"
 #include "tool_support.h"
 
 namespace {
@@ -36,7 +35,6 @@ using namespace kbtest;
 
 constexpr long kBufferStep = 2048;
 constexpr double kPi = 3.14159265358979323846;
-constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
 
 long json_long(const std::string& json, const std::string& key) {
     const std::string v = json_value(json, key);
@@ -162,117 +160,13 @@ std::vector<uint8_t> decoded_sound_bytes(const std::vector<uint8_t>& in, bool st
 
 // ---- The paced host ----------------------------------------------------------------
 
-struct PacedPlay {
-    int32_t open_status = -1;
-    long total_frames = 0;
-    long frames = 0;             // handed out
-    long first_frame_tick = -1;
-    long late_frames = 0;        // frame times after the first frame that handed out none
-    long late_halves = 0;        // halves not answered when the device started them
-    long ended_answers = 0;      // calls that returned 33
-    long unasked_answers = 0;
-    std::vector<uint8_t> sound;  // the halves in the order the device plays them
-    bool kept() const { return late_frames == 0 && late_halves == 0 && ended_answers == 0 && unasked_answers == 0; }
-};
-
-class PacedHost {
-public:
-    PacedHost(int32_t half_size, int32_t decode_bytes_max) : half_size_(half_size), step_(decode_bytes_max) {}
-
-    PacedPlay play(const std::string& path, long buffer, long sound_out_bytes) {
-        PacedPlay p;
-        g_host = this;
-        play_ = &p;
-        pending_ = -1;
-        counted_late_ = false;
-        MovieStream* movie = nullptr;
-        int fd = -1;
-        std::string short_path = path;
-        if (path.size() > kMaxLibraryPath) {
-            fd = ::open(path.c_str(), O_RDONLY);
-            short_path = "/proc/self/fd/" + std::to_string(fd);
-        }
-        p.open_status = Streamer_InitMovie(&movie, nullptr, 0, short_path.c_str(), int32_t(buffer));
-        if (fd >= 0) ::close(fd);
-        if (p.open_status != 0) return p;
-        const int32_t w = Movie_GetXSize(movie), h = Movie_GetYSize(movie), channels = Movie_GetSoundChannels(movie);
-        const double fps = Movie_GetFrameRate(movie);
-        const double out_rate = double(Movie_GetSoundRate(movie)) * 2 * std::min(channels, 2);
-        std::vector<uint32_t> surface(size_t(w) * size_t(h));
-        VideoHandle* video = nullptr;
-        Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        Streamer_MapVideo(video, 0, 0);
-        Streamer_InitSound(on_half_full, &sound_, half_size_, 4, 0, step_, channels);
-        halves_[0].assign(size_t(half_size_), 0);
-        halves_[1].assign(size_t(half_size_), 0);
-        sound_->channel->half_buffer[0] = halves_[0].data();
-        sound_->channel->half_buffer[1] = halves_[1].data();
-        // The library's decoder states carry over from one play to the next;
-        // the independent decode starts from the state of a loaded library.
-        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
-
-        Streamer_InitStreaming(movie, video, sound_);
-        p.total_frames = Movie_GetTotalFrames(movie);
-        answers_.assign(2, halves_[0]);
-        answers_[1] = halves_[1];
-        const long halves = (sound_out_bytes + half_size_ - 1) / half_size_;
-        // The device has reached the start of half j by frame time n.
-        auto reached = [&](long n, long j) {
-            return double(n - p.first_frame_tick) * out_rate >= double(j) * half_size_ * fps;
-        };
-        long next = 2;  // the next half to request
-        const long tick_limit = 4 * (p.total_frames + halves) + buffer / 8192 + 64;
-        for (long n = 0; n < tick_limit; ++n) {
-            if (p.first_frame_tick >= 0) {
-                if (pending_ >= 0 && reached(n, pending_) && !counted_late_) {
-                    ++p.late_halves;
-                    counted_late_ = true;
-                }
-                if (pending_ < 0 && next < halves && reached(n, next - 1)) {
-                    pending_ = next++;
-                    counted_late_ = false;
-                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending_ % 2));
-                }
-            }
-            const int32_t before = Movie_GetCurrentFrame(movie);
-            if (before >= p.total_frames && pending_ < 0 && next >= halves) break;
-            const StreamerStatus r = Streamer_Stream(movie, video, sound_, nullptr, 1, intptr_t(surface.data()),
-                                                     intptr_t(w) * 4, h);
-            const int32_t after = Movie_GetCurrentFrame(movie);
-            if (r == STREAMER_SOUND_ENDED) ++p.ended_answers;
-            if (p.first_frame_tick < 0 && after > before) p.first_frame_tick = n;
-            else if (p.first_frame_tick >= 0 && before < p.total_frames && after == before) ++p.late_frames;
-        }
-        p.frames = Movie_GetCurrentFrame(movie);
-        for (const std::vector<uint8_t>& a : answers_) p.sound.insert(p.sound.end(), a.begin(), a.end());
-        p.sound.resize(std::min(p.sound.size(), size_t(sound_out_bytes)));
-        Streamer_ShutDownSound(sound_);
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(movie);
-        g_host = nullptr;
-        return p;
+// The tool's paced host with one call with frames 1 a frame time and
+// ADPCM halves of the sizes info names.
+struct PacedHost {
+    int32_t half_size, decode_bytes_max, channels;
+    PacedPlay play(const std::string& path, long buffer, long sound_out_bytes) const {
+        return play_paced(paced_options(path, buffer, half_size, 4, 0, decode_bytes_max, channels, sound_out_bytes));
     }
-
-private:
-    static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
-        PacedHost* host = g_host;
-        const int32_t half = handle->channel->decode_mode;
-        if (host->pending_ < 0 || half != host->pending_ % 2) {
-            ++host->play_->unasked_answers;
-            return;
-        }
-        host->answers_.push_back(host->halves_[half]);
-        host->pending_ = -1;
-    }
-
-    static inline PacedHost* g_host = nullptr;
-    int32_t half_size_, step_;
-    SoundHandle* sound_ = nullptr;
-    std::vector<uint8_t> halves_[2];
-    std::vector<std::vector<uint8_t>> answers_;
-    long pending_ = -1;
-    bool counted_late_ = false;
-    PacedPlay* play_ = nullptr;
 };
 
 // ---- The proof ---------------------------------------------------------------------
@@ -321,12 +215,12 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     const std::vector<uint8_t> expected = decoded_sound_bytes(read_movie_file(movie).sound, c.channels == 2);
     ASSERT_EQ(long(expected.size()), json_long(r.out, "sound_bytes") * 4);
 
-    PacedHost host{int32_t(half), int32_t(step)};
+    PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
     const PacedPlay p = host.play(movie, buffer, long(expected.size()));
     ASSERT_EQ(p.open_status, 0);
     EXPECT_EQ(p.frames, json_long(r.out, "total_frames"));
     EXPECT_EQ(p.frames, p.total_frames);
-    EXPECT_EQ(p.late_frames, 0) << "frame times after the first frame that returned 29";
+    EXPECT_EQ(p.frame_misses, 0) << "frame times after the first frame that returned 29";
     EXPECT_EQ(p.late_halves, 0) << "halves the device reached before they were answered";
     EXPECT_EQ(p.ended_answers, 0);
     EXPECT_EQ(p.unasked_answers, 0);
@@ -368,11 +262,11 @@ TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
     EXPECT_EQ(json_value(r.out, "buffer"), "null");
     const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
     ASSERT_GT(half, 0);
-    PacedHost host{int32_t(half), int32_t(step)};
+    PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
     const PacedPlay p = host.play(movie, json_long(r.out, "whole_movie_buffer") + kBufferStep,
                                   json_long(r.out, "sound_bytes") * 4);
     ASSERT_EQ(p.open_status, 0);
-    EXPECT_EQ(p.late_frames, 0) << "the frames are all in the buffer";
+    EXPECT_EQ(p.frame_misses, 0) << "the frames are all in the buffer";
     EXPECT_GT(p.late_halves, 0);
 }
 

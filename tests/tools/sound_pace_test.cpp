@@ -5,15 +5,13 @@
 // without the library. The margin info names is exact: that many late frame
 // times inside one half are absorbed, one more makes the half late.
 //
-// The host is written from the loop info describes, not from the tool's
-// counting: in frame time n it makes the refill request that has fallen due
-// (the device, started in the frame time of the first frame, has started
-// half j - 1, so half-buffer j % 2 is asked for half j; one request at a
-// time), then one call with frames 1, then the calls with frames 0 info asks
-// for. A late frame time is one in which the host makes no call at all.
+// The host is the tool's paced host (paced_host.h), set up here with the
+// values read from info's JSON: in frame time n it makes the refill request
+// that has fallen due, then one call with frames 1, then the calls with
+// frames 0 info asks for; a late frame time makes no call at all. What it
+// is held against is the test's own: the stored sound through the reference
+// decoder, and the margin counted in late frame times.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,14 +20,12 @@
 #include <vector>
 
 #include "kinobex.h"
-#include "sound/adpcm.h"
+#include "paced_play.h"
 #include "tool_support.h"
 
 namespace {
 
 using namespace kbtest;
-
-constexpr size_t kMaxLibraryPath = 79;  // Streamer_InitMovie refuses longer paths
 
 long number(const std::string& json, const std::string& key) {
     return std::strtol(json_value(json, key).c_str(), nullptr, 10);
@@ -77,138 +73,30 @@ std::vector<uint8_t> expected_sound(const MovieFile& m, bool raw, bool stereo) {
 
 // ---- The host -------------------------------------------------------------------
 
-struct HostSettings {
-    long buffer = 0;
-    int32_t half_size = 0, out_per_in = 4, raw = 0, decode_bytes_max = 0, channels = 0;
-    int zero_calls = 0;
-    long late_half = -1;  // right after requesting this half the host is late ...
-    int late_frames = 0;  // ... for this many frame times
-    bool catch_up = false;  // then makes late_frames + 1 calls with frames 0 before its next frame call
-};
+// The host's settings: the sound channel, the calls with frames 0, and one
+// stretch of late frame times (late_half, late_frames, catch_up).
+using HostSettings = kbcli::PacedHostOptions;
 
-struct HostRun {
-    int32_t open_status = -1;
-    long total_frames = 0, frames = 0, first_frame_tick = -1;
-    long late_halves = 0;     // halves the device reached before they were answered
-    long frame_misses = 0;    // frame calls after the first frame that handed out none
-    long ended_answers = 0;   // results 33
-    long unasked_answers = 0;
-    long answered = 0;
-    std::vector<uint8_t> sound;  // halves 0 and 1 as primed, then every answer in order
-};
+using HostRun = PacedPlay;
 
+// The tool's paced host with these settings; the halves the device plays,
+// as primed and answered, go into HostRun::sound.
 class Host {
 public:
     explicit Host(const HostSettings& s) : s_(s) {}
 
-    HostRun play(const std::string& path, long sound_bytes) {
-        HostRun p;
-        g_host = this;
-        run_ = &p;
-        pending_ = -1;
-        std::string name = path;
-        int fd = -1;
-        if (name.size() > kMaxLibraryPath) {
-            fd = ::open(path.c_str(), O_RDONLY);
-            name = "/proc/self/fd/" + std::to_string(fd);
-        }
-        MovieStream* movie = nullptr;
-        p.open_status = Streamer_InitMovie(&movie, nullptr, 0, name.c_str(), int32_t(s_.buffer));
-        if (fd >= 0) ::close(fd);
-        if (p.open_status != 0) return p;
-        const int32_t w = Movie_GetXSize(movie), h = Movie_GetYSize(movie);
-        const double fps = Movie_GetFrameRate(movie);
-        const int stored = Movie_GetSoundChannels(movie);
-        const double frame_bytes = s_.raw ? stored * (Movie_GetSoundPrecision(movie) > 8 ? 2 : 1)
-                                          : 2 * std::min(stored, 2);
-        const double out_rate = Movie_GetSoundRate(movie) * frame_bytes;
-        std::vector<uint32_t> surface(size_t(w) * size_t(h));
-        VideoHandle* video = nullptr;
-        Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        Streamer_MapVideo(video, 0, 0);
-        EXPECT_EQ(Streamer_InitSound(on_half_full, &sound_, s_.half_size, s_.out_per_in, s_.raw, s_.decode_bytes_max,
-                                     s_.channels),
-                  0);
-        halves_[0].assign(size_t(s_.half_size), 0xA5);
-        halves_[1].assign(size_t(s_.half_size), 0xA5);
-        sound_->channel->half_buffer[0] = halves_[0].data();
-        sound_->channel->half_buffer[1] = halves_[1].data();
-        // The decoder states run on from play to play; the reference decode
-        // starts from those of a loaded library.
-        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
-
-        Streamer_InitStreaming(movie, video, sound_);
-        p.total_frames = Movie_GetTotalFrames(movie);
-        p.sound.insert(p.sound.end(), halves_[0].begin(), halves_[0].end());
-        p.sound.insert(p.sound.end(), halves_[1].begin(), halves_[1].end());
-        const long halves = (sound_bytes + s_.half_size - 1) / s_.half_size;
-        // The device has started half j by frame time n.
-        auto reached = [&](long n, long j) {
-            return double(n - p.first_frame_tick) * out_rate >= double(j) * s_.half_size * fps;
-        };
-        auto call = [&](int32_t frames) {
-            const StreamerStatus r = Streamer_Stream(movie, video, sound_, nullptr, frames, intptr_t(surface.data()),
-                                                     intptr_t(w) * 4, h);
-            if (r == STREAMER_SOUND_ENDED) ++p.ended_answers;
-        };
-        long next = 2, late_left = 0, owed = 0;
-        bool counted = false;
-        const long tick_limit = 4 * (p.total_frames + halves) + s_.buffer / 8192 + 64;
-        for (long n = 0; n < tick_limit; ++n) {
-            if (p.first_frame_tick >= 0) {
-                if (pending_ >= 0 && !counted && reached(n, pending_)) {
-                    ++p.late_halves;
-                    counted = true;
-                }
-                if (late_left == 0 && pending_ < 0 && next < halves && reached(n, next - 1)) {
-                    pending_ = next++;
-                    counted = false;
-                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending_ % 2));
-                    if (pending_ == s_.late_half) late_left = owed = s_.late_frames;
-                }
-            }
-            if (late_left > 0) {
-                --late_left;
-                continue;
-            }
-            const int32_t before = Movie_GetCurrentFrame(movie);
-            if (before >= p.total_frames && pending_ < 0 && next >= halves) break;
-            for (long z = 0; s_.catch_up && owed > 0 && z <= owed; ++z) call(0);
-            owed = 0;
-            call(1);
-            const int32_t after = Movie_GetCurrentFrame(movie);
-            for (int z = 0; z < s_.zero_calls; ++z) call(0);
-            if (p.first_frame_tick < 0 && after > before) p.first_frame_tick = n;
-            else if (p.first_frame_tick >= 0 && before < p.total_frames && after == before) ++p.frame_misses;
-        }
-        p.frames = Movie_GetCurrentFrame(movie);
-        p.sound.resize(std::min(p.sound.size(), size_t(sound_bytes)));
-        Streamer_ShutDownSound(sound_);
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(movie);
-        g_host = nullptr;
+    HostRun play(const std::string& path, long sound_bytes) const {
+        kbcli::PacedHostOptions o = s_;
+        o.path = path;
+        o.sound_out_bytes = sound_bytes;
+        o.half_fill = 0xA5;  // a primed half the sound did not reach shows
+        const HostRun p = play_paced(o);
+        EXPECT_FALSE(p.sound_refused) << "Streamer_InitSound refused the settings";
         return p;
     }
 
 private:
-    static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
-        Host* host = g_host;
-        const int32_t half = handle->channel->decode_mode;
-        if (host->pending_ < 0 || half != host->pending_ % 2) {
-            ++host->run_->unasked_answers;
-            return;
-        }
-        host->run_->sound.insert(host->run_->sound.end(), host->halves_[half].begin(), host->halves_[half].end());
-        ++host->run_->answered;
-        host->pending_ = -1;
-    }
-
-    static inline Host* g_host = nullptr;
     HostSettings s_;
-    SoundHandle* sound_ = nullptr;
-    std::vector<uint8_t> halves_[2];
-    long pending_ = -1;
-    HostRun* run_ = nullptr;
 };
 
 // Kept: every frame in its frame time, every half in time and as stored.
@@ -266,13 +154,8 @@ protected:
                     std::string(c.mode) == "raw", std::string(c.mode) == "stereo");
     }
     static HostSettings settings(const Advice& a, long buffer) {
-        HostSettings s;
-        s.buffer = buffer;
-        s.half_size = int32_t(a.half_size);
-        s.out_per_in = int32_t(a.out_per_in);
-        s.raw = int32_t(a.raw);
-        s.decode_bytes_max = int32_t(a.decode_bytes_max);
-        s.channels = int32_t(a.channels);
+        HostSettings s = paced_options("", buffer, int32_t(a.half_size), int32_t(a.out_per_in), int32_t(a.raw),
+                                       int32_t(a.decode_bytes_max), int32_t(a.channels), 0);
         s.zero_calls = int(a.zero_calls);
         return s;
     }

@@ -158,6 +158,10 @@ Rows trace_rows(const PaceTrace& t) {
                            count_of(t.late_frames, "late frame").c_str(),
                            count_of(t.late_halves, "sound half", "sound halves").c_str(),
                            count_of(t.silent_halves, "half", "halves").c_str());
+    if (t.unprimed_halves > 0)
+        s += format(", %s not primed", count_of(t.unprimed_halves, "half", "halves").c_str());
+    if (t.misplaced_halves > 0)
+        s += format(", %s holding the sound of an earlier place", count_of(t.misplaced_halves, "half", "halves").c_str());
     if (!t.failure.empty()) s += "; stopped: " + t.failure;
     return r.add("buffer trace", s);
 }
@@ -320,6 +324,8 @@ Json trace_json(const PaceTrace& t) {
         .add("late_frames", Json::integer(t.late_frames))
         .add("late_halves", Json::integer(t.late_halves))
         .add("silent_halves", Json::integer(t.silent_halves))
+        .add("misplaced_halves", Json::integer(t.misplaced_halves))
+        .add("unprimed_halves", Json::integer(t.unprimed_halves))
         .add("failure", t.failure.empty() ? Json::null() : Json::string(t.failure));
 }
 

@@ -11,6 +11,7 @@
 #include "movie/movie_format.h"
 #include "movie/movie_stream.h"
 #include "movie_open.h"
+#include "paced_host.h"
 #include "sound/adpcm.h"
 
 namespace kbcli {
@@ -126,35 +127,137 @@ public:
 
     PaceRun play(int64_t buffer_size) {
         PaceRun run;
-        MovieStream* movie = open(buffer_size);
-        if (!movie) {
+        PacedHost host(host_options(buffer_size));
+        host.before_streaming = [] { AdpcmStates::clear(); };
+        host.on_answer = [&](const PacedAnswer& a) {
+            const bool placed = in_place(a);
+            if (!run.failure.empty()) return !placed;
+            if (a.half < 0)
+                run.failure = format("a sound half was answered unasked (frame time %lld)", (long long)a.tick);
+            else if (!placed)
+                run.failure = format("sound half %lld was answered with silence (its sound was not in the buffer at "
+                                     "frame time %lld)",
+                                     (long long)a.half, (long long)a.tick);
+            return !placed;
+        };
+        host.on_tick = [&](const PacedTick& t) {
+            if (!run.failure.empty()) return false;
+            if (t.half_late)
+                run.failure = format("sound half %lld was not ready when the device needed it (frame time %lld)",
+                                     (long long)t.pending, (long long)t.tick);
+            else if (t.result == STREAMER_SOUND_ENDED)
+                run.failure = format("a sound half was answered as past the end of the sound (frame time %lld)",
+                                     (long long)t.tick);
+            else if (t.missed)
+                run.failure = format("frame %d was not ready in its frame time (result 29 at frame time %lld)",
+                                     t.before, (long long)t.tick);
+            return run.failure.empty();
+        };
+        const PacedHostRun r = host.play();
+        if (r.open_status != STREAMER_OK) {
             run.failure = format("the library does not open the movie with a buffer of %lld bytes",
                                  (long long)buffer_size);
             return run;
         }
-        AdpcmStates::clear();
-        Streamer_InitStreaming(movie, video_, sound_);
-        run.kept = paced_loop(movie, run);
-        Streamer_ShutDownMovie(movie);
+        run.first_frame_tick = r.first_frame_tick;
+        if (r.first_frame_tick < 0 && run.failure.empty())
+            run.failure = format("no frame after %lld frame times", (long long)(start_limit() + 1));
+        if (run.failure.empty() && !r.finished) run.failure = r.failure;
+        run.kept = run.failure.empty() && r.finished;
         return run;
     }
 
-    // Plays to the end whatever comes late, one sample a frame time.
+    // Plays to the end whatever comes late, one sample a frame time. A half
+    // answered with other bytes than its own sound leaves the library's sound
+    // behind the device: the host requests on until the sound has ended, so
+    // that the sound's cursor does not keep the buffer from moving on.
     void trace(int64_t buffer_size, PaceTrace& t) {
-        MovieStream* movie = open(buffer_size);
-        if (!movie) {
+        PacedHost host(host_options(buffer_size));
+        host.before_streaming = [] { AdpcmStates::clear(); };
+        // Every frame time that is not late hands out a frame, answers a half
+        // or reads a block: a play in which nothing moves for longer than
+        // reading the whole file takes has stalled.
+        const int64_t stall_limit = start_limit();
+        int64_t moved = 0, read_left = -1;
+        PaceSample answer;  // the answers of the frame time being played
+        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
+            for (int h = 0; h < 2; ++h)
+                if (size_t(h) < reference_.size() && digest(h ? half1 : half0, size_t(size)) != reference_[size_t(h)])
+                    ++t.unprimed_halves;
+            return t.unprimed_halves > 0;
+        };
+        host.on_answer = [&](const PacedAnswer& a) {
+            const bool placed = in_place(a);
+            if (placed || a.half < 0 || size_t(a.half) >= reference_.size()) return !placed;
+            if (std::all_of(a.bytes, a.bytes + a.size, [](uint8_t b) { return b == 0; })) {
+                answer.silent_half = true;
+                ++t.silent_halves;
+            } else {
+                answer.misplaced_half = true;
+                ++t.misplaced_halves;
+            }
+            return true;
+        };
+        host.on_tick = [&](const PacedTick& k) {
+            PaceSample sample = answer;
+            answer = PaceSample{};
+            sample.tick = k.tick;
+            sample.frame = k.after;
+            sample.late_frame = k.missed;
+            sample.late_half = k.half_late;
+            sample.fill = buffer_fill(k.movie, k.sound);
+            t.late_frames += k.missed;
+            t.late_halves += k.half_late;
+            t.samples.push_back(sample);
+            if (k.after != k.before || sample.silent_half || sample.misplaced_half ||
+                k.movie->bytes_to_read != read_left)
+                moved = k.tick;
+            read_left = k.movie->bytes_to_read;
+            if (k.tick - moved > stall_limit) {
+                t.failure = format("stalled after %s: nothing was read or handed out for %lld frame times",
+                                   count_of(k.after, "frame").c_str(), (long long)(k.tick - moved));
+                return false;
+            }
+            return true;
+        };
+        const PacedHostRun r = host.play();
+        if (r.open_status != STREAMER_OK) {
             t.failure = format("the library does not open the movie with a buffer of %lld bytes",
                                (long long)buffer_size);
             return;
         }
-        AdpcmStates::clear();
-        Streamer_InitStreaming(movie, video_, sound_);
         t.simulated = true;
-        traced_loop(movie, t);
-        Streamer_ShutDownMovie(movie);
+        t.first_frame_tick = r.first_frame_tick;
+        if (r.first_frame_tick < 0 && t.failure.empty())
+            t.failure = format("no frame after %lld frame times", (long long)(start_limit() + 1));
     }
 
 private:
+    PacedHostOptions host_options(int64_t buffer_size) const {
+        PacedHostOptions o;
+        o.path = info_.path;
+        o.buffer = buffer_size;
+        if (host_.sound) {
+            o.half_size = host_.half_size;
+            o.out_per_in = host_.out_per_in;
+            o.raw = host_.raw ? 1 : 0;
+            o.decode_bytes_max = host_.decode_bytes_max;
+            o.channels = host_.channels;
+            o.sound_out_bytes = host_.sound_out_bytes;
+        }
+        o.start_limit = start_limit();
+        return o;
+    }
+
+    // Frame times to wait for the first frame: long enough to read the file.
+    int64_t start_limit() const { return int64_t(info_.file_size) / kBlockSize + 8; }
+
+    // The answer holds the movie's sound of its half.
+    bool in_place(const PacedAnswer& a) const {
+        return a.half >= 0 && size_t(a.half) < reference_.size() && a.bytes &&
+               digest(a.bytes, size_t(a.size)) == reference_[size_t(a.half)];
+    }
+
     // Bytes read and still needed: from the file position of the consumer
     // furthest behind (the video cursor, the sound's next input byte) up to
     // where the reads have come.
@@ -173,72 +276,11 @@ private:
         return std::max<int64_t>(0, read - oldest);
     }
 
-    void traced_loop(MovieStream* movie, PaceTrace& t) {
-        const int64_t total = Movie_GetTotalFrames(movie);
-        const int64_t start_limit = int64_t(info_.file_size) / kBlockSize + 8;
-        // Every frame time that is not late hands out a frame, answers a half
-        // or reads a block: a play in which nothing moves for longer than
-        // reading the whole file takes has stalled.
-        const int64_t stall_limit = start_limit;
-        int64_t moved = 0, read_left = -1;
-        int64_t start = -1, next = 2, pending = -1;
-        bool pending_marked_late = false;
-        for (int64_t n = 0;; ++n) {
-            if (start < 0 && n > start_limit) {
-                t.failure = format("no frame after %lld frame times", (long long)n);
-                return;
-            }
-            if (n - moved > stall_limit) {
-                t.failure = format("stalled after %s: nothing was read or handed out for %lld frame times",
-                                   count_of(Movie_GetCurrentFrame(movie), "frame").c_str(), (long long)(n - moved));
-                return;
-            }
-            PaceSample sample;
-            sample.tick = n;
-            if (start >= 0 && sound_) {
-                if (pending >= 0 && !pending_marked_late && device_reached(n, start, pending)) {
-                    sample.late_half = pending_marked_late = true;
-                    ++t.late_halves;
-                }
-                if (pending < 0 && holds_sound(next) && device_reached(n, start, next - 1)) {
-                    pending = next++;
-                    pending_marked_late = false;
-                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending % 2));
-                }
-            }
-            const bool video_done = Movie_GetCurrentFrame(movie) >= total;
-            if (video_done && pending < 0 && !(sound_ && holds_sound(next))) return;
-
-            const int32_t before = Movie_GetCurrentFrame(movie);
-            answered_ = false;
-            Streamer_Stream(movie, video_, sound_, nullptr, 1, 0, 0, 0);
-            const int32_t after = Movie_GetCurrentFrame(movie);
-            if (answered_) {
-                if (pending < 0 || size_t(pending) >= reference_.size() || answer_digest_ != reference_[size_t(pending)]) {
-                    sample.silent_half = true;
-                    ++t.silent_halves;
-                }
-                pending = -1;
-            }
-            if (after != before || answered_ || movie->bytes_to_read != read_left) moved = n;
-            read_left = movie->bytes_to_read;
-            if (start < 0 && after > before) start = t.first_frame_tick = n;
-            if (start >= 0 && !video_done && after == before && n > start) {
-                sample.late_frame = true;
-                ++t.late_frames;
-            }
-            sample.frame = after;
-            sample.fill = buffer_fill(movie, sound_);
-            t.samples.push_back(sample);
-        }
-    }
-
     static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
         Simulator* s = g_sim;
         if (!s || handle != s->sound_) return;
         const int32_t half = handle->channel->decode_mode;
         if (half == 0 || half == 1) s->answer_digest_ = digest(s->halves_[half].data(), s->halves_[half].size());
-        s->answered_half_ = half;
         s->answered_ = true;
     }
 
@@ -252,74 +294,6 @@ private:
     // Half j holds some of the stored sound (halves 0 and 1 come primed).
     bool holds_sound(int64_t j) const { return j * int64_t(host_.half_size) < host_.sound_out_bytes; }
 
-    // The device, started at frame time `start`, has reached the start of half j by frame time n.
-    bool device_reached(int64_t n, int64_t start, int64_t j) const {
-        return double(n - start) * host_.out_rate >= double(j) * double(host_.half_size) * host_.fps;
-    }
-
-    bool paced_loop(MovieStream* movie, PaceRun& run) {
-        const int64_t total = Movie_GetTotalFrames(movie);
-        // Frame times to wait for the first frame: long enough to read the file.
-        const int64_t start_limit = int64_t(info_.file_size) / kBlockSize + 8;
-        int64_t start = -1;
-        int64_t next = 2;     // the next half to request
-        int64_t pending = -1; // the half requested and not yet answered
-        for (int64_t n = 0;; ++n) {
-            if (start < 0 && n > start_limit) {
-                run.failure = format("no frame after %lld frame times", (long long)n);
-                return false;
-            }
-            if (start >= 0 && sound_) {
-                if (pending >= 0 && device_reached(n, start, pending)) {
-                    run.failure = format("sound half %lld was not ready when the device needed it (frame time %lld)",
-                                         (long long)pending, (long long)n);
-                    return false;
-                }
-                if (pending < 0 && holds_sound(next) && device_reached(n, start, next - 1)) {
-                    pending = next++;
-                    Streamer_SetSoundDecodeMode(sound_, int32_t(pending % 2));
-                }
-            }
-            const bool video_done = Movie_GetCurrentFrame(movie) >= total;
-            if (video_done && pending < 0 && !(sound_ && holds_sound(next))) return true;
-
-            const int32_t before = Movie_GetCurrentFrame(movie);
-            answered_ = false;
-            const StreamerStatus r = Streamer_Stream(movie, video_, sound_, nullptr, 1, 0, 0, 0);
-            const int32_t after = Movie_GetCurrentFrame(movie);
-            if (r == STREAMER_SOUND_ENDED) {
-                run.failure = format("a sound half was answered as past the end of the sound (frame time %lld)",
-                                     (long long)n);
-                return false;
-            }
-            if (answered_ && !answer_ok(pending, run, n)) return false;
-            if (answered_) pending = -1;
-            if (start < 0 && after > before) start = run.first_frame_tick = n;
-            if (start < 0 || video_done) continue;
-            if (after != before + 1) {
-                run.failure = r == STREAMER_NO_FRAME_READY
-                                  ? format("frame %d was not ready in its frame time (result 29 at frame time %lld)",
-                                           before, (long long)n)
-                                  : format("frame time %lld handed out %d frames", (long long)n, after - before);
-                return false;
-            }
-        }
-    }
-
-    bool answer_ok(int64_t pending, PaceRun& run, int64_t n) {
-        if (pending < 0 || answered_half_ != int32_t(pending % 2)) {
-            run.failure = format("a sound half was answered unasked (frame time %lld)", (long long)n);
-            return false;
-        }
-        if (size_t(pending) >= reference_.size() || answer_digest_ != reference_[size_t(pending)]) {
-            run.failure = format("sound half %lld was answered with silence (its sound was not in the buffer at frame "
-                                 "time %lld)",
-                                 (long long)pending, (long long)n);
-            return false;
-        }
-        return true;
-    }
-
     static inline Simulator* g_sim = nullptr;
     const MovieInfo& info_;
     PaceHost host_;
@@ -330,7 +304,6 @@ private:
     std::vector<uint8_t> halves_[2];
     std::vector<uint64_t> reference_;  // digest of each half of the unpaced sound
     bool answered_ = false;
-    int32_t answered_half_ = -1;
     uint64_t answer_digest_ = 0;
 };
 

@@ -3,7 +3,7 @@
 // video channel that decodes nothing, and a binary search finds the smallest
 // stream buffer with which that host keeps pace.
 //
-// The paced host:
+// The paced host (paced_host.h, with its clock-bound device):
 //   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
 //     the sound requests that have fallen due, then exactly one
 //     Streamer_Stream call with frames 1 (never frames 0, never a second call).
@@ -19,6 +19,10 @@
 //
 // trace_pace plays the same host with one buffer to the end and records, frame
 // time by frame time, the buffer's fill and what came late: the plot's data.
+// A silence answer leaves the library's sound cursor where it was, so the
+// halves after it hold the sound of earlier places; the trace's host then
+// requests on until the library's sound has ended, as a host that cannot tell
+// silence from sound would, and counts those halves apart from silence.
 #ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
 #define KINOBEX_TOOLS_CLI_PACE_SIM_H
 
@@ -90,6 +94,7 @@ struct PaceSample {
     bool late_frame = false;  // the frame due in this frame time was not handed out
     bool late_half = false;   // the device reached a sound half not yet answered
     bool silent_half = false; // a half was answered with silence: not the movie's sound
+    bool misplaced_half = false;  // a half was answered with the movie's sound of another place
 };
 
 // The paced host played with one buffer to the end, going on past every
@@ -100,6 +105,13 @@ struct PaceTrace {
     int64_t buffer = 0;
     int64_t first_frame_tick = -1;
     int64_t late_frames = 0, late_halves = 0, silent_halves = 0;
+    // Halves answered with the sound of an earlier place: after a silence
+    // answer the library's sound cursor stays where it was, so every later
+    // half holds the sound of the one before.
+    int64_t misplaced_halves = 0;
+    // Of halves 0 and 1: priming found their sound not yet read and left them
+    // without it, which puts the library's sound a half behind as well.
+    int64_t unprimed_halves = 0;
     std::vector<PaceSample> samples;  // one a frame time, from frame time 0
 };
 

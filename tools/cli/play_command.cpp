@@ -15,9 +15,11 @@
 #include "image_io.h"
 #include "inspect.h"
 #include "pace_sim.h"
+#include "paced_host.h"
 #include "play_session.h"
 #include "play_window.h"
 #include "progress.h"
+#include "sound/adpcm.h"
 #include "sound_pace.h"
 #include "wav_io.h"
 
@@ -167,123 +169,76 @@ struct PacedReport {
     int half_size = 0;
 };
 
-class PacedHost {
-public:
-    // The host's halves are those of the pace check of `kinobex info`.
-    PacedHost(const SessionSettings& settings, const std::vector<uint8_t>& reference, const MovieInfo& info)
-        : settings_(settings), ref_(reference), info_(info) {
-        settings_.pictures = false;
-        // (A sound coding other than the header's gets the session's own halves.)
-        const PaceHost host = pace_host(info);
-        const bool same_coding = host.raw == settings.raw;
-        settings_.half_size = same_coding ? host.half_size : 0;
-        settings_.decode_bytes_max = same_coding ? host.decode_bytes_max : 0;
-    }
+// The paced host (paced_host.h) with a device that waits at a half not yet
+// answered, asking for the frames due; its halves are those of the pace
+// check of `kinobex info` (a sound coding other than the header's gets the
+// session's own halves). The halves are held against the headless play's
+// sound at their place.
+PacedReport paced_report(SessionSettings settings, const std::vector<uint8_t>& ref, const MovieInfo& info) {
+    settings.pictures = false;
+    const PaceHost pace = pace_host(info);
+    const bool same_coding = pace.raw == settings.raw;
+    settings.half_size = same_coding ? pace.half_size : 0;
+    settings.decode_bytes_max = same_coding ? pace.decode_bytes_max : 0;
+    const PlaySession s(settings);  // the halves the session makes of these settings
+    PacedReport rep;
+    rep.half_size = s.half_size();
+    const int32_t out_per_in = settings.raw ? 1 : 4, whole_half = s.half_size() / out_per_in;
 
-    PacedReport run() {
-        PlaySession s(settings_);
-        PacedReport rep;
-        const int64_t total = s.total_frames();
-        const double fps = s.fps() > 0 ? s.fps() : 25.0;
-        const bool sound = s.has_sound();
-        const int64_t H = s.half_size();
-        const int64_t sound_total = sound ? int64_t(ref_.size()) : 0;
-        const double per_tick = sound ? double(s.bytes_per_second()) / fps : 0;
-        const int64_t start_limit = info_.file_size / kFrameBudgetBytes + 64;
-        const int64_t tick_limit =
-            start_limit + 4 * (total + int64_t(double(sound_total) / std::max(per_tick, 1.0))) + 1000;
-        s.start();
-        if (sound) {
-            holds_[0] = 0, holds_[1] = 1;
-            check_answer(s, 0, rep), check_answer(s, 1, rep);
-        }
-        int64_t j = 0;          // the half the device plays (in play order)
-        double pos = 0;         // bytes of it played
-        bool counted = false;   // half j already counted as not ready
-        std::deque<int64_t> refills;  // halves to request, in order
-        bool sound_ended = false;     // a request was answered with result 33
-        int64_t answers = s.answers;
-        // Half k holds sound to play: it lies within the stored sound or, once a
-        // silence answer has put the library's sound behind the device, until
-        // the library says its sound has ended.
-        auto sound_left = [&](int64_t k) {
-            return k * H < sound_total || (rep.silent + rep.wrong > 0 && !sound_ended);
-        };
-        for (int64_t n = 0; n < tick_limit; ++n) {
-            if (!rep.started && n > start_limit) break;
-            if (rep.started && sound && n > rep.first_frame_tick) {
-                // One frame time of the device: it plays on, or waits for an unanswered half.
-                double budget = per_tick;
-                while (budget > 0 && sound_left(j)) {
-                    const int h = int(j % 2);
-                    if (!s.ready[h]) {
-                        if (!counted) ++rep.unready, counted = true;
-                        rep.silence_seconds += budget / double(s.bytes_per_second());
-                        break;
-                    }
-                    const double step = std::min(budget, double(H) - pos);
-                    budget -= step, pos += step;
-                    if (pos >= double(H) - 1e-6) {
-                        s.ready[h] = false;
-                        if (sound_left(j + 2)) refills.push_back(j + 2);
-                        ++j, pos = 0, counted = false;
-                    }
-                }
-            }
-            if (sound && !s.request_pending() && !refills.empty()) {
-                const int h = int(refills.front() % 2);
-                holds_[h] = refills.front();
-                refills.pop_front();
-                s.request_refill(h);
-            }
-            const int64_t before = s.current_frame();
-            const int64_t due = rep.started ? std::min(total, n - rep.first_frame_tick + 1) : 1;
-            const StreamerStatus r = s.stream(s.video_ended() ? 0 : int32_t(std::max<int64_t>(due - before, 1)));
-            if (r == STREAMER_SOUND_ENDED) sound_ended = true;
-            const int64_t after = s.current_frame();
-            if (s.answers != answers) {
-                answers = s.answers;
-                for (int h = 0; h < 2; ++h)
-                    if (s.ready[h] && holds_[h] >= 0) check_answer(s, h, rep);
-            }
-            if (!rep.started && after > 0) rep.started = true, rep.first_frame_tick = n;
-            if (rep.started) {
-                // Frame k is due in frame time first + k.
-                for (int64_t k = before; k < after; ++k) {
-                    const int64_t wait = n - rep.first_frame_tick - k;
-                    if (wait > 0) ++rep.late_frames, rep.longest_wait = std::max(rep.longest_wait, wait);
-                }
-            }
-            if ((s.video_ended() || after >= total) && (!sound || !sound_left(j))) {
-                rep.finished = true;
-                break;
-            }
-        }
-        rep.halves = sound ? (sound_total + H - 1) / H : 0;
-        rep.half_size = int(H);
-        return rep;
+    PacedHostOptions o;
+    o.path = settings.path;
+    o.buffer = settings.buffer_size;
+    if (s.has_sound()) {
+        o.half_size = s.half_size();
+        o.out_per_in = out_per_in;
+        o.raw = settings.raw ? 1 : 0;
+        o.decode_bytes_max = settings.decode_bytes_max > 0 ? std::min(settings.decode_bytes_max, whole_half) : whole_half;
+        o.channels = info.sound_channels;
+        o.sound_out_bytes = int64_t(ref.size());
     }
+    o.device_waits = true;
+    o.frames_due = true;
+    const double fps = s.fps() > 0 ? s.fps() : 25.0;
+    const double per_tick = s.has_sound() ? double(s.bytes_per_second()) / fps : 0;
+    o.start_limit = info.file_size / kFrameBudgetBytes + 64;
+    o.tick_limit = o.start_limit + 4 * (s.total_frames() + int64_t(double(o.sound_out_bytes) / std::max(per_tick, 1.0))) + 1000;
 
-private:
-    // A half's answer against the movie's sound at its place.
-    void check_answer(PlaySession& s, int h, PacedReport& rep) {
-        const int64_t at = holds_[h] * s.half_size();
-        holds_[h] = -1;
-        if (at >= int64_t(ref_.size())) return;
-        const size_t n = size_t(std::min<int64_t>(s.half_size(), int64_t(ref_.size()) - at));
-        const uint8_t* got = s.half(h);
-        const uint8_t* want = ref_.data() + at;
-        if (std::memcmp(got, want, n) == 0) return;
-        const bool zero = std::all_of(got, got + n, [](uint8_t b) { return b == 0; });
-        if (zero) ++rep.silent;
+    PacedHost host(o);
+    host.before_streaming = [] { *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{}; };
+    // A half's bytes against the movie's sound at its place: true when they differ.
+    auto differs = [&](int64_t half, const uint8_t* got) {
+        const int64_t at = half * o.half_size;
+        if (half < 0 || at >= int64_t(ref.size())) return false;
+        const size_t n = size_t(std::min<int64_t>(o.half_size, int64_t(ref.size()) - at));
+        if (std::memcmp(got, ref.data() + at, n) == 0) return false;
+        if (std::all_of(got, got + n, [](uint8_t b) { return b == 0; })) ++rep.silent;
         else ++rep.wrong;
-    }
-
-    SessionSettings settings_;
-    const std::vector<uint8_t>& ref_;
-    const MovieInfo& info_;
-    int64_t holds_[2] = {-1, -1};  // the half (in play order) each half-buffer was asked to hold
-};
+        return true;
+    };
+    host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
+        const bool first = differs(0, half0);
+        return differs(1, half1) || first;
+    };
+    host.on_answer = [&](const PacedAnswer& a) { return a.half >= 0 && differs(a.half, a.bytes); };
+    int64_t first = -1;
+    host.on_tick = [&](const PacedTick& t) {
+        if (first < 0 && t.after > 0) first = t.tick;
+        // Frame k is due in frame time first + k.
+        for (int64_t k = t.before; first >= 0 && k < t.after; ++k) {
+            const int64_t wait = t.tick - first - k;
+            if (wait > 0) ++rep.late_frames, rep.longest_wait = std::max(rep.longest_wait, wait);
+        }
+        return true;
+    };
+    const PacedHostRun r = host.play();
+    rep.started = r.first_frame_tick >= 0;
+    rep.first_frame_tick = r.first_frame_tick;
+    rep.finished = r.finished;
+    rep.unready = r.late_halves;
+    rep.silence_seconds = r.waited_seconds;
+    rep.halves = s.has_sound() ? (o.sound_out_bytes + o.half_size - 1) / o.half_size : 0;
+    return rep;
+}
 
 // "1 frame time", "2 frame times".
 std::string count_of(int64_t n, const char* thing) {
@@ -355,7 +310,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     if (st.pngs > 0) wrote += format(" %lld frame PNGs", (long long)st.pngs);
     if (!wrote.empty()) std::printf("  wrote:%s\n", wrote.c_str());
     if (all_frames && all_sound) {
-        const PacedReport paced = PacedHost(settings, wav, info).run();
+        const PacedReport paced = paced_report(settings, wav, info);
         std::printf("  a host calling once a frame time with this %lld-byte buffer%s: %s\n",
                     (long long)session.buffer_size(),
                     session.has_sound() ? format(" and halves of %d bytes", paced.half_size).c_str() : "",
