@@ -14,6 +14,7 @@
 #include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 #include "support/movie_fixture.h"
+#include "support/sound_fixture.h"
 
 namespace {
 
@@ -60,6 +61,11 @@ Movie write_movie(const char* name, int chunks, int fpc, int frame_bytes, int so
     return out;
 }
 
+// Opens the movie with a buffer that holds all of it.
+int32_t open_whole(const Movie& movie, MovieStream** s) {
+    return Streamer_InitMovie(s, nullptr, 0, movie.path.c_str(), int32_t(kbw::whole_movie_buffer_size(movie.layout)));
+}
+
 // ---- Sound fed without a video channel -------------------------------------
 
 struct NoVideoCase {
@@ -91,9 +97,8 @@ TEST_P(SoundWithoutVideo, EveryCallTakesOneSoundStep) {
     }
     SoundHandle* sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(keep_half, &sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf, 0xEE), std::vector<uint8_t>(kHalf, 0xEE)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf, 0xEE);
     Heard heard;
     g_heard = &heard;
     ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
@@ -160,16 +165,13 @@ TEST(SoundChannelNotStarted, IsNotFedByThePump) {
     const Movie movie = write_movie("unstarted.kbx", 4, 2, 300, 1000);
     fake::reset();
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_whole(movie, &s), 0);
     Heard heard;
     g_heard = &heard;
     SoundHandle* old_sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(keep_half, &old_sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> old_halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    old_sound->channel->half_buffer[0] = old_halves[0].data();
-    old_sound->channel->half_buffer[1] = old_halves[1].data();
+    std::vector<uint8_t> old_halves[2];
+    kbtest::attach_halves(old_sound, old_halves, kHalf);
     ASSERT_EQ(Streamer_InitStreaming(s, nullptr, old_sound), 0);
     Streamer_SetSoundDecodeMode(old_sound, 0);
     ASSERT_EQ(Streamer_Stream(s, nullptr, old_sound, nullptr, 0, 0, 0, 0), 0);
@@ -190,9 +192,8 @@ TEST(SoundChannelNotStarted, IsNotFedByThePump) {
             << "the pump wrote into halves of a released channel";
 
     // Once started, the same channel is fed.
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf);
     ASSERT_EQ(Streamer_InitStreaming(s, nullptr, sound), 0);
     EXPECT_TRUE(std::equal(halves[0].begin(), halves[0].end(), movie.sound.begin()));
     Streamer_SetSoundDecodeMode(sound, 0);
@@ -216,17 +217,14 @@ TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
     const Movie movie = write_movie("unusable.kbx", 4, 2, 300, 1000);
     fake::reset();
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_whole(movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     g_unasked = 0;
     SoundHandle* sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf);
     VideoHandle no_video_channel{nullptr, 0};
     SoundHandle no_sound_channel{nullptr, 0};
     EXPECT_EQ(Streamer_GetSoundDecodeMode(&no_sound_channel), -1);
@@ -289,9 +287,7 @@ TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
     const Movie movie = write_movie("reset-unstarted.kbx", 4, 2, 300, 1000);
     fake::reset();
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_whole(movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(Streamer_ResetMovie(s, video, nullptr), 0);

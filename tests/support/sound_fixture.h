@@ -93,6 +93,15 @@ private:
     std::unique_ptr<uint8_t[]> halves_[2];
 };
 
+// Gives the channel two half-buffers of `size` bytes, each filled with
+// `fill`, kept in `halves` for as long as the channel plays into them.
+inline void attach_halves(SoundHandle* sound, std::vector<uint8_t> (&halves)[2], size_t size, uint8_t fill = 0) {
+    for (int h = 0; h < 2; ++h) {
+        halves[h].assign(size, fill);
+        sound->channel->half_buffer[h] = halves[h].data();
+    }
+}
+
 // Sets the request and runs sound steps until the callback has run once
 // more, at most max_steps. Returns the steps taken (max_steps + 1 when no
 // callback came); the last step's result goes to *result.
