@@ -26,7 +26,7 @@ constexpr int32_t kSide = 16;
 constexpr int32_t kFramesPerChunk = 4;
 
 enum class Buffer { SmallestSafe, Middle, WholeMovie };
-enum class Sound { Mono, Stereo, Raw };
+using Sound = kbtest::SoundKind;
 
 struct AllocCase {
     const char* name;
@@ -74,7 +74,7 @@ bool write_case_movie(const AllocCase& c, const std::string& prefix, CaseMovie* 
     spec.x_size = kSide;
     spec.y_size = kSide;
     spec.frames_per_chunk = kFramesPerChunk;
-    spec.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
+    spec.sound_channels = kbtest::channels_of(c.sound);
     kbw::MovieLayout layout;
     out->path = kbtest::temp_path(prefix + c.name + ".kbx");
     if (!kbw::write_movie(out->path, spec, movie_chunks(c), &layout)) return false;
@@ -104,8 +104,7 @@ struct Channels {
         if (r != STREAMER_OK) return r;
         if ((r = Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0)) != STREAMER_OK) return r;
         Streamer_MapVideo(video, 0, 0);
-        r = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, c.sound == Sound::Raw, 64,
-                               c.sound == Sound::Stereo ? 2 : 1);
+        r = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, c.sound == Sound::Raw, 64, kbtest::channels_of(c.sound));
         if (r != STREAMER_OK) return r;
         kbtest::attach_halves(sound, halves, kHalfSize);
         return STREAMER_OK;
@@ -145,7 +144,7 @@ TEST_P(PumpAlloc, NoAllocationFromTheFirstCallToTheEndOfTheReplay) {
     kbtest::AdpcmStateGuard states;
     CaseMovie movie;
     ASSERT_TRUE(write_case_movie(c, "alloc_", &movie));
-    const int32_t out_per_in = c.sound == Sound::Raw ? 1 : 4;
+    const int32_t out_per_in = kbtest::out_per_in(c.sound);
     Channels host;
     ASSERT_EQ(host.open(c, movie), STREAMER_OK);
     MovieStream* s = host.s;

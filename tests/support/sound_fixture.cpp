@@ -121,4 +121,66 @@ int request(MovieStream* stream, SoundHost& host, int32_t mode, int max_steps, i
     return max_steps + 1;
 }
 
+void reference_states(AdpcmReference st[3]) {
+    const AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
+    st[0] = {mono.predictor, mono.index};
+    st[1] = {left.predictor, left.index};
+    st[2] = {right.predictor, right.index};
+}
+
+namespace {
+void put16(std::vector<uint8_t>& out, int16_t v) {
+    out.push_back(uint8_t(uint16_t(v) & 0xFF));
+    out.push_back(uint8_t(uint16_t(v) >> 8));
+}
+}  // namespace
+
+std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& stored, SoundKind kind, AdpcmReference st[3]) {
+    std::vector<uint8_t> out;
+    for (uint8_t b : stored) {
+        if (kind == SoundKind::Raw) {
+            out.push_back(b);
+        } else if (kind == SoundKind::Mono) {
+            put16(out, st[0].code(b >> 4));
+            put16(out, st[0].code(b & 15));
+        } else {
+            put16(out, st[1].code(b >> 4));
+            put16(out, st[2].code(b & 15));
+        }
+    }
+    return out;
+}
+
+int64_t HeardSound::produced_now(const MovieStream* s, const SoundChannel* c) const {
+    int64_t in = 0;
+    const int32_t last = s->header.last_chunk;
+    for (int32_t k = 0; k <= last && k < s->sound_chunk; ++k) in += sizes[size_t(k)];
+    if (s->sound_chunk <= last) {
+        const BufPos start = s->sound_chunk_ptr + s->header.catalogue[s->sound_chunk].video_size;
+        const BufPos at = c->in_ptr - s->buffer;
+        in += std::min<int64_t>(std::max<int64_t>(at - start, 0), sizes[size_t(s->sound_chunk)]);
+    }
+    return in * out_per_in;
+}
+
+void HeardSound::take(const uint8_t* half, int64_t half_size, int64_t real) {
+    real = std::min<int64_t>(std::max<int64_t>(real, 0), half_size);
+    bytes.insert(bytes.end(), half, half + real);
+    for (int64_t i = real; i < half_size; ++i)
+        if (half[i] != 0) zero_tails = false;
+}
+
+void HeardSound::take_primed(const MovieStream* s, const SoundChannel* c) {
+    produced = produced_now(s, c);
+    const int64_t first = std::min<int64_t>(produced, c->half_size);
+    take(c->half_buffer[0], c->half_size, first);
+    take(c->half_buffer[1], c->half_size, produced - first);
+}
+
+void HeardSound::take_answered(const MovieStream* s, const SoundChannel* c) {
+    const int64_t now = produced_now(s, c);
+    take(c->half_buffer[c->decode_mode], c->half_size, now - produced);
+    produced = now;
+}
+
 }  // namespace kbtest
