@@ -15,6 +15,7 @@
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "sound/adpcm.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
 #include "tools/authoring/frame_encoder.h"

@@ -13,8 +13,8 @@
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/movie_stream.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
-#include "support/sound_fixture.h"
 
 namespace {
 

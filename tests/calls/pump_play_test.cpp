@@ -14,8 +14,8 @@
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "support/adpcm_reference.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
-#include "support/sound_fixture.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "reliability_player.h"
 #include "stream/chunk_geometry.h"
 #include "stream/stream_invariants.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
-#include "support/sound_fixture.h"
 
 namespace {
 

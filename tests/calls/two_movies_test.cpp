@@ -12,8 +12,8 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 #include "support/adpcm_reference.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
-#include "support/sound_fixture.h"
 
 namespace {
 

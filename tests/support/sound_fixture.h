@@ -12,7 +12,6 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
-#include "support/adpcm_reference.h"
 
 namespace kbtest {
 
@@ -92,50 +91,6 @@ private:
     SoundHandle* handle_ = nullptr;
     int32_t size_;
     std::unique_ptr<uint8_t[]> halves_[2];
-};
-
-// Gives the channel two half-buffers of `size` bytes, each filled with
-// `fill`, kept in `halves` for as long as the channel plays into them.
-inline void attach_halves(SoundHandle* sound, std::vector<uint8_t> (&halves)[2], size_t size, uint8_t fill = 0) {
-    for (int h = 0; h < 2; ++h) {
-        halves[h].assign(size, fill);
-        sound->channel->half_buffer[h] = halves[h].data();
-    }
-}
-
-// The stored sound of a movie: 4-bit ADPCM in one or two channels, or raw.
-enum class SoundKind { Mono, Stereo, Raw };
-inline int32_t channels_of(SoundKind k) { return k == SoundKind::Stereo ? 2 : 1; }
-inline int32_t out_per_in(SoundKind k) { return k == SoundKind::Raw ? 1 : 4; }
-
-// The reference decoder set to the library's three decoder states as they
-// are now: mono, then stereo left and right.
-void reference_states(AdpcmReference st[3]);
-
-// An independent decode of stored sound bytes from the given states
-// (mono uses st[0], stereo st[1] and st[2]).
-std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& stored, SoundKind kind, AdpcmReference st[3]);
-
-// The sound a host has heard, as real bytes only: each half is cut to what
-// the stream decoded since the last half was taken, and the rest of it
-// must be silence (the priming and a sound cursor waiting for reads answer
-// with silence).
-struct HeardSound {
-    std::vector<int32_t> sizes;  // each chunk's stored sound bytes
-    int32_t out_per_in = 4;
-    int64_t produced = 0;        // output bytes decoded as of the last half taken
-    std::vector<uint8_t> bytes;  // the real bytes in playing order
-    bool zero_tails = true;      // every silence-answered part was zeros
-
-    // Output bytes decoded so far: every chunk before the sound cursor's,
-    // and how far the cursor has got into its own chunk's sound.
-    int64_t produced_now(const MovieStream* s, const SoundChannel* c) const;
-    // Keeps the first `real` bytes of a half and checks the rest is silence.
-    void take(const uint8_t* half, int64_t half_size, int64_t real);
-    // Right after the stream is started: the two primed halves.
-    void take_primed(const MovieStream* s, const SoundChannel* c);
-    // In the callback: the half just filled.
-    void take_answered(const MovieStream* s, const SoundChannel* c);
 };
 
 // Sets the request and runs sound steps until the callback has run once
