@@ -20,7 +20,7 @@ namespace {
 using Sound = kbtest::SoundKind;
 
 struct MovieShape {
-    int chunks, fpc, frame_bytes, frame_vary, sound_bytes;
+    kbtest::SimpleMovie movie;  // chunks, frames per chunk, frame bytes and their spread, sound bytes
     Sound sound;
     int half_size, step_bytes;
 };
@@ -81,13 +81,7 @@ void record_frame(const uint8_t* data) {
 }
 
 void open(Host& h, const MovieShape& m, const char* name, bool whole) {
-    kbtest::SimpleMovie shape;
-    shape.chunks = m.chunks;
-    shape.frames = m.fpc;
-    shape.frame_bytes = m.frame_bytes;
-    shape.frame_vary = m.frame_vary;
-    shape.sound_bytes = m.sound_bytes;
-    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(shape);
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m.movie);
     for (const kbw::Chunk& c : chunks) {
         h.authored += int(c.frames.size());
         h.stored.insert(h.stored.end(), c.sound.begin(), c.sound.end());
@@ -95,7 +89,7 @@ void open(Host& h, const MovieShape& m, const char* name, bool whole) {
     }
     h.heard.out_per_in = kbtest::out_per_in(m.sound);
     kbw::MovieSpec spec;
-    spec.frames_per_chunk = m.fpc;
+    spec.frames_per_chunk = m.movie.frames;
     spec.sound_channels = kbtest::channels_of(m.sound);
     kbw::MovieLayout lay;
     const std::string path = kbtest::temp_path(name);
@@ -183,9 +177,9 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
     g_hosts[0] = g_hosts[1] = nullptr;
 }
 
-const MovieShape kMono = {10, 4, 1500, 900, 1200, Sound::Mono, 1600, 50};
-const MovieShape kStereo = {7, 3, 2600, 400, 1700, Sound::Stereo, 2000, 100};
-const MovieShape kRaw = {9, 5, 700, 300, 900, Sound::Raw, 1000, 64};
+const MovieShape kMono = {{10, 4, 1500, 900, 1200}, Sound::Mono, 1600, 50};
+const MovieShape kStereo = {{7, 3, 2600, 400, 1700}, Sound::Stereo, 2000, 100};
+const MovieShape kRaw = {{9, 5, 700, 300, 900}, Sound::Raw, 1000, 64};
 
 const Case kCases[] = {
     {"MonoAndStereoSmallestBuffers", kMono, kStereo, false, 1, 0},
