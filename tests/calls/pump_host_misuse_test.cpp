@@ -61,9 +61,13 @@ Movie write_movie(const char* name, int chunks, int fpc, int frame_bytes, int so
     return out;
 }
 
-// Opens the movie with a buffer that holds all of it.
-int32_t open_whole(const Movie& movie, MovieStream** s) {
-    return Streamer_InitMovie(s, nullptr, 0, movie.path.c_str(), int32_t(kbw::whole_movie_buffer_size(movie.layout)));
+// The small movie of the tests below (four chunks of two frames), written
+// and opened with a buffer that holds all of it; the decoder's record is
+// cleared.
+int32_t open_small_movie(const char* name, Movie* movie, MovieStream** s) {
+    *movie = write_movie(name, 4, 2, 300, 1000);
+    fake::reset();
+    return Streamer_InitMovie(s, nullptr, 0, movie->path.c_str(), int32_t(kbw::whole_movie_buffer_size(movie->layout)));
 }
 
 // ---- Sound fed without a video channel -------------------------------------
@@ -162,10 +166,9 @@ TEST(SoundChannelNotStarted, ComesWithoutCursors) {
 // pump without starting streaming again. The pump must not adopt it: no
 // write into the halves the old channel used, no callback.
 TEST(SoundChannelNotStarted, IsNotFedByThePump) {
-    const Movie movie = write_movie("unstarted.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(open_whole(movie, &s), 0);
+    ASSERT_EQ(open_small_movie("unstarted.kbx", &movie, &s), 0);
     Heard heard;
     g_heard = &heard;
     SoundHandle* old_sound = nullptr;
@@ -214,10 +217,9 @@ int frame_calls() {
 // nothing for them and no frame or half goes out. A negative frame count
 // is no count.
 TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
-    const Movie movie = write_movie("unusable.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(open_whole(movie, &s), 0);
+    ASSERT_EQ(open_small_movie("unusable.kbx", &movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     g_unasked = 0;
@@ -284,10 +286,9 @@ TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
 // Rewinding a stream that was never started does nothing; a sound handle
 // without a channel record is left out of a rewind.
 TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
-    const Movie movie = write_movie("reset-unstarted.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(open_whole(movie, &s), 0);
+    ASSERT_EQ(open_small_movie("reset-unstarted.kbx", &movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(Streamer_ResetMovie(s, video, nullptr), 0);
