@@ -105,7 +105,8 @@ struct Channels {
         if (r != STREAMER_OK) return r;
         if ((r = Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0)) != STREAMER_OK) return r;
         Streamer_MapVideo(video, 0, 0);
-        r = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, c.sound == Sound::Raw, 64, kbtest::channels_of(c.sound));
+        r = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, c.sound == Sound::Raw, 64,
+                               kbtest::channels_of(c.sound));
         if (r != STREAMER_OK) return r;
         kbtest::attach_halves(sound, halves, kHalfSize);
         return STREAMER_OK;

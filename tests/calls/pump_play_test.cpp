@@ -240,7 +240,8 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
             kbtest::reference_states(ref);
             Played p = play(c, &stored);
             if (c.sound && c.kind == Sound::Mono) {
-                EXPECT_TRUE(p.sound.bytes == kbtest::reference_decode(stored, c.kind, ref)) << c.name << " buffer " << size;
+                EXPECT_TRUE(p.sound.bytes == kbtest::reference_decode(stored, c.kind, ref))
+                    << c.name << " buffer " << size;
             }
             if (c.video) {
                 EXPECT_TRUE(p.video_done) << c.name << " buffer " << size;
@@ -248,7 +249,8 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
             }
             if (c.sound) {
                 EXPECT_TRUE(p.sound_done) << c.name << " buffer " << size;
-                EXPECT_EQ(p.sound.bytes.size(), stored.size() * size_t(p.sound.out_per_in)) << c.name << " buffer " << size;
+                EXPECT_EQ(p.sound.bytes.size(), stored.size() * size_t(p.sound.out_per_in))
+                    << c.name << " buffer " << size;
             }
             if (::testing::Test::HasFailure()) return;
         }

@@ -46,8 +46,7 @@ inline void put_sample(std::vector<uint8_t>& out, int16_t v) {
 
 // An independent decode of stored sound bytes from the given states (mono
 // uses st[0], stereo st[1] and st[2]): 16-bit samples, low byte first.
-inline std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& stored, SoundKind kind,
-                                             AdpcmReference st[3]) {
+inline std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& stored, SoundKind kind, AdpcmReference st[3]) {
     std::vector<uint8_t> out;
     for (uint8_t b : stored) {
         if (kind == SoundKind::Raw) {
