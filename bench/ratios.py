@@ -27,23 +27,30 @@ def medians(path):
     return data.get("context", {}), out
 
 
+def rate_lines(rate, names, shown, refs):
+    """A line per benchmark that ran: its rate as `shown` writes it, then its
+    ratio to each reference (name, label, format) it is not itself."""
+    for n in names:
+        r = rate(n)
+        if r is None:
+            continue
+        line = shown(n, r)
+        for ref_name, label, fmt in refs:
+            ref = rate(ref_name)
+            if ref and n != ref_name:
+                line += f"   x{r / ref:{fmt}} {label}"
+        print(line)
+
+
 def adpcm(path):
     _, m = medians(path)
     print("ADPCM decode, 5 minutes at 22050 Hz (samples per second, all channels)")
     for layout in ("Mono", "Stereo"):
         rate = lambda n: m.get(f"Adpcm/{layout}/{n}", {}).get("items_per_second")
-        av, cp = rate("Avcodec"), rate("Memcpy")
         print(f"  {layout}:")
-        for n in ("Library", "DecodeStep/441", "DecodeStep/4096", "Avcodec", "Memcpy"):
-            r = rate(n)
-            if r is None:
-                continue
-            line = f"    {n:<16} {r / 1e6:9.1f} M/s"
-            if av and n != "Avcodec":
-                line += f"   x{r / av:5.2f} libavcodec"
-            if cp and n != "Memcpy":
-                line += f"   x{r / cp:6.3f} memcpy"
-            print(line)
+        rate_lines(rate, ("Library", "DecodeStep/441", "DecodeStep/4096", "Avcodec", "Memcpy"),
+                   lambda n, r: f"    {n:<16} {r / 1e6:9.1f} M/s",
+                   (("Avcodec", "libavcodec", "5.2f"), ("Memcpy", "memcpy", "6.3f")))
 
 
 def stream(path):
@@ -95,16 +102,9 @@ def vp8(path):
                    key=lambda wh: int(wh.split("x")[0]) * int(wh.split("x")[1]))
     for size in sizes:
         rate = lambda n: m.get(f"Vp8/{size}/{n}", {}).get("items_per_second")
-        ref = rate("Libvpx")
         print(f"  {size}:")
-        for n in ("Ours", "OursSwscale", "Libvpx", "Avcodec"):
-            r = rate(n)
-            if r is None:
-                continue
-            line = f"    {n:<12} {r:8.1f} fps"
-            if ref and n != "Libvpx":
-                line += f"   x{r / ref:5.2f} libvpx"
-            print(line)
+        rate_lines(rate, ("Ours", "OursSwscale", "Libvpx", "Avcodec"), lambda n, r: f"    {n:<12} {r:8.1f} fps",
+                   (("Libvpx", "libvpx", "5.2f"),))
 
 
 def callgrind(path, calls):

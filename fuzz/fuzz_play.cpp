@@ -271,6 +271,19 @@ void seek(Host& h, int arg) {
     h.next_half = 0;
 }
 
+// Streaming started again from the first frame, through the channels the
+// mask picks: a rewind, or a new start.
+void restart(Host& h, int mask, bool rewind) {
+    VideoHandle* v;
+    SoundHandle* s;
+    pick(h, mask, &v, &s);
+    if (rewind)
+        check(Streamer_ResetMovie(h.movie, v, s) == 0, "Streamer_ResetMovie gave an unexpected result");
+    else
+        check(Streamer_InitStreaming(h.movie, v, s) == 0, "Streamer_InitStreaming gave an unexpected result");
+    h.next_half = 0;
+}
+
 void run_op(Host& h, uint8_t byte) {
     static const int32_t kFrames[8] = {0, 2, -1, 3, 16, INT32_MAX, INT32_MIN, 1};
     const int arg = byte >> 3;
@@ -278,22 +291,8 @@ void run_op(Host& h, uint8_t byte) {
         case kOpStreamOne: stream(h, 1, 0); break;
         case kOpStream: stream(h, kFrames[arg & 7], arg >> 3); break;
         case kOpDecodeMode: decode_mode(h, arg & 7); break;
-        case kOpReset: {
-            VideoHandle* v;
-            SoundHandle* s;
-            pick(h, arg & 3, &v, &s);
-            check(Streamer_ResetMovie(h.movie, v, s) == 0, "Streamer_ResetMovie gave an unexpected result");
-            h.next_half = 0;
-            break;
-        }
-        case kOpInitStreaming: {
-            VideoHandle* v;
-            SoundHandle* s;
-            pick(h, arg & 3, &v, &s);
-            check(Streamer_InitStreaming(h.movie, v, s) == 0, "Streamer_InitStreaming gave an unexpected result");
-            h.next_half = 0;
-            break;
-        }
+        case kOpReset: restart(h, arg & 3, true); break;
+        case kOpInitStreaming: restart(h, arg & 3, false); break;
         case kOpOverlay: overlay_op(h, arg); break;
         case kOpVideo: video_op(h, arg); break;
         default:

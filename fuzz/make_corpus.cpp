@@ -118,24 +118,42 @@ void put_u16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-std::vector<uint8_t> decoder_seed(uint8_t mode, uint8_t surface, int frames) {
+// The config block of a decoder seed: the picture's sides, the mode and
+// surface bytes, and the alpha map's sides and place.
+struct DecoderConfig {
+    int32_t width, height;
+    uint8_t mode, surface;
+    uint8_t map_width, map_height;
+    int8_t map_x, map_y;
+};
+
+std::vector<uint8_t> decoder_config(const DecoderConfig& d) {
     std::vector<uint8_t> out(kDecoderConfigBytes);
-    out[kDecWidth] = kWidth;
-    out[kDecHeight] = kHeight;
-    out[kDecMode] = mode;
-    out[kDecSurface] = surface;
-    out[kDecMapWidth] = 6;
-    out[kDecMapHeight] = 5;
-    out[kDecMapX] = uint8_t(int8_t(-2));
-    out[kDecMapY] = 3;
+    out[kDecWidth] = uint8_t(d.width);
+    out[kDecHeight] = uint8_t(d.height);
+    out[kDecMode] = d.mode;
+    out[kDecSurface] = d.surface;
+    out[kDecMapWidth] = d.map_width;
+    out[kDecMapHeight] = d.map_height;
+    out[kDecMapX] = uint8_t(d.map_x);
+    out[kDecMapY] = uint8_t(d.map_y);
+    return out;
+}
+
+// A record of a decoder seed: its data behind its 16-bit length.
+void append_record(std::vector<uint8_t>& out, const std::vector<uint8_t>& record) {
+    uint8_t len[2];
+    put_u16(len, uint32_t(record.size()));
+    out.insert(out.end(), len, len + 2);
+    out.insert(out.end(), record.begin(), record.end());
+}
+
+std::vector<uint8_t> decoder_seed(uint8_t mode, uint8_t surface, int frames) {
+    std::vector<uint8_t> out = decoder_config({kWidth, kHeight, mode, surface, 6, 5, -2, 3});
     kbw::FrameEncoder enc(kWidth, kHeight);
     for (int t = 0; t < frames; ++t) {
         const auto rgb = picture(kWidth, kHeight, t * 3);
-        const auto coded = enc.encode_rgb(rgb.data(), t == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
-        uint8_t len[2];
-        put_u16(len, uint32_t(coded.size()));
-        out.insert(out.end(), len, len + 2);
-        out.insert(out.end(), coded.begin(), coded.end());
+        append_record(out, enc.encode_rgb(rgb.data(), t == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta));
     }
     return out;
 }
@@ -159,21 +177,8 @@ std::vector<uint8_t> vp8_frames(const std::vector<std::vector<uint8_t>>& frames)
 // A decoder seed of the given records (or, with kDecModeWrapVp8 in `mode`,
 // bare VP8 frames the target wraps itself).
 std::vector<uint8_t> vp8_seed(uint8_t mode, uint8_t surface, const std::vector<std::vector<uint8_t>>& records) {
-    std::vector<uint8_t> out(kDecoderConfigBytes);
-    out[kDecWidth] = kVp8Width;
-    out[kDecHeight] = kVp8Height;
-    out[kDecMode] = mode;
-    out[kDecSurface] = surface;
-    out[kDecMapWidth] = 7;
-    out[kDecMapHeight] = 6;
-    out[kDecMapX] = uint8_t(int8_t(-3));
-    out[kDecMapY] = 20;
-    for (size_t r = 0; r < records.size() && r < kDecoderMaxFrames; ++r) {
-        uint8_t len[2];
-        put_u16(len, uint32_t(records[r].size()));
-        out.insert(out.end(), len, len + 2);
-        out.insert(out.end(), records[r].begin(), records[r].end());
-    }
+    std::vector<uint8_t> out = decoder_config({kVp8Width, kVp8Height, mode, surface, 7, 6, -3, 20});
+    for (size_t r = 0; r < records.size() && r < kDecoderMaxFrames; ++r) append_record(out, records[r]);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "sound/adpcm.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
 #include "tools/authoring/frame_encoder.h"
@@ -26,7 +27,7 @@ constexpr int32_t kSide = 16;
 constexpr int32_t kFramesPerChunk = 4;
 
 enum class Buffer { SmallestSafe, Middle, WholeMovie };
-enum class Sound { Mono, Stereo, Raw };
+using Sound = kbtest::SoundKind;
 
 struct AllocCase {
     const char* name;
@@ -63,8 +64,59 @@ std::vector<kbw::Chunk> movie_chunks(const AllocCase& c) {
     return chunks;
 }
 
+// The case's movie in a file of its own, and the buffer size the case asks for.
+struct CaseMovie {
+    std::string path;
+    int64_t buffer_size = 0;
+};
+
+bool write_case_movie(const AllocCase& c, const std::string& prefix, CaseMovie* out) {
+    kbw::MovieSpec spec;
+    spec.x_size = kSide;
+    spec.y_size = kSide;
+    spec.frames_per_chunk = kFramesPerChunk;
+    spec.sound_channels = kbtest::channels_of(c.sound);
+    kbw::MovieLayout layout;
+    out->path = kbtest::temp_path(prefix + c.name + ".kbx");
+    if (!kbw::write_movie(out->path, spec, movie_chunks(c), &layout)) return false;
+    const int64_t safe = kbw::min_safe_buffer_size(layout), whole = kbw::whole_movie_buffer_size(layout);
+    out->buffer_size = c.buffer == Buffer::SmallestSafe ? safe
+                       : c.buffer == Buffer::WholeMovie ? whole
+                                                        : (safe + whole) / 2;
+    return true;
+}
+
+constexpr int32_t kHalfSize = 1024;
+
 int g_halves_answered;
 void KINOBEX_CALL on_half_full(SoundHandle*) { g_halves_answered += 1; }
+
+// What the host opens for a case: the movie, a started video channel, and a
+// sound channel of the case's kind with its two halves.
+struct Channels {
+    MovieStream* s = nullptr;
+    VideoHandle* video = nullptr;
+    SoundHandle* sound = nullptr;
+    std::vector<uint8_t> halves[2];
+
+    // The first status that is not STREAMER_OK, or STREAMER_OK.
+    int32_t open(const AllocCase& c, const CaseMovie& m) {
+        int32_t r = Streamer_InitMovie(&s, nullptr, 0, m.path.c_str(), int32_t(m.buffer_size));
+        if (r != STREAMER_OK) return r;
+        if ((r = Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0)) != STREAMER_OK) return r;
+        Streamer_MapVideo(video, 0, 0);
+        r = Streamer_InitSound(on_half_full, &sound, kHalfSize, 4, c.sound == Sound::Raw, 64,
+                               kbtest::channels_of(c.sound));
+        if (r != STREAMER_OK) return r;
+        kbtest::attach_halves(sound, halves, kHalfSize);
+        return STREAMER_OK;
+    }
+    void shut_down() {
+        Streamer_ShutDownSound(sound);
+        Streamer_ShutDownVideo(video);
+        Streamer_ShutDownMovie(s);
+    }
+};
 
 struct Played {
     int32_t frames = 0;
@@ -92,38 +144,18 @@ class PumpAlloc : public ::testing::TestWithParam<AllocCase> {};
 TEST_P(PumpAlloc, NoAllocationFromTheFirstCallToTheEndOfTheReplay) {
     const AllocCase& c = GetParam();
     kbtest::AdpcmStateGuard states;
-    const std::vector<kbw::Chunk> chunks = movie_chunks(c);
-    kbw::MovieSpec spec;
-    spec.x_size = kSide;
-    spec.y_size = kSide;
-    spec.frames_per_chunk = kFramesPerChunk;
-    spec.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
-    kbw::MovieLayout layout;
-    const std::string path = kbtest::temp_path(std::string("alloc_") + c.name + ".kbx");
-    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &layout));
-    const int64_t safe = kbw::min_safe_buffer_size(layout), whole = kbw::whole_movie_buffer_size(layout);
-    const int64_t size = c.buffer == Buffer::SmallestSafe ? safe
-                         : c.buffer == Buffer::WholeMovie ? whole
-                                                          : (safe + whole) / 2;
-
-    const int32_t half_size = 1024;
-    const int32_t out_per_in = c.sound == Sound::Raw ? 1 : 4;
-    MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(size)), STREAMER_OK);
-    VideoHandle* video = nullptr;
-    ASSERT_EQ(Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
-    Streamer_MapVideo(video, 0, 0);
-    SoundHandle* sound = nullptr;
-    ASSERT_EQ(Streamer_InitSound(on_half_full, &sound, half_size, 4, c.sound == Sound::Raw, 64,
-                                 c.sound == Sound::Stereo ? 2 : 1),
-              STREAMER_OK);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(half_size), std::vector<uint8_t>(half_size)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    CaseMovie movie;
+    ASSERT_TRUE(write_case_movie(c, "alloc_", &movie));
+    const int32_t out_per_in = kbtest::out_per_in(c.sound);
+    Channels host;
+    ASSERT_EQ(host.open(c, movie), STREAMER_OK);
+    MovieStream* s = host.s;
+    VideoHandle* video = host.video;
+    SoundHandle* sound = host.sound;
     Streamer_InitStreaming(s, video, sound);
 
     const int32_t total = Movie_GetTotalFrames(s);
-    const int sound_halves = c.chunks * c.sound_bytes * out_per_in / half_size;
+    const int sound_halves = c.chunks * c.sound_bytes * out_per_in / kHalfSize;
     const int limit = 20 * (total + sound_halves) + 100;
 
     kb::alloc_reset_stats();
@@ -151,9 +183,7 @@ TEST_P(PumpAlloc, NoAllocationFromTheFirstCallToTheEndOfTheReplay) {
     EXPECT_EQ(after_replay.releases, 0u);
 
     // The counter does see the library: shutting down releases what it holds.
-    Streamer_ShutDownSound(sound);
-    Streamer_ShutDownVideo(video);
-    Streamer_ShutDownMovie(s);
+    host.shut_down();
     EXPECT_GT(kb::alloc_stats().releases, 0u);
 }
 
@@ -200,30 +230,13 @@ TEST_P(PumpHostHeap, PlaysAndSeeksAskTheHostForNothingAndEveryBlockGoesBack) {
     kbtest::AdpcmStateGuard states;
     CountingHeap heap;
     ASSERT_EQ(Streamer_SetAllocator(counting_alloc, nullptr, counting_free, &heap), STREAMER_OK);
-    kbw::MovieSpec spec;
-    spec.x_size = kSide;
-    spec.y_size = kSide;
-    spec.frames_per_chunk = kFramesPerChunk;
-    spec.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
-    kbw::MovieLayout layout;
-    const std::string path = kbtest::temp_path(std::string("host_heap_") + c.name + ".kbx");
-    ASSERT_TRUE(kbw::write_movie(path, spec, movie_chunks(c), &layout));
-    const int64_t safe = kbw::min_safe_buffer_size(layout), whole = kbw::whole_movie_buffer_size(layout);
-    const int64_t size = c.buffer == Buffer::SmallestSafe ? safe
-                         : c.buffer == Buffer::WholeMovie ? whole
-                                                          : (safe + whole) / 2;
-    MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(size)), STREAMER_OK);
-    VideoHandle* video = nullptr;
-    ASSERT_EQ(Streamer_InitVideo(&video, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
-    Streamer_MapVideo(video, 0, 0);
-    SoundHandle* sound = nullptr;
-    ASSERT_EQ(Streamer_InitSound(on_half_full, &sound, 1024, 4, c.sound == Sound::Raw, 64,
-                                 c.sound == Sound::Stereo ? 2 : 1),
-              STREAMER_OK);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(1024), std::vector<uint8_t>(1024)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    CaseMovie movie;
+    ASSERT_TRUE(write_case_movie(c, "host_heap_", &movie));
+    Channels host;
+    ASSERT_EQ(host.open(c, movie), STREAMER_OK);
+    MovieStream* s = host.s;
+    VideoHandle* video = host.video;
+    SoundHandle* sound = host.sound;
     const int64_t records = heap.out;
     EXPECT_GT(records, 0) << "the records come from the host";
 
@@ -241,9 +254,7 @@ TEST_P(PumpHostHeap, PlaysAndSeeksAskTheHostForNothingAndEveryBlockGoesBack) {
     EXPECT_EQ(replay.frames, total);
     EXPECT_EQ(heap.requests, before) << "streaming, seeking or rewinding asked the host for memory";
 
-    Streamer_ShutDownSound(sound);
-    Streamer_ShutDownVideo(video);
-    Streamer_ShutDownMovie(s);
+    host.shut_down();
     EXPECT_EQ(heap.out, 0) << "blocks not given back to the host";
 }
 

@@ -143,6 +143,29 @@ const Creation kCreations[] = {
 
 enum class Failing { Once, FromThenOn };
 
+// The call made while allocation n fails: past the last allocation it
+// succeeds; else it gives the code for n, and keeps its handle (a video
+// channel without a work buffer) only where the creation says so. What it
+// made is shut down again.
+void expect_outcome_of_failure(const Creation& c, uint64_t n, const Outcome& out, const void* sentinel,
+                               const std::string& at) {
+    if (n > c.allocations) {
+        EXPECT_EQ(out.status, 0) << at;
+        c.shut_down(out.handle);
+    } else if (out.status == c.keeps_handle) {
+        EXPECT_EQ(out.status, c.failure(n)) << at;
+        ASSERT_NE(out.handle, nullptr) << at;
+        ASSERT_NE(out.handle, sentinel) << at;
+        const VideoHandle* v = static_cast<const VideoHandle*>(out.handle);
+        ASSERT_NE(v->channel, nullptr) << at;
+        EXPECT_EQ(v->channel->work_buffer, nullptr) << at;
+        c.shut_down(out.handle);
+    } else {
+        EXPECT_EQ(out.status, c.failure(n)) << at;
+        EXPECT_EQ(out.handle, nullptr) << at << ": a handle was stored";
+    }
+}
+
 class AllocationWalk : public ::testing::TestWithParam<std::tuple<Creation, Failing>> {
 protected:
     void TearDown() override { kb::alloc_fail_at(0); }
@@ -174,22 +197,8 @@ TEST_P(AllocationWalk, EveryFailureGivesItsCodeAndLeavesNothing) {
         Outcome out = c.call(sentinel);
         kb::alloc_fail_at(0);
         const std::string at = std::string(c.name) + " failing at allocation " + std::to_string(n);
-
-        if (n > c.allocations) {
-            EXPECT_EQ(out.status, 0) << at;
-            c.shut_down(out.handle);
-        } else if (out.status == c.keeps_handle) {
-            EXPECT_EQ(out.status, c.failure(n)) << at;
-            ASSERT_NE(out.handle, nullptr) << at;
-            ASSERT_NE(out.handle, sentinel) << at;
-            const VideoHandle* v = static_cast<const VideoHandle*>(out.handle);
-            ASSERT_NE(v->channel, nullptr) << at;
-            EXPECT_EQ(v->channel->work_buffer, nullptr) << at;
-            c.shut_down(out.handle);
-        } else {
-            EXPECT_EQ(out.status, c.failure(n)) << at;
-            EXPECT_EQ(out.handle, nullptr) << at << ": a handle was stored";
-        }
+        expect_outcome_of_failure(c, n, out, sentinel, at);
+        if (HasFatalFailure()) return;
         EXPECT_EQ(kb::alloc_stats().live, 0) << at;
         EXPECT_EQ(ticket_list, nullptr) << at;
         EXPECT_EQ(kbtest::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";
@@ -348,18 +357,8 @@ TEST_P(HostHeapWalk, EveryFailureGivesItsCodeAndReturnsEveryBlock) {
         Outcome out = c.call(sentinel);
         heap.fail_at = 0;
         const std::string at = std::string(c.name) + " with host request " + std::to_string(n) + " failing";
-        if (n > c.allocations) {
-            EXPECT_EQ(out.status, 0) << at;
-            c.shut_down(out.handle);
-        } else if (out.status == c.keeps_handle) {
-            EXPECT_EQ(out.status, c.failure(n)) << at;
-            ASSERT_NE(out.handle, nullptr) << at;
-            EXPECT_EQ(static_cast<const VideoHandle*>(out.handle)->channel->work_buffer, nullptr) << at;
-            c.shut_down(out.handle);
-        } else {
-            EXPECT_EQ(out.status, c.failure(n)) << at;
-            EXPECT_EQ(out.handle, nullptr) << at << ": a handle was stored";
-        }
+        expect_outcome_of_failure(c, n, out, sentinel, at);
+        if (HasFatalFailure()) return;
         EXPECT_TRUE(heap.live.empty()) << at << ": " << heap.live.size() << " host blocks leaked";
         EXPECT_EQ(ticket_list, nullptr) << at;
         EXPECT_EQ(kbtest::lowest_free_descriptor(), fd_before) << at << ": a descriptor was left open";

@@ -34,6 +34,7 @@
 #include "reliability_player.h"
 #include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
@@ -273,9 +274,7 @@ public:
         }
         if (c.sound != Sound::None) {
             Streamer_InitSound(on_half_full, &sound, kHalf, 4, c.sound == Sound::Raw, 64, m.channels);
-            for (auto& h : halves_) h.assign(size_t(kHalf), 0xEE);
-            sound->channel->half_buffer[0] = halves_[0].data();
-            sound->channel->half_buffer[1] = halves_[1].data();
+            kbtest::attach_halves(sound, halves_, size_t(kHalf), 0xEE);
         }
     }
     ~Host() {

@@ -98,6 +98,9 @@ struct HostTiming {
     std::function<void(int half)> on_request;
     // Called after each call with its result.
     std::function<void(int call, int32_t result)> after_call;
+    // Asked after each call (after after_call): false ends the play there,
+    // for a host that found what it was looking for.
+    std::function<bool(int call)> go_on;
     StreamerWord words[3] = {0, 0, 0};  // frame_param_1..3
 };
 
@@ -133,6 +136,7 @@ inline HostRun drive_host(MovieStream* movie, VideoHandle* video, SoundHandle* s
         if (r == STREAMER_LAST_FRAME) run.video_ended = true;
         if (r == STREAMER_SOUND_ENDED) run.sound_ended = true;
         if (t.after_call) t.after_call(n, r);
+        if (t.go_on && !t.go_on(n)) break;
     }
     return run;
 }

@@ -17,6 +17,7 @@
 #include "kinobex_ext.h"
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
 #include "decoders/codec/frame_format.h"
@@ -173,11 +174,8 @@ protected:
         Streamer_MapVideo(video_, 0, 0);
         ASSERT_EQ(Streamer_InitSound(on_half_full, &sound_, kHalf, 4, c.sound == Sound::Raw, 64, spec_.sound_channels),
                   STREAMER_OK);
-        halves_[0].assign(kHalf, 0xEE);
-        halves_[1].assign(kHalf, 0xEE);
+        kbtest::attach_halves(sound_, halves_, kHalf, 0xEE);
         g_halves = halves_;
-        sound_->channel->half_buffer[0] = halves_[0].data();
-        sound_->channel->half_buffer[1] = halves_[1].data();
         Streamer_InitStreaming(movie_, video_, sound_);
         next_half_ = 0;
     }

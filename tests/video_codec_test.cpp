@@ -12,30 +12,21 @@
 
 namespace {
 
-using kbcodec::kFormatArgb8888;
-using kbcodec::kFormatRgb565;
-using kbcodec::kFormatXrgb8888;
-using kbtest::Channel;
-using kbtest::FrameRecord;
-using kbtest::Picture;
-using kbtest::Surface;
-using kbw::FrameKind;
+using namespace kbtest;  // the video fixture, its pixel formats and frame kinds
 
 // Every pixel of the picture as the format shows it, and nothing written
 // beyond `columns` x `rows`.
 void expect_surface(const Surface& s, const Picture& p, uint16_t format, int32_t columns, int32_t rows) {
-    int wrong = 0;
-    for (int32_t y = 0; y < rows; ++y)
-        for (int32_t x = 0; x < columns; ++x) wrong += s.pixel(x, y, format) != kbtest::expected_pixel(p.at(x, y), format);
-    EXPECT_EQ(wrong, 0) << "pixels differing from the picture";
-    int outside = 0;
-    const size_t bpp = kbtest::format_bytes(format);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const size_t y = i / s.pitch(), x = i % s.pitch();
-        const bool written = y < static_cast<size_t>(rows) && x < columns * bpp;
-        outside += !written && !s.untouched(i);
-    }
-    EXPECT_EQ(outside, 0) << "bytes written outside the picture area";
+    EXPECT_EQ(pixels_differing(s, p, format, columns, rows), 0) << "pixels differing from the picture";
+    EXPECT_EQ(bytes_outside(s, format, columns, rows), 0) << "bytes written outside the picture area";
+}
+
+// The frame decoded onto a surface of the picture's own size shows the
+// picture, all of it.
+void expect_decodes_to(Channel& channel, const FrameRecord& frame, const Picture& p, uint16_t format) {
+    Surface s(p.width * static_cast<intptr_t>(format_bytes(format)), p.height);
+    channel.decode(frame, s);
+    expect_surface(s, p, format, p.width, p.height);
 }
 
 TEST(VideoFormat, SixBitComponentsRoundTrip) {
@@ -90,15 +81,11 @@ TEST(VideoCodec, CountsBeyondOneOperationAreSplit) {
     kbtest::fill_rect(p, 0, 0, W, H, 12, 200, 64);
     const FrameRecord intra(encoder.encode_rgb(p.rgb.data(), FrameKind::kIntra));
     EXPECT_LT(intra.size(), 40u);
-    Surface s1(W * 4, H);
-    channel.decode(intra, s1);
-    expect_surface(s1, p, kFormatXrgb8888, W, H);
+    expect_decodes_to(channel, intra, p, kFormatXrgb8888);
 
     p.at(W - 1, H - 1)[0] = 255;  // a long skip, then one pixel
     const FrameRecord delta(encoder.encode_rgb(p.rgb.data(), FrameKind::kDelta));
-    Surface s2(W * 4, H);
-    channel.decode(delta, s2);
-    expect_surface(s2, p, kFormatXrgb8888, W, H);
+    expect_decodes_to(channel, delta, p, kFormatXrgb8888);
 }
 
 TEST(VideoCodec, XrgbInputWithPaddingCodesLikeRgb) {
@@ -165,9 +152,7 @@ TEST(VideoCodec, NoSurfaceKeepsDecodingIntoTheWorkBuffer) {
     kbtest::fill_rect(p1, 2, 2, 3, 3, 255, 255, 255);
     channel.decode(FrameRecord(encoder.encode_rgb(p0.rgb.data(), FrameKind::kIntra)), nullptr, W * 2, 0);
     const FrameRecord delta(encoder.encode_rgb(p1.rgb.data(), FrameKind::kDelta));
-    Surface surface(W * 2, H);
-    channel.decode(delta, surface);
-    expect_surface(surface, p1, kFormatRgb565, W, H);
+    expect_decodes_to(channel, delta, p1, kFormatRgb565);
 }
 
 TEST(VideoCodec, PixelFormatMayChangeBetweenFrames) {
@@ -177,14 +162,10 @@ TEST(VideoCodec, PixelFormatMayChangeBetweenFrames) {
     const Picture p = kbtest::test_picture(W, H, 2);
     const FrameRecord intra(encoder.encode_rgb(p.rgb.data(), FrameKind::kIntra));
     const FrameRecord same(encoder.encode_rgb(p.rgb.data(), FrameKind::kDelta));
-    Surface s1(W * 4, H);
-    channel.decode(intra, s1);
-    expect_surface(s1, p, kFormatXrgb8888, W, H);
+    expect_decodes_to(channel, intra, p, kFormatXrgb8888);
 
     Streamer_SetPixelFormat(channel.handle(), kFormatRgb565, 0, 0, 0, 0, 0, 0, 0, 0);
-    Surface s2(W * 2, H);
-    channel.decode(same, s2);
-    expect_surface(s2, p, kFormatRgb565, W, H);
+    expect_decodes_to(channel, same, p, kFormatRgb565);
 
     Streamer_SetPixelFormat(channel.handle(), 7, 0, 0, 0, 0, 0, 0, 0, 0);  // no such layout: nothing written
     Surface s3(W * 4, H);
@@ -369,10 +350,7 @@ TEST(VideoCodec, DamagedFramesStayInsideTheirBuffers) {
             for (intptr_t x = W * 2; x < W * 2 + 3; ++x) ASSERT_TRUE(s.untouched(y * (W * 2 + 3) + x));
     }
     // The channel still decodes a good frame afterwards.
-    const FrameRecord intra(frames[0]);
-    Surface s(W * 2, H);
-    channel.decode(intra, s);
-    expect_surface(s, p0, kFormatRgb565, W, H);
+    expect_decodes_to(channel, FrameRecord(frames[0]), p0, kFormatRgb565);
 }
 
 TEST(VideoCodec, InvalidOperationStopsDecoding) {

@@ -9,14 +9,7 @@
 
 namespace {
 
-using kbcodec::kFormatArgb8888;
-using kbcodec::kFormatRgb565;
-using kbcodec::kFormatXrgb8888;
-using kbtest::Channel;
-using kbtest::FrameRecord;
-using kbtest::Picture;
-using kbtest::Surface;
-using kbw::FrameKind;
+using namespace kbtest;  // the video fixture, its pixel formats and frame kinds
 
 constexpr int32_t W = 24, H = 16;
 constexpr int32_t MW = 5, MH = 4;
@@ -50,6 +43,14 @@ int count_mismatches(const Surface& s, const Picture& p, const AlphaOverlay* ove
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) wrong += s.pixel(x, y, format) != expected(p, overlay, ox, oy, x, y, format);
     return wrong;
+}
+
+// The frame decoded onto a surface of the picture's size, with `passed`
+// handed along as the overlay.
+Surface decoded(Channel& channel, const FrameRecord& frame, AlphaOverlay* passed, uint16_t format) {
+    Surface s(W * static_cast<intptr_t>(kbtest::format_bytes(format)), H);
+    channel.decode(frame, s, passed);
+    return s;
 }
 
 class VideoOverlay : public ::testing::Test {
@@ -99,12 +100,10 @@ TEST_P(VideoOverlayPlacement, BlendsWhereTheMapLiesInIntraAndDeltaFrames) {
     ASSERT_EQ(Streamer_AlphaApply(channel.handle(), overlay_, 0), STREAMER_OK);
 
     kbw::FrameEncoder encoder(W, H);
-    const intptr_t pitch = W * static_cast<intptr_t>(kbtest::format_bytes(format));
-    Surface s0(pitch, H), s1(pitch, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra)), s0, overlay_);
-    EXPECT_EQ(count_mismatches(s0, p0_, overlay_, place.x, place.y, format), 0);
-    channel.decode(FrameRecord(encoder.encode_rgb(p1_.rgb.data(), FrameKind::kDelta)), s1, overlay_);
-    EXPECT_EQ(count_mismatches(s1, p1_, overlay_, place.x, place.y, format), 0);
+    const FrameRecord intra(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra));
+    EXPECT_EQ(count_mismatches(decoded(channel, intra, overlay_, format), p0_, overlay_, place.x, place.y, format), 0);
+    const FrameRecord delta(encoder.encode_rgb(p1_.rgb.data(), FrameKind::kDelta));
+    EXPECT_EQ(count_mismatches(decoded(channel, delta, overlay_, format), p1_, overlay_, place.x, place.y, format), 0);
     Streamer_AlphaRemove(channel.handle(), overlay_, 0);
 }
 
@@ -129,9 +128,7 @@ TEST_F(VideoOverlay, BlendsOnlyWhileAppliedAndPassedWithTheFrame) {
     AlphaOverlay* other = Alpha_CreateEffects(MW, MH);
     paint_map(other);
     const auto shows = [&](const FrameRecord& f, AlphaOverlay* passed, const AlphaOverlay* seen) {
-        Surface s(W * 4, H);
-        channel.decode(f, s, passed);
-        return count_mismatches(s, p0_, seen, 2, 2, kFormatXrgb8888) == 0;
+        return count_mismatches(decoded(channel, f, passed, kFormatXrgb8888), p0_, seen, 2, 2, kFormatXrgb8888) == 0;
     };
     Alpha_SetXPos(overlay_, 2);
     Alpha_SetYPos(overlay_, 2);
@@ -152,12 +149,11 @@ TEST_F(VideoOverlay, KeptPictureIsNotBlended) {
     Channel channel(W, H, true, kFormatRgb565);
     kbw::FrameEncoder encoder(W, H);
     ASSERT_EQ(Streamer_AlphaApply(channel.handle(), overlay_, 0), STREAMER_OK);
-    Surface s0(W * 2, H), s1(W * 2, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra)), s0, overlay_);
+    decoded(channel, FrameRecord(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra)), overlay_, kFormatRgb565);
     Streamer_AlphaRemove(channel.handle(), overlay_, 0);
     // The delta codes nothing under the map's corner: it must show the plain picture there.
-    channel.decode(FrameRecord(encoder.encode_rgb(p1_.rgb.data(), FrameKind::kDelta)), s1, overlay_);
-    EXPECT_EQ(count_mismatches(s1, p1_, nullptr, 0, 0, kFormatRgb565), 0);
+    const FrameRecord delta(encoder.encode_rgb(p1_.rgb.data(), FrameKind::kDelta));
+    EXPECT_EQ(count_mismatches(decoded(channel, delta, overlay_, kFormatRgb565), p1_, nullptr, 0, 0, kFormatRgb565), 0);
 }
 
 TEST_F(VideoOverlay, MovedOverlayBlendsAtItsNewPlace) {
@@ -171,8 +167,7 @@ TEST_F(VideoOverlay, MovedOverlayBlendsAtItsNewPlace) {
     EXPECT_EQ(Alpha_SetXPos(overlay_, 15), 15);
     EXPECT_EQ(Alpha_SetYPos(overlay_, 9), 9);
     ASSERT_EQ(Streamer_AlphaApply(channel.handle(), overlay_, 0), STREAMER_OK);
-    Surface s(W * 4, H);
-    channel.decode(intra, s, overlay_);
+    const Surface s = decoded(channel, intra, overlay_, kFormatXrgb8888);
     EXPECT_EQ(count_mismatches(s, p0_, overlay_, 15, 9, kFormatXrgb8888), 0);
     Streamer_AlphaRemove(channel.handle(), overlay_, 0);
 }
@@ -183,8 +178,8 @@ TEST_F(VideoOverlay, StandardChannelIgnoresTheMap) {
     EXPECT_EQ(Streamer_AlphaApply(channel.handle(), overlay_, 0), STREAMER_NOT_EXTENDED);
     // Even a map recorded in its work buffer is not blended by the standard library.
     EC_AlphaMapApply(channel.channel()->work_buffer, overlay_->map_buffer, 0, 0, 0, MW, MH, 0);
-    Surface s(W * 4, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra)), s, overlay_);
+    const FrameRecord intra(encoder.encode_rgb(p0_.rgb.data(), FrameKind::kIntra));
+    const Surface s = decoded(channel, intra, overlay_, kFormatXrgb8888);
     EXPECT_EQ(count_mismatches(s, p0_, nullptr, 0, 0, kFormatXrgb8888), 0);
 }
 
@@ -208,14 +203,12 @@ TEST_F(VideoOverlay, MapWithoutBufferOrPixelsIsNotBlended) {
         SCOPED_TRACE(r.name);
         void* map = r.with_map ? overlay_->map_buffer : nullptr;
         EXPECT_EQ(EC_AlphaMapApply(channel.channel()->work_buffer, map, 0, 0, 0, r.width, r.height, 0), 0);
-        Surface s(W * 4, H);
-        channel.decode(intra, s, r.with_map ? overlay_ : nullptr);
+        const Surface s = decoded(channel, intra, r.with_map ? overlay_ : nullptr, kFormatXrgb8888);
         EXPECT_EQ(count_mismatches(s, p0_, nullptr, 0, 0, kFormatXrgb8888), 0);
     }
     // The control: the same call with the map's own sides blends it.
     EC_AlphaMapApply(channel.channel()->work_buffer, overlay_->map_buffer, 0, 0, 0, MW, MH, 0);
-    Surface s(W * 4, H);
-    channel.decode(intra, s, overlay_);
+    const Surface s = decoded(channel, intra, overlay_, kFormatXrgb8888);
     EXPECT_EQ(count_mismatches(s, p0_, overlay_, 0, 0, kFormatXrgb8888), 0);
     EXPECT_EQ(EC_AlphaMapApply(nullptr, overlay_->map_buffer, 0, 0, 0, MW, MH, 0), 0);
     EXPECT_EQ(EC_AlphaMapRemove(nullptr, overlay_->map_buffer, 0), 0);

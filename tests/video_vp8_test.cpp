@@ -23,10 +23,7 @@
 
 namespace {
 
-using kbcodec::kFormatArgb8888;
-using kbcodec::kFormatRgb565;
-using kbcodec::kFormatXrgb8888;
-using namespace kbtest;  // the video fixture and the libvpx corpus
+using namespace kbtest;  // the video fixture, its pixel formats and frame kinds, and the libvpx corpus
 
 #define SKIP_WITHOUT_VPX()                                                       \
     if (!kbtest::kHaveVpx) {                                                     \
@@ -194,13 +191,7 @@ void expect_vp8_surface(const Surface& s, const I420Frame& f, uint16_t format, i
             wrong += s.pixel(x, y, format) != reference_pixel(c, format);
         }
     EXPECT_EQ(wrong, 0) << "pixels differing from libvpx's picture";
-    int outside = 0;
-    const size_t bpp = kbtest::format_bytes(format);
-    for (size_t i = 0; i < s.size(); ++i) {
-        const size_t y = i / s.pitch(), x = i % s.pitch();
-        outside += !(y < static_cast<size_t>(rows) && x < columns * bpp) && !s.untouched(i);
-    }
-    EXPECT_EQ(outside, 0) << "bytes written outside the picture area";
+    EXPECT_EQ(bytes_outside(s, format, columns, rows), 0) << "bytes written outside the picture area";
 }
 
 // Footage encoded once per settings, with the pictures libvpx shows for it
@@ -459,34 +450,28 @@ TEST_P(Vp8WithKv, EachKindBuildsOnItsOwnPicture) {
     kbtest::Picture p1 = p0;
     kbtest::fill_rect(p1, 3, 3, 8, 5, 240, 30, 60);
 
-    const auto expect_kv = [&](const Surface& s, const kbtest::Picture& p, uint16_t format) {
-        int wrong = 0;
-        for (int32_t y = 0; y < H; ++y)
-            for (int32_t x = 0; x < W; ++x) wrong += s.pixel(x, y, format) != kbtest::expected_pixel(p.at(x, y), format);
-        EXPECT_EQ(wrong, 0);
+    // Each frame onto a surface of the picture's own size: a KV picture
+    // coded from `p`, or the picture VP8 packet `packet` shows.
+    const auto expect_kv = [&](const kbtest::Picture& p, FrameKind kind, uint16_t format) {
+        Surface s(W * static_cast<intptr_t>(format_bytes(format)), H);
+        channel.decode(FrameRecord(encoder.encode_rgb(p.rgb.data(), kind)), s);
+        EXPECT_EQ(pixels_differing(s, p, format, W, H), 0);
     };
-    Surface s0(W * 4, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p0.rgb.data(), kbw::FrameKind::kIntra)), s0);
-    expect_kv(s0, p0, kFormatXrgb8888);
-    Surface s1(W * 4, H);
-    channel.decode(record_of(c, {0}), s1);
-    expect_vp8_surface(s1, c.shown.at(0), kFormatXrgb8888, W, H);
+    const auto expect_vp8 = [&](size_t packet, uint16_t format) {
+        Surface s(W * static_cast<intptr_t>(format_bytes(format)), H);
+        channel.decode(record_of(c, {packet}), s);
+        expect_vp8_surface(s, c.shown.at(packet), format, W, H);
+    };
+    expect_kv(p0, FrameKind::kIntra, kFormatXrgb8888);
+    expect_vp8(0, kFormatXrgb8888);
     // The delta builds on p0, not on the VP8 picture shown since.
-    Surface s2(W * 4, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p1.rgb.data(), kbw::FrameKind::kDelta)), s2);
-    expect_kv(s2, p1, kFormatXrgb8888);
+    expect_kv(p1, FrameKind::kDelta, kFormatXrgb8888);
     // The inter frame builds on the key frame across the KV frames.
-    Surface s3(W * 4, H);
-    channel.decode(record_of(c, {1}), s3);
-    expect_vp8_surface(s3, c.shown.at(1), kFormatXrgb8888, W, H);
+    expect_vp8(1, kFormatXrgb8888);
     // A new layout after a VP8 frame: the KV lookup is built for it.
     Streamer_SetPixelFormat(channel.handle(), kFormatRgb565, 0, 0, 0, 0, 0, 0, 0, 0);
-    Surface s4(W * 2, H);
-    channel.decode(FrameRecord(encoder.encode_rgb(p1.rgb.data(), kbw::FrameKind::kDelta)), s4);
-    expect_kv(s4, p1, kFormatRgb565);
-    Surface s5(W * 2, H);
-    channel.decode(record_of(c, {2}), s5);
-    expect_vp8_surface(s5, c.shown.at(2), kFormatRgb565, W, H);
+    expect_kv(p1, FrameKind::kDelta, kFormatRgb565);
+    expect_vp8(2, kFormatRgb565);
     // A restart forgets the VP8 references: the next inter frame waits for a key frame.
     Streamer_MapVideo(channel.handle(), 0, 0);
     Surface s6(W * 2, H);

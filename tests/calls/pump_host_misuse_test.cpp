@@ -13,6 +13,7 @@
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/movie_stream.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
@@ -60,6 +61,15 @@ Movie write_movie(const char* name, int chunks, int fpc, int frame_bytes, int so
     return out;
 }
 
+// The small movie of the tests below (four chunks of two frames), written
+// and opened with a buffer that holds all of it; the decoder's record is
+// cleared.
+int32_t open_small_movie(const char* name, Movie* movie, MovieStream** s) {
+    *movie = write_movie(name, 4, 2, 300, 1000);
+    fake::reset();
+    return Streamer_InitMovie(s, nullptr, 0, movie->path.c_str(), int32_t(kbw::whole_movie_buffer_size(movie->layout)));
+}
+
 // ---- Sound fed without a video channel -------------------------------------
 
 struct NoVideoCase {
@@ -91,9 +101,8 @@ TEST_P(SoundWithoutVideo, EveryCallTakesOneSoundStep) {
     }
     SoundHandle* sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(keep_half, &sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf, 0xEE), std::vector<uint8_t>(kHalf, 0xEE)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf, 0xEE);
     Heard heard;
     g_heard = &heard;
     ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
@@ -157,19 +166,15 @@ TEST(SoundChannelNotStarted, ComesWithoutCursors) {
 // pump without starting streaming again. The pump must not adopt it: no
 // write into the halves the old channel used, no callback.
 TEST(SoundChannelNotStarted, IsNotFedByThePump) {
-    const Movie movie = write_movie("unstarted.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_small_movie("unstarted.kbx", &movie, &s), 0);
     Heard heard;
     g_heard = &heard;
     SoundHandle* old_sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(keep_half, &old_sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> old_halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    old_sound->channel->half_buffer[0] = old_halves[0].data();
-    old_sound->channel->half_buffer[1] = old_halves[1].data();
+    std::vector<uint8_t> old_halves[2];
+    kbtest::attach_halves(old_sound, old_halves, kHalf);
     ASSERT_EQ(Streamer_InitStreaming(s, nullptr, old_sound), 0);
     Streamer_SetSoundDecodeMode(old_sound, 0);
     ASSERT_EQ(Streamer_Stream(s, nullptr, old_sound, nullptr, 0, 0, 0, 0), 0);
@@ -190,9 +195,8 @@ TEST(SoundChannelNotStarted, IsNotFedByThePump) {
             << "the pump wrote into halves of a released channel";
 
     // Once started, the same channel is fed.
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf);
     ASSERT_EQ(Streamer_InitStreaming(s, nullptr, sound), 0);
     EXPECT_TRUE(std::equal(halves[0].begin(), halves[0].end(), movie.sound.begin()));
     Streamer_SetSoundDecodeMode(sound, 0);
@@ -213,20 +217,16 @@ int frame_calls() {
 // nothing for them and no frame or half goes out. A negative frame count
 // is no count.
 TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
-    const Movie movie = write_movie("unusable.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_small_movie("unusable.kbx", &movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     g_unasked = 0;
     SoundHandle* sound = nullptr;
     ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
-    std::vector<uint8_t> halves[2] = {std::vector<uint8_t>(kHalf), std::vector<uint8_t>(kHalf)};
-    sound->channel->half_buffer[0] = halves[0].data();
-    sound->channel->half_buffer[1] = halves[1].data();
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf);
     VideoHandle no_video_channel{nullptr, 0};
     SoundHandle no_sound_channel{nullptr, 0};
     EXPECT_EQ(Streamer_GetSoundDecodeMode(&no_sound_channel), -1);
@@ -286,12 +286,9 @@ TEST(PumpHandles, UnusableChannelsAndCountsTakeNoPart) {
 // Rewinding a stream that was never started does nothing; a sound handle
 // without a channel record is left out of a rewind.
 TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
-    const Movie movie = write_movie("reset-unstarted.kbx", 4, 2, 300, 1000);
-    fake::reset();
+    Movie movie;
     MovieStream* s = nullptr;
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, movie.path.c_str(),
-                                 int32_t(kbw::whole_movie_buffer_size(movie.layout))),
-              0);
+    ASSERT_EQ(open_small_movie("reset-unstarted.kbx", &movie, &s), 0);
     VideoHandle* video = nullptr;
     ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(Streamer_ResetMovie(s, video, nullptr), 0);

@@ -13,38 +13,14 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
-#include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
 
-// ---- An independent decode of the stored sound ----------------------------
-
 using RefState = kbtest::AdpcmReference;
-
-void put16(std::vector<uint8_t>& out, int16_t v) {
-    out.push_back(uint8_t(uint16_t(v) & 0xFF));
-    out.push_back(uint8_t(uint16_t(v) >> 8));
-}
-
-enum class Sound { Mono, Stereo, Raw };
-
-std::vector<uint8_t> reference_decode(const std::vector<uint8_t>& in, Sound kind, RefState st[3]) {
-    std::vector<uint8_t> out;
-    for (uint8_t b : in) {
-        if (kind == Sound::Raw) {
-            out.push_back(b);
-        } else if (kind == Sound::Mono) {
-            put16(out, st[0].code(b >> 4));
-            put16(out, st[0].code(b & 15));
-        } else {
-            put16(out, st[1].code(b >> 4));
-            put16(out, st[2].code(b & 15));
-        }
-    }
-    return out;
-}
+using Sound = kbtest::SoundKind;
 
 // ---- The host ----------------------------------------------------------------
 
@@ -74,8 +50,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 struct Played {
     std::vector<uint32_t> frames;
-    std::vector<uint8_t> sound;  // the halves in playing order, real bytes only
-    bool zero_tails = true;      // every silence-answered part was zeros
+    kbtest::HeardSound sound;  // the halves in playing order, real bytes only
     int results[40] = {};
     int calls = 0;
     bool video_done = false, sound_done = false;
@@ -83,41 +58,13 @@ struct Played {
 
 MovieStream* g_stream;
 Played* g_played;
-SoundHandle* g_sound;
 int g_requested = -1;   // the half requested and not yet answered
-int64_t g_produced;     // output bytes decoded so far, as seen at the last callback
-int g_out_per_in;
-std::vector<int32_t> g_sound_sizes;
 int g_frames_authored;
-
-// Output bytes decoded so far: every chunk before the cursor's, and how far
-// the cursor has got into its own chunk's sound.
-int64_t produced_now() {
-    const MovieStream* s = g_stream;
-    int64_t in = 0;
-    int32_t last = s->header.last_chunk;
-    for (int32_t k = 0; k <= last && k < s->sound_chunk; ++k) in += g_sound_sizes[size_t(k)];
-    if (s->sound_chunk <= last) {
-        BufPos start = s->sound_chunk_ptr + s->header.catalogue[s->sound_chunk].video_size;
-        BufPos at = g_sound->channel->in_ptr - s->buffer;
-        in += std::min<int64_t>(std::max<int64_t>(at - start, 0), g_sound_sizes[size_t(s->sound_chunk)]);
-    }
-    return in * g_out_per_in;
-}
-
-void take_half(const uint8_t* half, int half_size, int64_t real) {
-    real = std::min<int64_t>(std::max<int64_t>(real, 0), half_size);
-    g_played->sound.insert(g_played->sound.end(), half, half + real);
-    for (int64_t i = real; i < half_size; ++i)
-        if (half[i] != 0) g_played->zero_tails = false;
-}
 
 void KINOBEX_CALL on_half_full(SoundHandle* h) {
     SoundChannel* c = h->channel;
     EXPECT_EQ(c->decode_mode, g_requested) << "callback for a half that was not requested";
-    int64_t now = produced_now();
-    take_half(c->half_buffer[c->decode_mode], c->half_size, now - g_produced);
-    g_produced = now;
+    g_played->sound.take_answered(g_stream, c);
     g_requested = -1;
 }
 
@@ -151,21 +98,21 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     for (auto& ch : chunks) g_frames_authored += int(ch.frames.size());
     kbw::MovieSpec spec;
     spec.frames_per_chunk = c.fpc;
-    spec.sound_channels = c.kind == Sound::Stereo ? 2 : 1;
+    spec.sound_channels = kbtest::channels_of(c.kind);
     kbw::MovieLayout lay;
     std::string path = kbtest::temp_path("play.kbx");
     EXPECT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
+    Played out;
     stored_sound->clear();
-    g_sound_sizes.clear();
     for (auto& ch : chunks) {
         stored_sound->insert(stored_sound->end(), ch.sound.begin(), ch.sound.end());
-        g_sound_sizes.push_back(int32_t(ch.sound.size()));
+        out.sound.sizes.push_back(int32_t(ch.sound.size()));
     }
+    out.sound.out_per_in = kbtest::out_per_in(c.kind);
     int64_t size = c.buffer == 0    ? kbw::min_safe_buffer_size(lay)
                    : c.buffer == -1 ? kbw::whole_movie_buffer_size(lay)
                                     : c.buffer;
 
-    Played out;
     g_played = &out;
     fake::reset();
     fake::on_frame = on_frame;
@@ -179,26 +126,19 @@ Played play(const Case& c, std::vector<uint8_t>* stored_sound) {
     }
     SoundHandle* sound = nullptr;
     std::vector<uint8_t> halves[2];
-    g_out_per_in = c.kind == Sound::Raw ? 1 : 4;
     if (c.sound) {
         EXPECT_EQ(Streamer_InitSound(on_half_full, &sound, c.half_size, 4, c.kind == Sound::Raw, c.step_bytes,
-                                     c.kind == Sound::Stereo ? 2 : 1),
+                                     kbtest::channels_of(c.kind)),
                   0);
-        for (auto& hb : halves) hb.assign(size_t(c.half_size), 0xEE);  // stale bytes must not survive
-        sound->channel->half_buffer[0] = halves[0].data();
-        sound->channel->half_buffer[1] = halves[1].data();
+        kbtest::attach_halves(sound, halves, size_t(c.half_size), 0xEE);  // stale bytes must not survive
     }
-    g_sound = sound;
     EXPECT_EQ(Streamer_InitStreaming(s, video, sound), 0);
     if (sound) {
-        g_produced = produced_now();
-        int64_t first = std::min<int64_t>(g_produced, c.half_size);
-        take_half(halves[0].data(), c.half_size, first);
-        take_half(halves[1].data(), c.half_size, g_produced - first);
+        out.sound.take_primed(s, sound->channel);
         g_requested = -1;
     }
     const int total = c.chunks * c.fpc;
-    const int half_count = c.half_size > 0 ? c.sound_bytes * c.chunks * g_out_per_in / c.half_size : 0;
+    const int half_count = c.half_size > 0 ? c.sound_bytes * c.chunks * out.sound.out_per_in / c.half_size : 0;
     const int limit = 40 * (total + 10) + 20 * (half_count + 10);
     // The host asks for the next half once the previous request is answered:
     // at once, or on every fourth chance when it is late.
@@ -226,11 +166,8 @@ class PumpPlay : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PumpPlay, EveryFrameOnceInOrderAndTheSoundByteForByte) {
     const Case& c = GetParam();
-    AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
     RefState ref[3];
-    ref[0] = {mono.predictor, mono.index};
-    ref[1] = {left.predictor, left.index};
-    ref[2] = {right.predictor, right.index};
+    kbtest::reference_states(ref);
     std::vector<uint8_t> stored;
     Played p = play(c, &stored);
     if (c.video) {
@@ -243,10 +180,10 @@ TEST_P(PumpPlay, EveryFrameOnceInOrderAndTheSoundByteForByte) {
     }
     if (c.sound && c.host != Host::Never) {
         EXPECT_TRUE(p.sound_done) << "the sound never ended; calls " << p.calls;
-        std::vector<uint8_t> want = reference_decode(stored, c.kind, ref);
-        ASSERT_EQ(p.sound.size(), want.size());
-        EXPECT_TRUE(p.sound == want) << "decoded sound differs";
-        EXPECT_TRUE(p.zero_tails) << "an unwritten part of a half was not silence";
+        std::vector<uint8_t> want = kbtest::reference_decode(stored, c.kind, ref);
+        ASSERT_EQ(p.sound.bytes.size(), want.size());
+        EXPECT_TRUE(p.sound.bytes == want) << "decoded sound differs";
+        EXPECT_TRUE(p.sound.zero_tails) << "an unwritten part of a half was not silence";
     }
 }
 
@@ -299,12 +236,12 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
         for (int64_t size = safe; size <= whole; size += 97) {
             c.buffer = int(size);
             std::vector<uint8_t> stored;
-            AdpcmState mono = *adpcm_mono_state();
             RefState ref[3];
-            ref[0] = {mono.predictor, mono.index};
+            kbtest::reference_states(ref);
             Played p = play(c, &stored);
             if (c.sound && c.kind == Sound::Mono) {
-                EXPECT_TRUE(p.sound == reference_decode(stored, c.kind, ref)) << c.name << " buffer " << size;
+                EXPECT_TRUE(p.sound.bytes == kbtest::reference_decode(stored, c.kind, ref))
+                    << c.name << " buffer " << size;
             }
             if (c.video) {
                 EXPECT_TRUE(p.video_done) << c.name << " buffer " << size;
@@ -312,7 +249,8 @@ TEST(PumpPlaySweep, NoBufferAtOrAboveTheSafeSizeStalls) {
             }
             if (c.sound) {
                 EXPECT_TRUE(p.sound_done) << c.name << " buffer " << size;
-                EXPECT_EQ(p.sound.size(), stored.size() * size_t(g_out_per_in)) << c.name << " buffer " << size;
+                EXPECT_EQ(p.sound.bytes.size(), stored.size() * size_t(p.sound.out_per_in))
+                    << c.name << " buffer " << size;
             }
             if (::testing::Test::HasFailure()) return;
         }

@@ -11,6 +11,7 @@
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "stream/stream_buffer.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
@@ -46,9 +47,7 @@ struct Player {
         }
         if (with_sound) {
             EXPECT_EQ(Streamer_InitSound(count_callback, &sound, 400, 4, 0, 50, 1), 0);
-            for (auto& h : halves) h.assign(400, 0);
-            sound->channel->half_buffer[0] = halves[0].data();
-            sound->channel->half_buffer[1] = halves[1].data();
+            kbtest::attach_halves(sound, halves, 400);
         }
     }
     ~Player() {

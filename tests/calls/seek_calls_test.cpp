@@ -13,6 +13,7 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "reliability_player.h"
 #include "support/movie_fixture.h"
 #include "tools/authoring/movie_writer.h"
 
@@ -155,12 +156,12 @@ TEST_F(SeekCalls, ResultsAtTheEdges) {
 
 TEST_F(SeekCalls, AfterTheEndASeekBackPlaysAgain) {
     Streamer_InitStreaming(movie_, video_, sound_);
-    int32_t r = 0;
-    for (int n = 0; n < 1000 && r != STREAMER_LAST_FRAME; ++n) {
-        if (Streamer_GetSoundDecodeMode(sound_) == -1) Streamer_SetSoundDecodeMode(sound_, n & 1);
-        r = Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0);
-    }
-    ASSERT_EQ(r, STREAMER_LAST_FRAME);
+    kbtest::HostTiming t;
+    t.max_calls = 1000;
+    t.until_last_frame = true;
+    const kbtest::HostRun run = kbtest::drive_host(movie_, video_, sound_, nullptr, t);
+    ASSERT_TRUE(run.video_ended);
+    ASSERT_EQ(run.results.back(), STREAMER_LAST_FRAME);
     ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, 7), STREAMER_OK);
     g_decoded.clear();
     EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_OK);

@@ -13,7 +13,9 @@
 #include "kinobex.h"
 #include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
+#include "reliability_player.h"
 #include "stream/stream_invariants.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
@@ -53,9 +55,7 @@ protected:
         ASSERT_EQ(Streamer_InitVideo(&video_, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
         Streamer_MapVideo(video_, 0, 0);
         ASSERT_EQ(Streamer_InitSound(ignore_half, &sound_, 1600, 4, 0, 50, 1), 0);
-        for (auto& h : halves_) h.assign(1600, 0);
-        sound_->channel->half_buffer[0] = halves_[0].data();
-        sound_->channel->half_buffer[1] = halves_[1].data();
+        kbtest::attach_halves(sound_, halves_, 1600);
     }
     void TearDown() override {
         Streamer_ShutDownSound(sound_);
@@ -70,18 +70,16 @@ protected:
         EXPECT_TRUE(stream_invariants_hold(*s_, sound_->channel)) << stream_invariant_broken(*s_, sound_->channel);
         snaps->primed = *s_;
         snaps->primed_sound = *sound_->channel;
-        bool video_done = false, sound_done = false;
-        for (int call = 0, half = 0; call < 5000; ++call) {
-            if (!sound_done && Streamer_GetSoundDecodeMode(sound_) == -1) {
-                Streamer_SetSoundDecodeMode(sound_, half);
-                half ^= 1;
-            }
-            int32_t r = Streamer_Stream(s_, video_, sound_, nullptr, 1, 0, 0, 0);
-            video_done |= r == STREAMER_LAST_FRAME;
-            sound_done |= r == STREAMER_SOUND_ENDED;
+        bool broken_seen = false;
+        kbtest::HostTiming t;
+        t.max_calls = 5000;
+        t.go_on = [&](int call) {
             const char* broken = stream_invariant_broken(*s_, sound_->channel);
             EXPECT_EQ(broken, nullptr) << "after call " << call << ": " << broken;
-            if (broken) return -1;
+            if (broken) {
+                broken_seen = true;
+                return false;
+            }
             const MovieStream& s = *s_;
             if (!snaps->have_moved && s.compactions > 0 && s.bytes_to_read > 0 && s.video_chunk <= s.header.last_chunk &&
                 s.sound_chunk <= s.header.last_chunk && s.sound_left > 0) {
@@ -95,9 +93,10 @@ protected:
                 snaps->counted_sound = *sound_->channel;
                 snaps->have_counted = true;
             }
-            if (video_done && sound_done) return call + 1;
-        }
-        return -1;
+            return true;
+        };
+        const kbtest::HostRun run = kbtest::drive_host(s_, video_, sound_, nullptr, t);
+        return !broken_seen && run.video_ended && run.sound_ended ? run.calls() : -1;
     }
 
     static std::string* path_;

@@ -11,16 +11,16 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
-#include "sound/adpcm.h"
 #include "support/adpcm_reference.h"
+#include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
 namespace {
 
-enum class Sound { Mono, Stereo, Raw };
+using Sound = kbtest::SoundKind;
 
 struct MovieShape {
-    int chunks, fpc, frame_bytes, frame_vary, sound_bytes;
+    kbtest::SimpleMovie movie;  // chunks, frames per chunk, frame bytes and their spread, sound bytes
     Sound sound;
     int half_size, step_bytes;
 };
@@ -41,11 +41,8 @@ struct Host {
     SoundHandle* sound = nullptr;
     std::vector<uint8_t> halves[2];
     std::vector<uint32_t> frames;
-    std::vector<uint8_t> heard;   // the real bytes of the halves in playing order
+    kbtest::HeardSound heard;     // the real bytes of the halves in playing order
     std::vector<uint8_t> stored;  // the movie's sound bytes in file order
-    std::vector<int32_t> sizes;   // each chunk's sound bytes
-    int64_t produced = 0;         // output bytes decoded as of the last half taken
-    bool zero_tails = true;
     int authored = 0;
     int next_half = 0;
     bool video_done = false, sound_done = false, shut = false;
@@ -63,37 +60,10 @@ struct Host {
 
 Host* g_hosts[2];
 
-// Output bytes decoded so far: every chunk before the cursor's, and how far
-// the cursor has got into its own chunk's sound.
-int64_t produced_now(const Host& h) {
-    const MovieStream* s = h.s;
-    int64_t in = 0;
-    for (int32_t k = 0; k <= s->header.last_chunk && k < s->sound_chunk; ++k) in += h.sizes[size_t(k)];
-    if (s->sound_chunk <= s->header.last_chunk) {
-        const BufPos start = s->sound_chunk_ptr + s->header.catalogue[s->sound_chunk].video_size;
-        const BufPos at = h.sound->channel->in_ptr - s->buffer;
-        in += std::min<int64_t>(std::max<int64_t>(at - start, 0), h.sizes[size_t(s->sound_chunk)]);
-    }
-    return in * (h.kind == Sound::Raw ? 1 : 4);
-}
-
-// Keeps the real bytes of a half; the rest of it must be silence (the
-// priming and a sound cursor waiting for reads answer with silence).
-void take_half(Host& h, const uint8_t* half, int64_t real) {
-    const int64_t size = int64_t(h.halves[0].size());
-    real = std::min<int64_t>(std::max<int64_t>(real, 0), size);
-    h.heard.insert(h.heard.end(), half, half + real);
-    for (int64_t i = real; i < size; ++i)
-        if (half[i] != 0) h.zero_tails = false;
-}
-
 void KINOBEX_CALL keep_half(SoundHandle* sound) {
     for (Host* host : g_hosts) {
         if (host && host->sound == sound) {
-            const SoundChannel* c = sound->channel;
-            const int64_t now = produced_now(*host);
-            take_half(*host, c->half_buffer[c->decode_mode], now - host->produced);
-            host->produced = now;
+            host->heard.take_answered(host->s, sound->channel);
             return;
         }
     }
@@ -111,21 +81,16 @@ void record_frame(const uint8_t* data) {
 }
 
 void open(Host& h, const MovieShape& m, const char* name, bool whole) {
-    kbtest::SimpleMovie shape;
-    shape.chunks = m.chunks;
-    shape.frames = m.fpc;
-    shape.frame_bytes = m.frame_bytes;
-    shape.frame_vary = m.frame_vary;
-    shape.sound_bytes = m.sound_bytes;
-    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(shape);
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m.movie);
     for (const kbw::Chunk& c : chunks) {
         h.authored += int(c.frames.size());
         h.stored.insert(h.stored.end(), c.sound.begin(), c.sound.end());
-        h.sizes.push_back(int32_t(c.sound.size()));
+        h.heard.sizes.push_back(int32_t(c.sound.size()));
     }
+    h.heard.out_per_in = kbtest::out_per_in(m.sound);
     kbw::MovieSpec spec;
-    spec.frames_per_chunk = m.fpc;
-    spec.sound_channels = m.sound == Sound::Stereo ? 2 : 1;
+    spec.frames_per_chunk = m.movie.frames;
+    spec.sound_channels = kbtest::channels_of(m.sound);
     kbw::MovieLayout lay;
     const std::string path = kbtest::temp_path(name);
     ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
@@ -135,33 +100,9 @@ void open(Host& h, const MovieShape& m, const char* name, bool whole) {
     Streamer_MapVideo(h.video, 0, 0);
     h.kind = m.sound;
     ASSERT_EQ(Streamer_InitSound(keep_half, &h.sound, m.half_size, 4, m.sound == Sound::Raw, m.step_bytes,
-                                 m.sound == Sound::Stereo ? 2 : 1),
+                                 kbtest::channels_of(m.sound)),
               0);
-    for (auto& half : h.halves) half.assign(size_t(m.half_size), 0xEE);
-    h.sound->channel->half_buffer[0] = h.halves[0].data();
-    h.sound->channel->half_buffer[1] = h.halves[1].data();
-}
-
-void put16(std::vector<uint8_t>& out, int16_t v) {
-    out.push_back(uint8_t(uint16_t(v) & 0xFF));
-    out.push_back(uint8_t(uint16_t(v) >> 8));
-}
-
-// An independent decode of the stored sound from the given decoder states.
-std::vector<uint8_t> reference(const Host& h, kbtest::AdpcmReference st[3]) {
-    std::vector<uint8_t> out;
-    for (uint8_t b : h.stored) {
-        if (h.kind == Sound::Raw) {
-            out.push_back(b);
-        } else if (h.kind == Sound::Mono) {
-            put16(out, st[0].code(b >> 4));
-            put16(out, st[0].code(b & 15));
-        } else {
-            put16(out, st[1].code(b >> 4));
-            put16(out, st[2].code(b & 15));
-        }
-    }
-    return out;
+    kbtest::attach_halves(h.sound, h.halves, size_t(m.half_size), 0xEE);
 }
 
 void call(Host& h) {
@@ -198,17 +139,11 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
     EXPECT_NE(a.s->ticket, b.s->ticket);
     EXPECT_NE(a.s->stream_id, b.s->stream_id);
 
-    const AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
     kbtest::AdpcmReference st[3];
-    st[0] = {mono.predictor, mono.index};
-    st[1] = {left.predictor, left.index};
-    st[2] = {right.predictor, right.index};
+    kbtest::reference_states(st);
     for (Host* h : {&a, &b}) {
         ASSERT_EQ(Streamer_InitStreaming(h->s, h->video, h->sound), 0);
-        h->produced = produced_now(*h);
-        const int64_t first = std::min<int64_t>(h->produced, int64_t(h->halves[0].size()));
-        take_half(*h, h->halves[0].data(), first);
-        take_half(*h, h->halves[1].data(), h->produced - first);
+        h->heard.take_primed(h->s, h->sound->channel);
     }
     int calls = 0;
     for (int turn = 0; turn < 20000; ++turn) {
@@ -233,18 +168,18 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
         EXPECT_TRUE(h->video_done) << name;
         EXPECT_TRUE(h->sound_done) << name;
         EXPECT_EQ(h->frames, iota_tags(size_t(h->authored))) << name;
-        const std::vector<uint8_t> want = reference(*h, st);
-        ASSERT_EQ(h->heard.size(), want.size()) << name;
-        const auto diff = std::mismatch(want.begin(), want.end(), h->heard.begin());
+        const std::vector<uint8_t> want = kbtest::reference_decode(h->stored, h->kind, st);
+        ASSERT_EQ(h->heard.bytes.size(), want.size()) << name;
+        const auto diff = std::mismatch(want.begin(), want.end(), h->heard.bytes.begin());
         EXPECT_TRUE(diff.first == want.end()) << name << ": the sound differs from byte " << (diff.first - want.begin());
-        EXPECT_TRUE(h->zero_tails) << name << ": an unwritten part of a half was not silence";
+        EXPECT_TRUE(h->heard.zero_tails) << name << ": an unwritten part of a half was not silence";
     }
     g_hosts[0] = g_hosts[1] = nullptr;
 }
 
-const MovieShape kMono = {10, 4, 1500, 900, 1200, Sound::Mono, 1600, 50};
-const MovieShape kStereo = {7, 3, 2600, 400, 1700, Sound::Stereo, 2000, 100};
-const MovieShape kRaw = {9, 5, 700, 300, 900, Sound::Raw, 1000, 64};
+const MovieShape kMono = {{10, 4, 1500, 900, 1200}, Sound::Mono, 1600, 50};
+const MovieShape kStereo = {{7, 3, 2600, 400, 1700}, Sound::Stereo, 2000, 100};
+const MovieShape kRaw = {{9, 5, 700, 300, 900}, Sound::Raw, 1000, 64};
 
 const Case kCases[] = {
     {"MonoAndStereoSmallestBuffers", kMono, kStereo, false, 1, 0},

@@ -17,6 +17,13 @@
 
 namespace kbtest {
 
+// The pixel formats and frame kinds the helpers below take, so that a test
+// file has them with `using namespace kbtest`.
+using kbcodec::kFormatArgb8888;
+using kbcodec::kFormatRgb565;
+using kbcodec::kFormatXrgb8888;
+using kbw::FrameKind;
+
 // A frame record laid out as in the stream buffer, in a heap block of
 // exactly its size so a read past its end is caught.
 class FrameRecord {
@@ -124,6 +131,28 @@ private:
     size_t size_;
     std::unique_ptr<uint8_t[]> bytes_;
 };
+
+// How many of the top-left `columns` x `rows` pixels of the surface differ
+// from the picture as `format` shows it.
+inline int pixels_differing(const Surface& s, const Picture& p, uint16_t format, int32_t columns, int32_t rows) {
+    int wrong = 0;
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < columns; ++x) wrong += s.pixel(x, y, format) != expected_pixel(p.at(x, y), format);
+    return wrong;
+}
+
+// How many bytes of the surface outside its top-left `columns` x `rows`
+// pixels were written.
+inline int bytes_outside(const Surface& s, uint16_t format, int32_t columns, int32_t rows) {
+    int outside = 0;
+    const size_t bpp = format_bytes(format);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const size_t y = i / static_cast<size_t>(s.pitch()), x = i % static_cast<size_t>(s.pitch());
+        const bool inside = y < static_cast<size_t>(rows) && x < static_cast<size_t>(columns) * bpp;
+        outside += !inside && !s.untouched(i);
+    }
+    return outside;
+}
 
 // A host surface for one decode: its pitch and rows against the picture's,
 // and how much of it the decode must write.
