@@ -222,6 +222,7 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     EXPECT_EQ(p.frames, p.total_frames);
     EXPECT_EQ(p.frame_misses, 0) << "frame times after the first frame that returned 29";
     EXPECT_EQ(p.late_halves, 0) << "halves the device reached before they were answered";
+    EXPECT_EQ(p.late_by_clock, 0) << "halves answered after the device reached them, by the test's own clock";
     EXPECT_EQ(p.ended_answers, 0);
     EXPECT_EQ(p.unasked_answers, 0);
     EXPECT_TRUE(p.sound == expected) << "the sound played differs from the stored sound's decode (silence answers?)";
@@ -268,6 +269,7 @@ TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
     ASSERT_EQ(p.open_status, 0);
     EXPECT_EQ(p.frame_misses, 0) << "the frames are all in the buffer";
     EXPECT_GT(p.late_halves, 0);
+    EXPECT_EQ(p.late_by_clock, p.late_halves);
 }
 
 }  // namespace

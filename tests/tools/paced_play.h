@@ -15,7 +15,11 @@ namespace kbtest {
 
 struct PacedPlay : kbcli::PacedHostRun {
     std::vector<uint8_t> sound;  // halves 0 and 1 as primed, then every answer in order, cut to the stored sound
-    bool kept() const { return frame_misses == 0 && late_halves == 0 && ended_answers == 0 && unasked_answers == 0; }
+    // Halves of the stored sound answered at or after the frame time the
+    // device reached them, or never, counted here from the movie's header
+    // and the moments of the answers, apart from the host's own count.
+    int64_t late_by_clock = 0;
+    bool kept() const { return frame_misses == 0 && late_halves == 0 && late_by_clock == 0 && ended_answers == 0 && unasked_answers == 0; }
 };
 
 // A host of the movie at path with these Streamer_InitSound arguments (after

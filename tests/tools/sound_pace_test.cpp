@@ -105,6 +105,7 @@ void expect_kept(const HostRun& p, const std::vector<uint8_t>& expected, const s
     ASSERT_EQ(p.open_status, 0);
     EXPECT_EQ(p.frames, p.total_frames);
     EXPECT_EQ(p.late_halves, 0) << "halves the device reached before they were answered";
+    EXPECT_EQ(p.late_by_clock, 0) << "halves answered after the device reached them, by the test's own clock";
     EXPECT_EQ(p.frame_misses, 0) << "frame calls that handed out no frame (result 29)";
     EXPECT_EQ(p.ended_answers, 0) << "requests answered as past the end of the sound";
     EXPECT_EQ(p.unasked_answers, 0);
@@ -199,6 +200,7 @@ void expect_exact_margin(const Made& m, HostSettings s, long margin) {
     const HostRun late = Host(s).play(m.movie, long(m.sound.size()));
     ASSERT_EQ(late.open_status, 0);
     EXPECT_EQ(late.late_halves, 1) << "one late frame time more than the margin makes that half late, and only it";
+    EXPECT_EQ(late.late_by_clock, 1);
 }
 
 TEST_P(SoundPace, MarginIsWhatOneHalfAbsorbs) {
@@ -267,6 +269,7 @@ TEST_P(OneFrameChunks, CallsWithFramesZeroMakeTheMargin) {
         // With no frame time to spare the host never catches up again.
         ASSERT_EQ(late.open_status, 0);
         EXPECT_GT(late.late_halves, 0);
+        EXPECT_EQ(late.late_by_clock, late.late_halves);
     }
 }
 
@@ -321,6 +324,7 @@ TEST_P(Starving, FallsBehindWithTheWholeMovieInTheBuffer) {
     ASSERT_EQ(p.open_status, 0);
     EXPECT_EQ(p.frame_misses, 0) << "the frames are all in the buffer";
     EXPECT_GT(p.late_halves, 0);
+    EXPECT_EQ(p.late_by_clock, p.late_halves);
 }
 
 // 22050 Hz stereo at 15 fps is 5880 output bytes a frame: 256-byte steps give

@@ -158,11 +158,13 @@ PacedHostRun PacedHost::play() {
             if (n > run.first_frame_tick) play_device(t);
             if (late_left == 0 && p.pending < 0 && !refills.empty()) request(refills.front()), refills.pop_front();
         } else if (run.first_frame_tick >= 0 && sound) {
+            if (late_left == 0 && p.pending < 0 && to_request(next) && reached(n, next - 1)) request(next++);
+            // After the request: a half asked for only once the device has
+            // reached it (its predecessor came late) is late already.
             if (p.pending >= 0 && !counted && reached(n, p.pending)) {
                 ++run.late_halves;
                 counted = t.half_late = true;
             }
-            if (late_left == 0 && p.pending < 0 && to_request(next) && reached(n, next - 1)) request(next++);
         }
         t.pending = p.pending;
         t.before = t.after = Movie_GetCurrentFrame(movie);
