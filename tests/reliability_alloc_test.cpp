@@ -289,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, PlayingAllocates,
 
 // ---- The same walk through the host's heap ----------------------------------
 
+namespace {
 namespace host_heap {
 
 // A host heap that knows every block it gave and can refuse the nth request.
@@ -311,8 +312,6 @@ struct Heap {
     }
 };
 
-Heap* g_heap = nullptr;
-
 void* KINOBEX_CALL host_alloc(void* user, size_t size) { return static_cast<Heap*>(user)->take(size, false); }
 void* KINOBEX_CALL host_zalloc(void* user, size_t size) { return static_cast<Heap*>(user)->take(size, true); }
 void KINOBEX_CALL host_free(void* user, void* p) {
@@ -324,6 +323,7 @@ void KINOBEX_CALL host_free(void* user, void* p) {
 }
 
 }  // namespace host_heap
+}  // namespace
 
 // With the zeroing function given and without it (the library then clears
 // alloc_fn's blocks itself).
