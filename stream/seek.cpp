@@ -8,14 +8,13 @@
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
+#include "stream/rewind.h"
 #include "stream/sound_cursor.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
 #include "stream/stream_pump.h"
 
 namespace {
-
-constexpr int32_t kStateVideo = 2;
 
 // Where a frame's sound starts: its share of its chunk's sound, down to a
 // whole sample frame (raw sound) or a whole byte (ADPCM, which packs one
@@ -50,36 +49,9 @@ void rewind_for_seek(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
     *adpcm_mono_state() = s->start_sound_state[0];
     *adpcm_stereo_state(0) = s->start_sound_state[1];
     *adpcm_stereo_state(1) = s->start_sound_state[2];
-    const bool intact = s->compactions == 0 && s->scan_chunk > s->header.last_chunk;
-    if (intact) {
-        s->ticket->read_state = kTicketRequested;  // the replay reads nothing more
-        s->scan_frame_ptr = s->scan_chunk_ptr = s->video_chunk_ptr = s->consume_ptr = 0;
-    } else {
-        MovieStream_Prime(s);
-    }
-    s->pump_state = kStateVideo;
-    s->frame_in_chunk = 0;
-    s->current_frame = 0;
-    s->video_ended = 0;
-    s->video_chunk_ptr = 0;
-    s->video_pos = 0;
-    if (sound && sound->channel) {
-        SoundChannel* c = sound->channel;
-        c->decode_bytes = c->decode_bytes_max;
-        c->half_left = c->half_size;
-        c->reserved_2 = 1;
-        for (int32_t& w : c->reserved_words) w = 0;
-        c->reserved_1 = 1;
-        sound_place_at_start(s, sound);
-    } else {
-        s->sound_chunk = kNoChannel;
-    }
-    if (video && video->channel) {
-        s->video_chunk = 0;
-        stream_show_video_pos(s, video);
-    } else {
-        s->video_chunk = kNoChannel;
-    }
+    stream_rewind_buffer(s);
+    if (sound && sound->channel) sound_reset_fill_words(sound->channel);
+    stream_start_consumers(s, video, sound, SoundHalves::kLeave);
 }
 
 // What one pass of the seek may change; a pass that changes none of it

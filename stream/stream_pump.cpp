@@ -67,11 +67,7 @@ int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* 
     return video_step(stream, video, vc, usable_sound(stream, sound), nullptr, p1, p2, p3);
 }
 
-void stream_show_video_pos(MovieStream* stream, VideoHandle* video) {
-    if (video && video->channel) video_publish_pos(stream, video->channel);  // its one caller has checked both
-}
-
-void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
+void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound, SoundHalves halves) {
     s->pump_state = kStateVideo;
     s->frame_in_chunk = 0;
     s->current_frame = 0;
@@ -79,7 +75,10 @@ void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sou
     s->video_chunk_ptr = 0;
     if (sound && sound->channel) {
         s->sound_chunk = 0;
-        sound_start(s, sound);
+        if (halves == SoundHalves::kPrime)
+            sound_start(s, sound);
+        else
+            sound_place_at_start(s, sound);
     } else {
         s->sound_chunk = kNoChannel;
     }

@@ -5,9 +5,15 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 
+// Whether the start of a play primes both halves, or only places the sound
+// cursor (a seek, which fills the halves where it ends).
+enum class SoundHalves { kPrime, kLeave };
+
 // Puts the consumers at the start of the buffer: the video cursor at the
-// first frame, the sound cursor at chunk 0's sound with both halves primed.
-void stream_start_consumers(MovieStream* stream, VideoHandle* video, SoundHandle* sound);
+// first frame, the sound cursor at chunk 0's sound with both halves primed
+// (kPrime) or untouched (kLeave).
+void stream_start_consumers(MovieStream* stream, VideoHandle* video, SoundHandle* sound,
+                            SoundHalves halves = SoundHalves::kPrime);
 
 // The pump's pieces a seek drives itself. A channel counts only as the pump
 // counts it (given, and started with this stream).
@@ -18,7 +24,5 @@ void stream_pass_prelude(MovieStream* stream, VideoHandle* video, SoundHandle* s
 // The video state without an overlay: 0 a frame handed out, 29 none ready, 32 the end.
 int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* sound, StreamerWord p1,
                           StreamerWord p2, StreamerWord p3);
-// Shows the video cursor in the channel's frame_ptr.
-void stream_show_video_pos(MovieStream* stream, VideoHandle* video);
 
 #endif
