@@ -155,13 +155,11 @@ public:
         };
         const PacedHostRun r = host.play();
         if (r.open_status != STREAMER_OK) {
-            run.failure = format("the library does not open the movie with a buffer of %lld bytes",
-                                 (long long)buffer_size);
+            run.failure = start_failure(r, buffer_size);
             return run;
         }
         run.first_frame_tick = r.first_frame_tick;
-        if (r.first_frame_tick < 0 && run.failure.empty())
-            run.failure = format("no frame after %lld frame times", (long long)(start_limit() + 1));
+        if (run.failure.empty()) run.failure = start_failure(r, buffer_size);
         if (run.failure.empty() && !r.finished) run.failure = r.failure;
         run.kept = run.failure.empty() && r.finished;
         return run;
@@ -222,14 +220,12 @@ public:
         };
         const PacedHostRun r = host.play();
         if (r.open_status != STREAMER_OK) {
-            t.failure = format("the library does not open the movie with a buffer of %lld bytes",
-                               (long long)buffer_size);
+            t.failure = start_failure(r, buffer_size);
             return;
         }
         t.simulated = true;
         t.first_frame_tick = r.first_frame_tick;
-        if (r.first_frame_tick < 0 && t.failure.empty())
-            t.failure = format("no frame after %lld frame times", (long long)(start_limit() + 1));
+        if (t.failure.empty()) t.failure = start_failure(r, buffer_size);
     }
 
 private:
@@ -247,6 +243,15 @@ private:
         }
         o.start_limit = start_limit();
         return o;
+    }
+
+    // Why a play never got going (the open refused, or no first frame), or
+    // nothing when it did.
+    std::string start_failure(const PacedHostRun& r, int64_t buffer_size) const {
+        if (r.open_status != STREAMER_OK)
+            return format("the library does not open the movie with a buffer of %lld bytes", (long long)buffer_size);
+        if (r.first_frame_tick < 0) return format("no frame after %lld frame times", (long long)(start_limit() + 1));
+        return "";
     }
 
     // Frame times to wait for the first frame: long enough to read the file.
