@@ -20,7 +20,6 @@
 #include "inspect.h"
 #include "pace_sim.h"
 #include "paced_play.h"
-#include "sound/adpcm.h"
 #include "tool_support.h"
 
 namespace {
@@ -72,9 +71,6 @@ Halves play_and_sort(const Fixture& f, long buffer) {
     Halves out;
     long silences = 0;  // halves the library's sound is behind the device
     const long stored_halves = (long(f.sound.size()) + h.half_size - 1) / h.half_size;
-    host.before_streaming = [] {
-        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
-    };
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
         const uint8_t* halves[2] = {half0, half1};
         for (long k = 0; k < 2; ++k) {

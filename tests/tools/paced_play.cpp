@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 
-#include "sound/adpcm.h"
 #include "tool_support.h"
 
 namespace kbtest {
@@ -50,11 +49,6 @@ PacedPlay play_paced(kbcli::PacedHostOptions o) {
     kbcli::PacedHost host(o);
     PacedPlay p;
     const int64_t halves = o.half_size > 0 ? (o.sound_out_bytes + o.half_size - 1) / o.half_size : 0;
-    // The decoder states run on from play to play; the tests' reference
-    // decode starts from those of a loaded library.
-    host.before_streaming = [] {
-        *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
-    };
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
         p.sound.insert(p.sound.end(), half0, half0 + size);
         p.sound.insert(p.sound.end(), half1, half1 + size);

@@ -128,7 +128,6 @@ public:
     PaceRun play(int64_t buffer_size) {
         PaceRun run;
         PacedHost host(host_options(buffer_size));
-        host.before_streaming = [] { AdpcmStates::clear(); };
         host.on_answer = [&](const PacedAnswer& a) {
             const bool placed = in_place(a);
             if (!run.failure.empty()) return !placed;
@@ -171,7 +170,6 @@ public:
     // that the sound's cursor does not keep the buffer from moving on.
     void trace(int64_t buffer_size, PaceTrace& t) {
         PacedHost host(host_options(buffer_size));
-        host.before_streaming = [] { AdpcmStates::clear(); };
         // Every frame time that is not late hands out a frame, answers a half
         // or reads a block: a play in which nothing moves for longer than
         // reading the whole file takes has stalled.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "movie_open.h"
+#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
@@ -88,7 +89,10 @@ PacedHostRun PacedHost::play() {
     Play* const outer = g_play;
     g_play = &p;
 
-    if (before_streaming) before_streaming();
+    // The decoder states run on from movie to movie: every play starts from
+    // those of a freshly loaded library, so that plays compare with each
+    // other and with a decode of the stored sound from its start.
+    *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
     Streamer_InitStreaming(movie, video, p.sound);
     if (p.sound && on_primed && on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size)) p.behind = true;
     run.total_frames = Movie_GetTotalFrames(movie);

@@ -104,8 +104,6 @@ public:
     std::function<bool(const PacedAnswer&)> on_answer;
     // Called after every frame time; returning false ends the play.
     std::function<bool(const PacedTick&)> on_tick;
-    // Called right before Streamer_InitStreaming (the channels are set up).
-    std::function<void()> before_streaming;
     // Called once after priming, with the two primed half-buffers; returning
     // true says they do not hold the sound of halves 0 and 1, as on_answer.
     std::function<bool(const uint8_t* half0, const uint8_t* half1, int32_t size)> on_primed;

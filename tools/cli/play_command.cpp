@@ -19,7 +19,6 @@
 #include "play_session.h"
 #include "play_window.h"
 #include "progress.h"
-#include "sound/adpcm.h"
 #include "sound_pace.h"
 #include "wav_io.h"
 
@@ -204,7 +203,6 @@ PacedReport paced_report(SessionSettings settings, const std::vector<uint8_t>& r
     o.tick_limit = o.start_limit + 4 * (s.total_frames() + int64_t(double(o.sound_out_bytes) / std::max(per_tick, 1.0))) + 1000;
 
     PacedHost host(o);
-    host.before_streaming = [] { *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{}; };
     // A half's bytes against the movie's sound at its place: true when they differ.
     auto differs = [&](int64_t half, const uint8_t* got) {
         const int64_t at = half * o.half_size;
