@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Words{"one_chunk", "one.kbx", "last chunk", "0 (1 chunk)"},
                       Words{"one_record", "one.kbx", "frames", "1 (1 record), 0.040 s"},
                       Words{"one_key_frame", "one.kbx", "key frames", "1 key frame: frame 0"},
-                      Words{"reserved_in_words", "one.kbx", "reserved", "all 0 (the five header numbers"},
+                      Words{"reserved_in_words", "one.kbx", "reserved", "all 0 but line 21, which says the key frames are marked"},
                       Words{"frame_rate_in_words", "a.kbx", "frame rate", "10 frames a second (stored as \"10\")"},
                       Words{"chunks", "a.kbx", "last chunk", "1 (2 chunks)"}),
     [](const ::testing::TestParamInfo<Words>& i) { return std::string(i.param.name); });

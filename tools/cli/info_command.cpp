@@ -14,6 +14,7 @@
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"
+#include "movie/key_note.h"
 #include "movie/movie_format.h"
 #include "pace_sim.h"
 #include "sound_pace.h"
@@ -62,10 +63,13 @@ int64_t default_trace_buffer(const MovieInfo& m, const PaceResult& pace) {
 
 std::string reserved_text(const MovieInfo& m) {
     const int32_t v[] = {m.line_16, m.line_17, m.line_19, m.line_20, m.line_21};
+    const bool marks = m.line_21 == kKeyMarksWord;
     bool all_zero = true;
-    for (int32_t x : v) all_zero = all_zero && x == 0;
-    const std::string values = all_zero ? "all 0" : format("%d, %d, %d, %d, %d", v[0], v[1], v[2], v[3], v[4]);
-    return values + " (the five header numbers around the catalogue offset, which the library keeps and ignores)";
+    for (int i = 0; i < 5; ++i) all_zero = all_zero && (v[i] == 0 || (marks && i == 4));
+    std::string values = all_zero ? "all 0" : format("%d, %d, %d, %d, %d", v[0], v[1], v[2], v[3], v[4]);
+    if (marks) values += all_zero ? " but line 21, which says the key frames are marked" : " (line 21: the key frames are marked)";
+    return values + " (the five header numbers around the catalogue offset; the library reads line 21 to seek and "
+                    "ignores the others)";
 }
 
 Rows header_rows(const MovieInfo& m) {

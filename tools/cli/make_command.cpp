@@ -20,10 +20,11 @@
 
 #include "cli_common.h"
 #include "commands.h"
-#include "movie/movie_format.h"
 #include "image_io.h"
 #include "make_output.h"
 #include "media_input.h"
+#include "movie/key_note.h"
+#include "movie/movie_format.h"
 #include "pattern.h"
 #include "progress.h"
 #include "sound_pace.h"
@@ -745,6 +746,7 @@ kbw::MovieSpec movie_spec(const MakeOptions& o, const PictureInput& in, int fpc,
     spec.y_size = in.size.height;
     spec.frame_rate = in.fps.text;
     spec.frames_per_chunk = fpc;
+    spec.lines_16_21[4] = kKeyMarksWord;  // line 21: key frames are marked, with a key note in their chunks
     if (sound.mode == SoundMode::kNone) {
         spec.sound_format = "NONE";
         spec.sound_rate = 0;
@@ -787,6 +789,21 @@ Encoders make_encoders(const MakeOptions& o, Codec codec, const VideoPlan& video
     return e;
 }
 
+// The key note of a chunk whose frame `first_key` is its first key frame: a
+// seek can start there, with the sound decoder states the chunk's sound
+// starts from (those of the encoder before the chunk's sound, which model the
+// decoder's from zero).
+std::vector<uint8_t> key_note(int first_key, const kbw::AdpcmEncoder* adpcm) {
+    KeyNote note{};
+    note.first_key = uint16_t(first_key);
+    note.sound = adpcm == nullptr ? kNoteNoStates : adpcm->stereo() ? kNoteStereo : kNoteMono;
+    for (int c = 0; adpcm && c < (adpcm->stereo() ? 2 : 1); ++c)
+        note.states[c] = KeyNoteState{adpcm->state(c).predictor, adpcm->state(c).index};
+    std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
+    key_note_write(note, out.data());
+    return out;
+}
+
 // What writing the chunks came to.
 struct ChunkTotals {
     int64_t frames = 0, key_frames = 0;
@@ -804,6 +821,7 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, 
     for (int64_t c = 0; more; ++c) {
         kbw::Chunk chunk;
         const int64_t chunk_start = c * fpc;
+        int first_key = -1;
         for (int f = 0; f < fpc; ++f) {
             const int64_t i = chunk_start + f;
             // The last chunk is filled up with the last picture again.
@@ -817,6 +835,7 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, 
             if (codec == Codec::kKv) {
                 const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
                 rec.data = enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+                if (intra) rec.flags |= kKeyFrameFlag;
             } else {
                 // Key frames only at chunk starts, where a player can begin: the first one at or after every N frames.
                 const bool key = f == 0 && i >= next_key;
@@ -826,12 +845,18 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, 
                 } catch (const kbw::Vp8Error& e) {
                     throw Failure(o.out, e.what());
                 }
-                t.key_frames += kbw::vp8_record_is_key_frame(rec.data);
+                if (kbw::vp8_record_is_key_frame(rec.data)) rec.flags |= kKeyFrameFlag;
+            }
+            if (rec.flags & kKeyFrameFlag) {
+                t.key_frames += codec == Codec::kVp8;
+                if (first_key < 0) first_key = f;
             }
             chunk.frames.push_back(std::move(rec));
         }
         if (chunk.frames.empty()) break;
         t.frames += int64_t(chunk.frames.size());
+        // Before the chunk's sound: the note holds the states that sound starts from.
+        if (first_key >= 0 && first_key <= UINT16_MAX) chunk.trailer = key_note(first_key, enc.adpcm.get());
         if (sound.mode != SoundMode::kNone) {
             const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
             const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);

@@ -1,0 +1,94 @@
+// Key frames a reader can find without decoding: the marks `kinobex make`
+// writes, shared by the library's seek, the writer and the tool.
+//
+// A movie whose header line 21 holds kKeyMarksWord carries two marks:
+//
+//  - The frame record of every key frame (a frame that decodes without any
+//    frame before it: a KV intra frame, or a 'P' record whose first VP8 frame
+//    is a key frame) has kKeyFrameFlag set in its flags word. The bit lies
+//    outside kDecodeFlags, so a player that does not know it decodes the
+//    frame as before.
+//  - Every chunk holding a key frame ends with a key note: kKeyNoteBytes
+//    right after its sound part, inside the chunk (the next chunk's offset
+//    leaves room for them), which the library reads as neither video nor
+//    sound:
+//
+//      offset 0   'K' 'B' 'K' 'N'
+//      offset 4   u16  index in the chunk of its first key frame
+//      offset 6   u8   whose states follow: 0 none (raw sound, or no sound),
+//                      1 the mono decoder, 2 the two stereo decoders
+//      offset 7   u8   0
+//      offset 8   s16 predictor, u8 step index, u8 0: the mono decoder, or
+//                      the stereo decoder of the first channel
+//      offset 12  s16 predictor, u8 step index, u8 0: the stereo decoder of
+//                      the second channel (zero for mono)
+//
+//    The states are the ADPCM decoder states a play reaches at the start of
+//    this chunk's sound when the states were zero as streaming started (a
+//    freshly loaded library): every sound byte of the chunks before it
+//    decoded in order. All numbers little-endian.
+//
+// A movie without the header word carries neither mark: a flag bit or bytes
+// after a sound part that another writer put there mean nothing.
+#ifndef KINOBEX_MOVIE_KEY_NOTE_H
+#define KINOBEX_MOVIE_KEY_NOTE_H
+
+#include <cstdint>
+
+#include "movie/movie_format.h"
+
+constexpr int kKeyMarksLine = kLine21;
+constexpr int32_t kKeyMarksWord = 0x4B424B46;  // "KBKF"
+constexpr uint32_t kKeyFrameFlag = 0x10000;
+static_assert((kKeyFrameFlag & kDecodeFlags) == 0, "the key mark must not change what is decoded");
+
+constexpr int kKeyNoteBytes = 16;
+constexpr uint8_t kKeyNoteMagic[4] = {'K', 'B', 'K', 'N'};
+
+enum KeyNoteSound : uint8_t { kNoteNoStates = 0, kNoteMono = 1, kNoteStereo = 2 };
+
+struct KeyNoteState {
+    int16_t predictor;
+    uint8_t index;  // 0..88
+};
+
+struct KeyNote {
+    uint16_t first_key;  // index in the chunk of its first key frame
+    uint8_t sound;       // a KeyNoteSound
+    KeyNoteState states[2];
+};
+
+inline void key_note_write(const KeyNote& note, uint8_t out[kKeyNoteBytes]) {
+    for (int i = 0; i < 4; ++i) out[i] = kKeyNoteMagic[i];
+    out[4] = uint8_t(note.first_key);
+    out[5] = uint8_t(note.first_key >> 8);
+    out[6] = note.sound;
+    out[7] = 0;
+    for (int c = 0; c < 2; ++c) {
+        uint8_t* p = out + 8 + 4 * c;
+        const uint16_t predictor = uint16_t(note.states[c].predictor);
+        p[0] = uint8_t(predictor);
+        p[1] = uint8_t(predictor >> 8);
+        p[2] = note.states[c].index;
+        p[3] = 0;
+    }
+}
+
+// False for bytes that are no key note: another magic, an unknown sound kind
+// or a step index out of the table.
+inline bool key_note_read(const uint8_t bytes[kKeyNoteBytes], KeyNote* note) {
+    for (int i = 0; i < 4; ++i)
+        if (bytes[i] != kKeyNoteMagic[i]) return false;
+    note->first_key = uint16_t(bytes[4] | bytes[5] << 8);
+    note->sound = bytes[6];
+    if (note->sound > kNoteStereo) return false;
+    for (int c = 0; c < 2; ++c) {
+        const uint8_t* p = bytes + 8 + 4 * c;
+        note->states[c].predictor = int16_t(uint16_t(p[0] | p[1] << 8));
+        note->states[c].index = p[2];
+        if (note->states[c].index > 88) return false;
+    }
+    return true;
+}
+
+#endif
