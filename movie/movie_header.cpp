@@ -146,11 +146,16 @@ bool read_catalogue(LineReader& f, MovieHeader* h) {
     if (size <= h->catalogue_offset) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     if (size - h->catalogue_offset < smallest_catalogue(lines)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
     // Reached only on 32-bit hosts, by a file of more than 1 GiB of catalogue.
-    if (uint64_t(lines) > SIZE_MAX / sizeof(CatalogueEntry)) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
+    constexpr size_t kPerChunk = sizeof(CatalogueEntry) + sizeof(ChunkSoundState);
+    if (uint64_t(lines) > SIZE_MAX / kPerChunk) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
     // Cannot fail: the offset is not negative.
     if (!seek_to(f, h->catalogue_offset)) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
-    h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * sizeof(CatalogueEntry)));
+    // One block: the entries, then the chunks' sound states (CatalogueEntry's
+    // alignment is at least ChunkSoundState's).
+    h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * kPerChunk));
     if (!h->catalogue) return refuse(f, STREAMER_OPEN_OUT_OF_MEMORY, 0);
+    h->chunk_states = reinterpret_cast<ChunkSoundState*>(h->catalogue + lines);
+    std::memset(h->chunk_states, 0, size_t(lines) * sizeof(ChunkSoundState));
     char line[kLineCapacity];
     for (int64_t i = 0; i < lines; ++i) {
         if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
@@ -223,6 +228,7 @@ void MovieHeader_Init(MovieHeader* header) {
     header->sound_format = nullptr;
     header->author = nullptr;
     header->catalogue = nullptr;
+    header->chunk_states = nullptr;
     header->marker = kHeaderMarker;
 }
 
@@ -234,6 +240,7 @@ void MovieHeader_Release(MovieHeader* header) {
     release_text(&header->sound_format);
     kb::release(header->catalogue);
     header->catalogue = nullptr;
+    header->chunk_states = nullptr;
 }
 
 int32_t MovieHeader_ReadFrom(MovieHeader* header, const MovieSource& source, HeaderFault* fault) {

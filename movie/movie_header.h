@@ -13,6 +13,23 @@ struct CatalogueEntry {
     int32_t sound_size;  // bytes of sound after the video part
 };
 
+// What plays and seeks learn of a chunk's sound on their way: the sound
+// decoder states at the start of its sound part, so that a seek never decodes
+// the sound before a chunk a second time. Kept in the catalogue's block, one
+// per chunk after the catalogue.
+struct ChunkSoundState {
+    int16_t predictor[2];  // mono or stereo first channel, stereo second channel
+    uint8_t index[2];
+    uint8_t decoder;       // kSoundStateUnknown, kSoundStateMono or kSoundStateStereo
+    uint8_t unused;
+};
+
+static_assert(alignof(CatalogueEntry) >= alignof(ChunkSoundState), "the states follow the entries in one block");
+
+constexpr uint8_t kSoundStateUnknown = 0;
+constexpr uint8_t kSoundStateMono = 1;
+constexpr uint8_t kSoundStateStereo = 2;
+
 constexpr uint32_t kHeaderMarker = 0x9F82C384u;  // set by MovieHeader_Init
 
 struct MovieHeader {
@@ -38,6 +55,7 @@ struct MovieHeader {
     uint32_t marker;
     float frame_rate;
     CatalogueEntry* catalogue;  // last_chunk + 1 entries
+    ChunkSoundState* chunk_states;  // last_chunk + 1 entries, in the catalogue's block; all unknown after the read
 };
 
 struct MovieSource;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "movie/key_note.h"
 
 ReadTicket* ticket_list = nullptr;
 int32_t next_stream_id = 0;
@@ -105,6 +106,14 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->read_got = 0;
     s->failed_reads = 0;
     for (StreamerWord& w : s->frame_words) w = 0;
+    s->key_marks = 0;
+    s->first_chunk = 0;
+    s->decode_from = 0;
+    s->sound_from_start = 0;
+    s->primed_sound_chunk = 0;
+    s->primed_sound_offset = 0;
+    s->sound_entry_chunk = -1;
+    s->sound_entry = ChunkSoundState{};
     s->host = HostSource{nullptr, 0, StreamerReader{nullptr, nullptr, nullptr}, nullptr};
 }
 
@@ -136,6 +145,7 @@ StreamerStatus read_and_register(MovieStream** out, MovieStream* stream, SourceR
     drop_last_character(stream->header.author);
     drop_last_character(stream->header.copyright);
     drop_last_character(stream->header.sound_format);
+    stream->key_marks = stream->header.line_21 == kKeyMarksWord;
 
     ReadTicket_Add(stream);
     if (!stream->ticket) return refuse_open(out, stream, on_failure, STREAMER_OPEN_OUT_OF_MEMORY);

@@ -106,6 +106,16 @@ struct MovieStream {
     // What a seek needs to decode the frames it passes as a play would.
     StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call
     AdpcmState start_sound_state[3];  // mono, stereo first, stereo second at Streamer_InitStreaming
+    // What lets a seek start at a key frame instead of the movie's start.
+    int32_t key_marks;         // nonzero: the movie marks its key frames and notes their chunks (key_note.h)
+    int32_t first_chunk;       // the chunk the last priming read from: 0, or where a seek placed the stream
+    int32_t decode_from;       // frames before it go by undecoded (a seek from a key frame inside a chunk)
+    int32_t sound_from_start;  // nonzero: the sound decoded so far is a play's from start_sound_state, so
+                               // the chunk states it reaches may be kept in header.chunk_states
+    int32_t primed_sound_chunk;   // where the sound the halves were last primed with starts: this chunk's
+    int64_t primed_sound_offset;  // sound from this byte on
+    int32_t sound_entry_chunk;    // the chunk the sound cursor last entered or was placed at, and the
+    ChunkSoundState sound_entry;  // decoder states its sound starts from (a seek may read it afresh)
 
     // What `source` reads when the movie came from memory or a host reader.
     HostSource host;

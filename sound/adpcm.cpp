@@ -117,3 +117,24 @@ void adpcm_decode_stereo(const uint8_t* in, uint8_t* out, int32_t count) {
 AdpcmState* adpcm_mono_state() { return &g_mono; }
 
 AdpcmState* adpcm_stereo_state(int channel) { return &g_stereo[channel != 0 ? 1 : 0]; }
+
+void adpcm_advance_mono(const uint8_t* in, int32_t count, AdpcmState* state) {
+    Channel ch(*state);
+    for (int32_t k = 0; k < count; ++k) {
+        const uint8_t b = in[k];
+        ch.decode(column(b >> 4u));
+        ch.decode(column(b & 15u));
+    }
+    ch.store(*state);
+}
+
+void adpcm_advance_stereo(const uint8_t* in, int32_t count, AdpcmState* first, AdpcmState* second) {
+    Channel a(*first);
+    Channel b(*second);
+    for (int32_t k = 0; k < count; ++k) {
+        a.decode(column(in[k] >> 4u));
+        b.decode(column(in[k] & 15u));
+    }
+    a.store(*first);
+    b.store(*second);
+}

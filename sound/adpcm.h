@@ -16,6 +16,11 @@ struct AdpcmState {
 void adpcm_decode_mono(const uint8_t* in, uint8_t* out, int32_t count);
 void adpcm_decode_stereo(const uint8_t* in, uint8_t* out, int32_t count);
 
+// The states the decoders would leave after count input bytes, writing no
+// sample: how a seek learns the states a play has at a chunk.
+void adpcm_advance_mono(const uint8_t* in, int32_t count, AdpcmState* state);
+void adpcm_advance_stereo(const uint8_t* in, int32_t count, AdpcmState* first, AdpcmState* second);
+
 // The three states, for the encoder's tracking and for tests.
 AdpcmState* adpcm_mono_state();
 AdpcmState* adpcm_stereo_state(int channel);  // 0 first, 1 second

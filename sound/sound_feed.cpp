@@ -136,7 +136,7 @@ void sound_prime_from_cursor(MovieStream* stream, SoundHandle* handle) {
 void sound_start(MovieStream* stream, SoundHandle* handle) {
     if (!stream || !handle || !handle->channel) return;
     SoundChannel* c = handle->channel;
-    sound_place_at_start(stream, handle);
+    sound_place_at_chunk(stream, handle, 0);
     prime_sound_halves(handle, stream, stream->scan_chunk, &stream->sound_chunk, &stream->sound_left,
                        &stream->sound_chunk_ptr);
     c->decode_mode = -1;

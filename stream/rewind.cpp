@@ -8,9 +8,10 @@
 namespace {
 
 // The replay walks the buffer from its start, so it is only sound while
-// every chunk lies there as the reads put it: all read, none moved.
+// every chunk lies there as the reads put it: read from the first, all read,
+// none moved.
 bool movie_intact_in_buffer(const MovieStream* s) {
-    return s->compactions == 0 && s->scan_chunk > s->header.last_chunk;
+    return s->first_chunk == 0 && s->compactions == 0 && s->scan_chunk > s->header.last_chunk;
 }
 
 }  // namespace
@@ -42,6 +43,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
         sound_reset_fill_words(sound->channel);
         sound->channel->decode_mode = 0;
     }
+    // The replay's sound runs on from the decoder states as they stand, not
+    // those streaming started from: what it passes is no play's from there.
+    stream->sound_from_start = 0;
     stream_rewind_buffer(stream);
     stream_start_consumers(stream, video, sound);
     return 0;

@@ -11,6 +11,7 @@
 #include "movie/chunk_layout.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
+#include "stream/seek_start.h"
 #include "stream/stream_buffer.h"
 
 namespace {
@@ -75,6 +76,31 @@ bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
     return s->sound_left > 0;
 }
 
+bool skip_sound(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
+    SoundChannel* c = h->channel;
+    const SoundCursor cur = sound_cursor_of(s);
+    uint8_t scratch[4096];
+    const int32_t room = int32_t(sizeof scratch) / sound_out_width(c);
+    for (;;) {
+        sound_cursor_follow(s, c, cur);
+        const int32_t k = s->sound_chunk;
+        if (k > s->header.last_chunk || k > chunk) return true;
+        const int64_t want = k == chunk ? offset - sound_cursor_offset(s, h) : s->sound_left;
+        if (k == chunk && want <= 0) return true;
+        if (stream_chunk_never_complete(s, k)) return true;  // the sound ends in this chunk
+        if (s->scan_chunk <= k) return false;                // not in the buffer yet
+        c->out_ptr = scratch;
+        c->half_left = int32_t(sizeof scratch);
+        if (want >= s->sound_left && s->sound_left <= room) {
+            sound_decode_chunk_end(s, h, cur, true);  // the rest of the chunk, then the next one
+        } else {
+            c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
+            if (c->decode_bytes < 1) return true;  // never: want >= 1 here and sound_left > want or > room
+            sound_decode_inside_chunk(h, cur);
+        }
+    }
+}
+
 }  // namespace
 
 SoundCursor sound_cursor_of(MovieStream* s) {
@@ -97,6 +123,8 @@ bool sound_cursor_leave_chunk(MovieStream* s, SoundChannel* c, SoundCursor cur, 
     *cur.chunk += 1;
     if (*cur.chunk > s->header.last_chunk) return false;
     enter_chunk(s, c, cur, may_jump);
+    // Every byte before it decoded: the decoders hold the states its sound starts from.
+    chunk_states_keep(s, c, *cur.chunk);
     return true;
 }
 
@@ -107,18 +135,20 @@ bool sound_cursor_keep_to_arrived(MovieStream* s, SoundChannel* c) {
     return false;
 }
 
-void sound_place_at_start(MovieStream* stream, SoundHandle* handle) {
+void sound_place_at_chunk(MovieStream* stream, SoundHandle* handle, int32_t chunk) {
     SoundChannel* c = handle->channel;
-    stream->sound_chunk = 0;
-    stream->sound_chunk_ptr = 0;
-    if (has_chunk(stream, 0)) {  // always: the header reader refuses a negative last_chunk
-        const BufPos pos = std::max<int64_t>(chunk_entry(stream, 0).video_size, 0);
-        stream->sound_left = readable_sound(stream, 0, 0, pos);
+    stream->sound_chunk = chunk;
+    stream->sound_chunk_ptr = 0;  // the priming put the chunk at the buffer start
+    if (has_chunk(stream, chunk)) {  // always: the header reader refuses a negative last_chunk
+        const BufPos pos = std::max<int64_t>(chunk_entry(stream, chunk).video_size, 0);
+        stream->sound_left = readable_sound(stream, chunk, 0, pos);
         set_in_ptr(stream, c, pos);
     } else {
         stream->sound_left = 0;
         set_in_ptr(stream, c, 0);
     }
+    // The caller has put the decoders at the states the chunk's sound starts from.
+    chunk_states_keep(stream, c, chunk);
 }
 
 int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
@@ -129,28 +159,15 @@ int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
 
 bool sound_skip_to(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
     SoundChannel* c = h->channel;
-    const SoundCursor cur = sound_cursor_of(s);
-    // The skipped sound is decoded here, so the decoder state runs on as in a play.
-    uint8_t scratch[4096];
-    const int32_t room = int32_t(sizeof scratch) / sound_out_width(c);
-    for (;;) {
-        sound_cursor_follow(s, c, cur);
-        const int32_t k = s->sound_chunk;
-        if (k > s->header.last_chunk || k > chunk) return true;
-        const int64_t want = k == chunk ? offset - sound_cursor_offset(s, h) : s->sound_left;
-        if (k == chunk && want <= 0) return true;
-        if (stream_chunk_never_complete(s, k)) return true;  // the sound ends in this chunk
-        if (s->scan_chunk <= k) return false;                // not in the buffer yet
-        c->out_ptr = scratch;
-        c->half_left = int32_t(sizeof scratch);
-        if (want >= s->sound_left && s->sound_left <= room) {
-            sound_decode_chunk_end(s, h, cur, true);  // the rest of the chunk, then the next one
-        } else {
-            c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
-            if (c->decode_bytes < 1) return true;  // never: want >= 1 here and sound_left > want or > room
-            sound_decode_inside_chunk(h, cur);
-        }
-    }
+    // The skipped sound is decoded into a scratch area, so the decoder state
+    // runs on as in a play; the halves' words are as they were afterwards.
+    uint8_t* const out_ptr = c->out_ptr;
+    const int32_t half_left = c->half_left, decode_bytes = c->decode_bytes;
+    const bool there = skip_sound(s, h, chunk, offset);
+    c->out_ptr = out_ptr;
+    c->half_left = half_left;
+    c->decode_bytes = decode_bytes;
+    return there;
 }
 
 void sound_follow_compaction(MovieStream* stream, SoundHandle* handle) {

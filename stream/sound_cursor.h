@@ -36,9 +36,10 @@ bool sound_cursor_leave_chunk(MovieStream* stream, SoundChannel* channel, SoundC
 // it; the cursor is then past the last chunk and the sound has ended.
 bool sound_cursor_keep_to_arrived(MovieStream* stream, SoundChannel* channel);
 
-// Puts the sound cursor at the start of chunk 0's sound without decoding
-// anything (the seek; sound_start primes the halves from there).
-void sound_place_at_start(MovieStream* stream, SoundHandle* handle);
+// Puts the sound cursor at the start of chunk `chunk`'s sound, which the
+// priming put at the buffer start, without decoding anything (the seek;
+// sound_start primes the halves from chunk 0).
+void sound_place_at_chunk(MovieStream* stream, SoundHandle* handle, int32_t chunk);
 // Sound bytes of the cursor's chunk already decoded.
 int64_t sound_cursor_offset(const MovieStream* stream, const SoundHandle* handle);
 // For the seek. Carries the cursor to byte `offset` of chunk `chunk`'s sound,

@@ -201,7 +201,9 @@ void MovieStream_Scan(MovieStream* s, BufPos limit) {
         count_partial_frames(s, limit);
 }
 
-void MovieStream_Prime(MovieStream* s) {
+void MovieStream_Prime(MovieStream* s) { MovieStream_PrimeAt(s, 0, PrimeProgress::kReport); }
+
+void MovieStream_PrimeAt(MovieStream* s, int32_t chunk, PrimeProgress progress) {
     s->fill_ptr = s->scan_frame_ptr = s->scan_chunk_ptr = s->video_chunk_ptr = s->consume_ptr = 0;
     s->buffer_end = s->buffer_size;
     s->video_wrap_at = s->sound_wrap_at = s->buffer_end;
@@ -212,8 +214,11 @@ void MovieStream_Prime(MovieStream* s) {
     s->consume_free = 0;
     s->read_blocked = 0;
     s->compactions = 0;
-    // A second priming starts the stream afresh.
-    s->scan_chunk = s->frames_ready = 0;
+    // A second priming starts the stream afresh, at the chunk it is given:
+    // the frames before it count as passed.
+    s->first_chunk = chunk;
+    s->scan_chunk = chunk;
+    s->frames_ready = chunk_frames_total(s, chunk);
     s->ticket->read_state = kTicketIdle;
     s->read_got = 0;
     s->failed_reads = 0;
@@ -221,7 +226,7 @@ void MovieStream_Prime(MovieStream* s) {
     int64_t last_frame = (int64_t(s->header.last_chunk) + 1) * s->header.frames_per_chunk - 1;
     s->last_frame = last_frame > INT32_MAX - 2 ? INT32_MAX - 2 : last_frame < -1 ? -1 : int32_t(last_frame);
 
-    const int64_t start = chunk_entry(s, 0).offset;
+    const int64_t start = chunk_entry(s, chunk).offset;
     const int64_t span = int64_t(s->header.catalogue_offset) - start;
     // A catalogue that starts before chunk 0 or at a negative offset leaves nothing to stream.
     s->bytes_to_read = (start < 0 || span < 0) ? 0 : int32_t(span);
@@ -232,7 +237,7 @@ void MovieStream_Prime(MovieStream* s) {
         if (s->ticket->read_state != kTicketDone) break;  // failed: the pump's read passes try again
         take_over(s);
         s->ticket->read_state = kTicketIdle;
-        count_progress(s);
+        if (progress == PrimeProgress::kReport) count_progress(s);
     }
     MovieStream_Scan(s, s->fill_ptr);
     s->primed = 1;

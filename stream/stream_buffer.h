@@ -13,6 +13,12 @@ void MovieStream_ReadBlock(MovieStream* stream);
 void MovieStream_ReadRest(MovieStream* stream);
 void MovieStream_Scan(MovieStream* stream, BufPos limit);
 void MovieStream_Prime(MovieStream* stream);
+// Whether a priming reports its reads to the host's progress function: only
+// the one that reads the movie from its start does.
+enum class PrimeProgress { kReport, kQuiet };
+// The priming from the start of chunk `chunk` (0..last_chunk): the buffer
+// holds the movie from there, the frames before it count as passed.
+void MovieStream_PrimeAt(MovieStream* stream, int32_t chunk, PrimeProgress progress);
 void MovieStream_ReadStep(MovieStream* stream);
 
 // True when the file has been read to its end but chunk k is still not

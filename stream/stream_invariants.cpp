@@ -96,7 +96,10 @@ const char* frames_broken(const MovieStream& s) {
 }
 
 const char* reads_broken(const MovieStream& s) {
-    const int64_t start = chunk_entry(&s, 0).offset;
+    if (s.first_chunk < 0 || s.first_chunk > s.header.last_chunk) return "first_chunk is a chunk";
+    if (s.scan_chunk < s.first_chunk) return "first_chunk <= scan_chunk";
+    // The reads run from the chunk the priming started at.
+    const int64_t start = chunk_entry(&s, s.first_chunk).offset;
     const int64_t span = std::max<int64_t>(int64_t(s.header.catalogue_offset) - start, 0);
     if (s.bytes_to_read < 0 || s.bytes_to_read > span) return "0 <= bytes_to_read <= the movie's bytes";
     const int64_t taken = span - s.bytes_to_read;
@@ -139,6 +142,7 @@ const char* video_broken(const MovieStream& s) {
     if (s.video_chunk == kNoChannel) return nullptr;
     const int32_t last = s.header.last_chunk, fpc = s.header.frames_per_chunk;
     if (s.video_chunk < 0 || s.video_chunk > last) return "0 <= video_chunk <= last_chunk";
+    if (s.video_chunk < s.first_chunk) return "the video cursor in the chunks read, from first_chunk on";
     if (s.frame_in_chunk < 0 || s.frame_in_chunk > std::max(fpc, 0)) return "0 <= frame_in_chunk <= frames_per_chunk";
     if (!in_buffer(s, s.video_pos) && !video_past_data(s)) return "0 <= video_pos <= buffer_size";
     if (s.video_pos < s.video_chunk_ptr || s.video_pos > s.video_chunk_ptr + video_part_length(&s, s.video_chunk))
@@ -154,6 +158,7 @@ const char* sound_broken(const MovieStream& s, const SoundChannel* c) {
     if (s.sound_chunk == kNoChannel) return nullptr;
     const int32_t last = s.header.last_chunk;
     if (s.sound_chunk < 0 || s.sound_chunk > last + 1) return "0 <= sound_chunk <= last_chunk + 1";
+    if (s.sound_chunk < s.first_chunk) return "the sound cursor in the chunks read, from first_chunk on";
     if (s.sound_left < 0) return "sound_left >= 0";
     if (!c) return nullptr;
     const BufPos in = c->in_ptr - s.buffer;

@@ -1,8 +1,11 @@
 #include "stream/stream_pump.h"
 
+#include <algorithm>
+
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
+#include "stream/seek_start.h"
 #include "stream/sound_cursor.h"
 #include "stream/stream_buffer.h"
 #include "stream/stream_invariants.h"
@@ -60,30 +63,56 @@ void stream_pass_prelude(MovieStream* stream, VideoHandle* video, SoundHandle* s
     pass_prelude(stream, usable_video(stream, video), sound, usable_sound(stream, sound));
 }
 
-int32_t stream_video_step(MovieStream* stream, VideoHandle* video, SoundHandle* sound, StreamerWord p1,
-                          StreamerWord p2, StreamerWord p3) {
-    VideoChannel* vc = usable_video(stream, video);
-    if (!vc) return STREAMER_LAST_FRAME;  // the seek, its one caller, steps only with a usable video
-    return video_step(stream, video, vc, usable_sound(stream, sound), nullptr, p1, p2, p3);
+int32_t stream_pass(MovieStream* s, StreamPass& p) {
+    pass_prelude(s, p.vc, p.sound, p.sc);
+    int32_t r = 0;
+    switch (s->pump_state) {
+        case kStateRead:
+            MovieStream_ReadStep(s);
+            if (p.one_pass)
+                s->pump_running = 0;
+            else
+                s->pump_state = p.vc ? kStateVideo : kStateSound;  // without vc a call is one pass
+            break;
+        case kStateVideo:
+            if (p.seek && s->current_frame >= s->stop_frame) {
+                s->pump_state = p.sc ? kStateSound : kStateRead;  // the seek's target: nothing more is decoded
+                break;
+            }
+            r = video_step(s, p.video, p.vc, p.sc, p.overlay, p.words[0], p.words[1], p.words[2]);
+            break;
+        default:
+            if (p.seek)
+                p.sound_there = sound_skip_to(s, p.sound, p.seek->chunk, p.seek->offset);
+            else if (sound_step(s, p.sound) == STREAMER_SOUND_ENDED)
+                r = STREAMER_SOUND_ENDED;
+            if (r == 0) s->pump_state = kStateRead;
+            break;
+    }
+    KINOBEX_CHECK_STREAM(s, p.sc);
+    return r;
 }
 
-void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound, SoundHalves halves) {
+void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sound, SoundHalves halves, int32_t chunk) {
     s->pump_state = kStateVideo;
     s->frame_in_chunk = 0;
-    s->current_frame = 0;
+    s->current_frame = int32_t(std::min<int64_t>(int64_t(chunk) * s->header.frames_per_chunk, INT32_MAX));
+    s->decode_from = 0;
+    s->primed_sound_chunk = chunk;
+    s->primed_sound_offset = 0;
     s->video_ended = 0;
-    s->video_chunk_ptr = 0;
+    s->video_chunk_ptr = 0;  // the priming put the chunk at the buffer start
     if (sound && sound->channel) {
-        s->sound_chunk = 0;
+        s->sound_chunk = chunk;
         if (halves == SoundHalves::kPrime)
             sound_start(s, sound);
         else
-            sound_place_at_start(s, sound);
+            sound_place_at_chunk(s, sound, chunk);
     } else {
         s->sound_chunk = kNoChannel;
     }
     if (video && video->channel) {
-        s->video_chunk = 0;
+        s->video_chunk = chunk;
         s->video_pos = 0;
         video_publish_pos(s, video->channel);
     } else {
@@ -97,11 +126,13 @@ extern "C" {
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stream, VideoHandle* video,
                                                                SoundHandle* sound) {
     if (!stream) return 0;
+    // A seek back starts the sound from here again: keep the decoder states
+    // it starts with. The chunk states kept so far hold for these only.
+    const AdpcmState now[3] = {*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)};
+    if (!stream->primed || !adpcm_states_equal(now, stream->start_sound_state)) chunk_states_forget(stream);
+    for (int i = 0; i < 3; ++i) stream->start_sound_state[i] = now[i];
+    stream->sound_from_start = 1;
     MovieStream_Prime(stream);
-    // A seek back starts the sound from here again: keep the decoder state it starts with.
-    stream->start_sound_state[0] = *adpcm_mono_state();
-    stream->start_sound_state[1] = *adpcm_stereo_state(0);
-    stream->start_sound_state[2] = *adpcm_stereo_state(1);
     stream_start_consumers(stream, video, sound);
     return 0;
 }
@@ -126,39 +157,14 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     // Only the video state counts frames; without it one read pass ends the
     // call, and each such call starts with the sound step: left in the read
     // state, the next call would only read and the sound would starve.
-    const bool one_pass = frames == 0 || !vc;
-    if (one_pass) stream->pump_state = sc ? kStateSound : kStateRead;
+    StreamPass pass{video, vc, sound, sc, overlay, {frame_param_1, frame_param_2, frame_param_3}};
+    pass.one_pass = frames == 0 || !vc;
+    if (pass.one_pass) stream->pump_state = sc ? kStateSound : kStateRead;
     // Never enter a state whose channel is missing.
     if (stream->pump_state == kStateSound && !sc) stream->pump_state = kStateRead;
 
-    while (stream->pump_running) {
-        pass_prelude(stream, vc, sound, sc);
-        switch (stream->pump_state) {
-            case kStateRead:
-                MovieStream_ReadStep(stream);
-                if (one_pass)
-                    stream->pump_running = 0;
-                else
-                    stream->pump_state = vc ? kStateVideo : kStateSound;  // vc is set: without it a call is one pass
-                break;
-            case kStateVideo: {
-                int32_t r = video_step(stream, video, vc, sc, overlay, frame_param_1, frame_param_2, frame_param_3);
-                if (r) {
-                    KINOBEX_CHECK_STREAM(stream, sc);
-                    return r;
-                }
-                break;
-            }
-            default:
-                if (sound_step(stream, sound) == STREAMER_SOUND_ENDED) {
-                    KINOBEX_CHECK_STREAM(stream, sc);
-                    return STREAMER_SOUND_ENDED;
-                }
-                stream->pump_state = kStateRead;
-                break;
-        }
-        KINOBEX_CHECK_STREAM(stream, sc);
-    }
+    while (stream->pump_running)
+        if (const int32_t r = stream_pass(stream, pass)) return r;
     return 0;
 }
 

@@ -107,7 +107,10 @@ int32_t video_step(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundCh
     if (const int32_t r = next_frame_record(s, vc, &size)) return r;
     if (!reserve_allows_handout(s)) return STREAMER_NO_FRAME_READY;
 
-    if (buffer_word(s, s->video_pos) & kDecodeFlags) VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
+    // Frames before decode_from were decoded before the stream was placed
+    // here, or lie before the key frame a seek starts from.
+    if ((buffer_word(s, s->video_pos) & kDecodeFlags) && s->current_frame >= s->decode_from)
+        VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
     s->video_pos += size;
     video_publish_pos(s, vc);
     s->current_frame += 1;

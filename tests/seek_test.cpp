@@ -1,9 +1,12 @@
 // Seeking: after a seek to any frame, forward or back, with the buffer
-// reused by compactions or holding the whole movie, the frames the decoder
-// draws and the sound in the halves are those of a play from the start.
-// The frames are delta-coded (KV) or VP8 inter frames after one key frame
-// (so no chunk but the first starts with a key frame): a frame comes out
-// right only when every frame before it went through the decoder.
+// reused by compactions, at the smallest buffer that never stalls, or
+// holding the whole movie, the frames the decoder draws and the sound in the
+// halves are those of a play from the start. The frames are delta-coded (KV)
+// or VP8 inter frames after key frames: a frame comes out right only when
+// every frame back to a key frame went through the decoder. Movies that mark
+// their key frames (with key frames inside chunks too) are sought from the
+// key frame before the target; marks a movie's header does not vouch for are
+// not trusted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "movie/key_note.h"
 #include "movie/movie_stream.h"
 #include "sound/adpcm.h"
 #include "support/host_sound.h"
@@ -30,15 +34,30 @@ namespace {
 constexpr int32_t kSide = 16;
 constexpr int32_t kFramesPerChunk = 4;
 constexpr int kChunks = 12;
+// Halves of a little more than a chunk's sound; at the smallest buffer, of
+// less (where a host's sound runs as far ahead of its picture as the halves
+// hold, the smallest buffer keeps it fed only for halves of at most a chunk).
 constexpr int32_t kHalf = 1024;
+constexpr int32_t kSmallHalf = 512;
 constexpr int32_t kPitch = kSide * 4;
 
 enum class Sound { Mono, Stereo, Raw };
 enum class Codec { Kv, Vp8 };
 
-// Middle: between the smallest safe buffer and the whole movie, so that
+// Smallest: the smallest buffer that never stalls (the longest chunk and a
+// block and a byte). Middle: between that and the whole movie, so that
 // compactions happen while the halves still find their sound ahead.
-enum class Buffer { Middle, Whole };
+enum class Buffer { Smallest, Middle, Whole };
+
+// Keys: the header vouches for key marks, and every chunk holding a key
+// frame carries its note. Foreign: the same bits and notes, but lying (on
+// inter frames, with wrong sound states) and without the header's word, so
+// they must mean nothing.
+enum class Marks { None, Keys, Foreign };
+
+// Played: the library's decoder states are not zero when streaming starts
+// (a movie played before), so no key note's sound states hold.
+enum class Start { Zero, Played };
 
 struct SeekCase {
     const char* name;
@@ -46,7 +65,13 @@ struct SeekCase {
     Buffer buffer;
     Codec codec = Codec::Kv;
     int chunk_sound = 700;  // sound bytes of chunk 0
+    Marks marks = Marks::None;
+    Start start = Start::Zero;
 };
+
+// The key frames of marked movies: inside chunks and at their starts.
+const std::vector<int> kKvKeys = {0, 9, 22, 30, 40};
+constexpr int kVp8KeyEvery = 10;
 
 void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
@@ -54,7 +79,7 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 size_t chunk_sound_bytes(int first, int k) { return size_t(first + 13 * k); }
 
 // The coded frames of the movie, in order.
-std::vector<std::vector<uint8_t>> kv_frames(int count) {
+std::vector<std::vector<uint8_t>> kv_frames(int count, const std::vector<int>& keys) {
     kbw::FrameEncoder encoder(kSide, kSide);
     std::vector<uint8_t> rgb(size_t(kSide * kSide * 3));
     std::vector<std::vector<uint8_t>> out;
@@ -65,20 +90,24 @@ std::vector<std::vector<uint8_t>> kv_frames(int count) {
             rgb[size_t(3 * i + 1)] = uint8_t(i + frame);
             rgb[size_t(3 * i + 2)] = bar ? 0 : 128;
         }
-        out.push_back(encoder.encode_rgb(rgb.data(), frame == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta));
+        const bool key = std::find(keys.begin(), keys.end(), frame) != keys.end();
+        out.push_back(encoder.encode_rgb(rgb.data(), key ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta));
     }
     return out;
 }
 
-// One VP8 frame a record: the kind 'P' header, then the frame behind its u32 length.
-std::vector<std::vector<uint8_t>> vp8_frames(int count) {
+// One VP8 frame a record: the kind 'P' header, then the frame behind its
+// u32 length. key_every 0: the first frame is the only key frame.
+std::vector<std::vector<uint8_t>> vp8_frames(int count, int key_every, std::vector<int>* keys) {
     kbtest::VpxSettings settings;
     settings.width = kSide;
     settings.height = kSide;
     settings.frames = count;
     settings.seed = 7;
+    if (key_every > 0) settings.kf_min_dist = settings.kf_max_dist = key_every;
     std::vector<std::vector<uint8_t>> out;
     for (const kbtest::VpxPacket& p : kbtest::vpx_encode(settings)) {
+        if (p.key) keys->push_back(int(out.size()));
         std::vector<uint8_t> r = {'K', 'V', 'P', 0, uint8_t(kSide), 0, uint8_t(kSide), 0, 0, 0, 0, 0};
         const uint32_t n = uint32_t(p.data.size());
         for (int i = 0; i < 4; ++i) r.push_back(uint8_t(n >> (8 * i)));
@@ -90,9 +119,52 @@ std::vector<std::vector<uint8_t>> vp8_frames(int count) {
     return out;
 }
 
-std::vector<kbw::Chunk> movie_chunks(Codec codec, int chunk_sound) {
+// The decoder states a play from `start` has at the start of each chunk's sound.
+std::vector<KeyNote> chunk_start_states(const std::vector<kbw::Chunk>& chunks, Sound sound, const AdpcmState start[3]) {
+    AdpcmState a = sound == Sound::Stereo ? start[1] : start[0], b = start[2];
+    std::vector<KeyNote> out;
+    for (const kbw::Chunk& c : chunks) {
+        KeyNote n{};
+        n.sound = sound == Sound::Raw ? kNoteNoStates : sound == Sound::Stereo ? kNoteStereo : kNoteMono;
+        if (sound != Sound::Raw) n.states[0] = KeyNoteState{a.predictor, a.index};
+        if (sound == Sound::Stereo) n.states[1] = KeyNoteState{b.predictor, b.index};
+        out.push_back(n);
+        if (sound == Sound::Mono) adpcm_advance_mono(c.sound.data(), int32_t(c.sound.size()), &a);
+        if (sound == Sound::Stereo) adpcm_advance_stereo(c.sound.data(), int32_t(c.sound.size()), &a, &b);
+    }
+    return out;
+}
+
+// Marks `keys` in their records and notes each chunk holding one. Foreign
+// marks lie: they name inter frames, with the sound states garbled.
+void mark_key_frames(std::vector<kbw::Chunk>& chunks, const std::vector<int>& keys, Sound sound, Marks marks) {
+    const AdpcmState zero[3] = {};
+    const std::vector<KeyNote> states = chunk_start_states(chunks, sound, zero);
+    for (int key : keys) {
+        const int k = key / kFramesPerChunk, i = key % kFramesPerChunk;
+        const int f = marks == Marks::Foreign ? (key + 2) % kFramesPerChunk : i;  // two frames after the key
+        kbw::Chunk& c = chunks[size_t(k)];
+        c.frames[size_t(f)].flags |= kKeyFrameFlag;
+        if (!c.trailer.empty()) continue;
+        KeyNote n = states[size_t(k)];
+        n.first_key = uint16_t(f);
+        if (marks == Marks::Foreign) n.states[0].predictor = int16_t(n.states[0].predictor + 999);
+        c.trailer.resize(kKeyNoteBytes);
+        key_note_write(n, c.trailer.data());
+    }
+}
+
+std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc) {
     const int count = kChunks * kFramesPerChunk;
-    const std::vector<std::vector<uint8_t>> coded = codec == Codec::Kv ? kv_frames(count) : vp8_frames(count);
+    const bool marked = sc.marks != Marks::None;
+    std::vector<int> keys = sc.codec == Codec::Kv && marked ? kKvKeys : std::vector<int>{0};
+    std::vector<std::vector<uint8_t>> coded;
+    if (sc.codec == Codec::Kv) {
+        coded = kv_frames(count, keys);
+    } else {
+        keys.clear();
+        coded = vp8_frames(count, marked ? kVp8KeyEvery : 0, &keys);
+    }
     std::vector<kbw::Chunk> chunks(kChunks);
     for (int frame = 0; frame < count; ++frame) {
         kbw::FrameRecord r;
@@ -101,9 +173,13 @@ std::vector<kbw::Chunk> movie_chunks(Codec codec, int chunk_sound) {
         chunks[size_t(frame / kFramesPerChunk)].frames.push_back(r);
     }
     for (int k = 0; k < kChunks; ++k)
-        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(chunk_sound, k), 900u + unsigned(k));
+        chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(sc.chunk_sound, k), 900u + unsigned(k));
+    if (marked) mark_key_frames(chunks, keys, sc.sound, sc.marks);
     return chunks;
 }
+
+// The decoder states of a library that has played something before.
+const AdpcmState kPlayedStates[3] = {{1234, 30}, {-500, 20}, {700, 45}};
 
 std::vector<uint8_t> g_answered;  // the halves as the callback sees them
 std::vector<uint8_t>* g_halves = nullptr;
@@ -125,24 +201,28 @@ protected:
     void SetUp() override {
         const SeekCase& c = GetParam();
         if (c.codec == Codec::Vp8 && !kbtest::kHaveVpx) GTEST_SKIP() << "needs libvpx to encode the frames";
-        chunks_ = movie_chunks(c.codec, c.chunk_sound);
+        chunks_ = movie_chunks(c);
         spec_.x_size = kSide;
         spec_.y_size = kSide;
         spec_.frames_per_chunk = kFramesPerChunk;
         spec_.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
+        if (c.marks == Marks::Keys) spec_.lines_16_21[4] = kKeyMarksWord;
         kbw::MovieLayout layout;
         path_ = kbtest::temp_path(std::string("seek_") + c.name + ".kbx");
         ASSERT_TRUE(kbw::write_movie(path_, spec_, chunks_, &layout));
         whole_size_ = int32_t(kbw::whole_movie_buffer_size(layout));
-        buffer_size_ = c.buffer == Buffer::Whole ? whole_size_
-                                                 : int32_t((kbw::min_safe_buffer_size(layout) + whole_size_) / 2);
+        const int32_t smallest = int32_t(kbw::min_safe_buffer_size(layout));
+        if (c.buffer == Buffer::Smallest) half_ = kSmallHalf;
+        buffer_size_ = c.buffer == Buffer::Whole      ? whole_size_
+                       : c.buffer == Buffer::Smallest ? smallest
+                                                      : (smallest + whole_size_) / 2;
         surface_.assign(size_t(kPitch * kSide), 0);
 
         // The sound a play gives: everything decoded from the state streaming starts with.
         std::vector<uint8_t> in;
         for (const kbw::Chunk& k : chunks_) in.insert(in.end(), k.sound.begin(), k.sound.end());
         for (size_t k = 0; k < chunks_.size(); ++k) sound_before_.push_back(k == 0 ? 0 : sound_before_[k - 1] + chunks_[k - 1].sound.size());
-        set_states_to_zero();
+        set_start_states();
         if (c.sound == Sound::Raw) {
             reference_ = in;
         } else {
@@ -152,7 +232,7 @@ protected:
             else
                 adpcm_decode_mono(in.data(), reference_.data(), int32_t(in.size()));
         }
-        set_states_to_zero();
+        set_start_states();
     }
     void TearDown() override {
         if (sound_) Streamer_ShutDownSound(sound_);
@@ -161,10 +241,25 @@ protected:
         g_halves = nullptr;
     }
 
-    static void set_states_to_zero() {
-        *adpcm_mono_state() = AdpcmState{0, 0};
-        *adpcm_stereo_state(0) = AdpcmState{0, 0};
-        *adpcm_stereo_state(1) = AdpcmState{0, 0};
+    // The decoder states as streaming starts.
+    static void set_start_states() {
+        const bool played = GetParam().start == Start::Played;
+        *adpcm_mono_state() = played ? kPlayedStates[0] : AdpcmState{0, 0};
+        *adpcm_stereo_state(0) = played ? kPlayedStates[1] : AdpcmState{0, 0};
+        *adpcm_stereo_state(1) = played ? kPlayedStates[2] : AdpcmState{0, 0};
+    }
+
+    // The chunk a seek to `target` may start from: that of the last key
+    // frame at or before it, in a movie whose marks the library trusts.
+    int key_chunk_before(int32_t target) const {
+        if (GetParam().marks != Marks::Keys) return 0;
+        int chunk = 0;
+        for (int k = 0; k <= target / kFramesPerChunk; ++k) {
+            const std::vector<kbw::FrameRecord>& frames = chunks_[size_t(k)].frames;
+            for (size_t i = 0; i < frames.size(); ++i)
+                if ((frames[i].flags & kKeyFrameFlag) && k * kFramesPerChunk + int(i) <= target) chunk = k;
+        }
+        return chunk;
     }
 
     void open(int32_t buffer_size) {
@@ -172,21 +267,35 @@ protected:
         ASSERT_EQ(Streamer_InitMovie(&movie_, nullptr, 0, path_.c_str(), buffer_size), STREAMER_OK);
         ASSERT_EQ(Streamer_InitVideo(&video_, kSide, kSide, 0, 0, 0, 0, 0, 0, 0, 0, 0), STREAMER_OK);
         Streamer_MapVideo(video_, 0, 0);
-        ASSERT_EQ(Streamer_InitSound(on_half_full, &sound_, kHalf, 4, c.sound == Sound::Raw, 64, spec_.sound_channels),
+        ASSERT_EQ(Streamer_InitSound(on_half_full, &sound_, half_, 4, c.sound == Sound::Raw, 64, spec_.sound_channels),
                   STREAMER_OK);
-        kbtest::attach_halves(sound_, halves_, kHalf, 0xEE);
+        kbtest::attach_halves(sound_, halves_, size_t(half_), 0xEE);
         g_halves = halves_;
         Streamer_InitStreaming(movie_, video_, sound_);
-        next_half_ = 0;
+        restart_host();
     }
 
-    // One frame a call until the current frame moves on; the next half is
-    // requested as soon as the last one has been answered.
+    // The halves have just been primed: the device starts on half 0.
+    void restart_host() {
+        next_half_ = 0;
+        requested_ = 0;
+        played_ = 0;
+        sound_over_ = false;
+    }
+
+    // One frame a call until the current frame moves on, as a host paced by
+    // its sound device: each frame shown, the device plays a frame's time of
+    // sound, and the next half is requested once the device has played the
+    // half before it (the halves primed last first).
     int32_t play_one_frame() {
         const int32_t before = Movie_GetCurrentFrame(movie_);
+        const int32_t last = kChunks * kFramesPerChunk - 1;
+        played_ += sound_out_at(std::min(before + 1, last)) - sound_out_at(std::min(before, last));
         int32_t r = 0;
         for (int n = 0; n < 200; ++n) {
-            if (Streamer_GetSoundDecodeMode(sound_) == -1 && !sound_over_) {
+            const bool due = int64_t(requested_ + 1) * half_ <= played_;
+            if (Streamer_GetSoundDecodeMode(sound_) == -1 && !sound_over_ && due) {
+                ++requested_;
                 Streamer_SetSoundDecodeMode(sound_, next_half_);
                 next_half_ ^= 1;
             }
@@ -216,6 +325,7 @@ protected:
     kbw::MovieSpec spec_;
     std::string path_;
     int32_t buffer_size_ = 0, whole_size_ = 0;
+    int32_t half_ = kHalf;
     std::vector<uint8_t> reference_;
     std::vector<size_t> sound_before_;
     std::vector<uint8_t> surface_;
@@ -224,6 +334,8 @@ protected:
     VideoHandle* video_ = nullptr;
     SoundHandle* sound_ = nullptr;
     int next_half_ = 0;
+    int requested_ = 0;   // halves requested since the last priming
+    int64_t played_ = 0;  // output bytes the device has played since then
     bool sound_over_ = false;
     kbtest::AdpcmStateGuard states_;
 };
@@ -243,7 +355,17 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
     ASSERT_LT(repeats, total / 4) << "the movie's pictures hardly change";
     TearDown();
     movie_ = nullptr, video_ = nullptr, sound_ = nullptr;
-    set_states_to_zero();
+    set_start_states();
+
+    // A play at the buffer of the seeks keeps the host's sound whole: so must the seeks.
+    open(buffer_size_);
+    g_answered.clear();
+    for (int32_t f = 0; f < total; ++f) play_one_frame();
+    const std::vector<uint8_t> played = g_answered;
+    EXPECT_EQ(first_difference(played, reference_from(2 * size_t(half_), played.size())), -1) << "a play at the seeks' buffer";
+    TearDown();
+    movie_ = nullptr, video_ = nullptr, sound_ = nullptr;
+    set_start_states();
 
     open(buffer_size_);
     std::vector<int32_t> targets;
@@ -263,27 +385,34 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
             std::fill(surface_.begin(), surface_.end(), 0x5A);
         }
         const std::vector<uint8_t> surface_before = surface_;
+        const int32_t from_frame = Movie_GetCurrentFrame(movie_);
         ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, target), STREAMER_OK) << at;
         if (work_buffer_only) {
             EXPECT_EQ(surface_, surface_before) << at << ": the surface was written";
         }
         EXPECT_EQ(Movie_GetCurrentFrame(movie_), target) << at;
+        // Going back in a marked movie starts at the key frame's chunk, not
+        // the movie's start (or reads the target's chunk afresh once there).
+        const int key_chunk = key_chunk_before(target);
+        if (target < from_frame && key_chunk > 0) {
+            EXPECT_GE(movie_->first_chunk, key_chunk) << at;
+            EXPECT_LE(movie_->first_chunk, target / kFramesPerChunk) << at;
+        }
         EXPECT_EQ(Streamer_GetSoundDecodeMode(sound_), -1) << at;
-        sound_over_ = false;
-        next_half_ = 0;
+        restart_host();
         // The primed halves hold the sound from the frame's time on.
         const size_t from = sound_out_at(target);
         std::vector<uint8_t> primed = halves_[0];
         primed.insert(primed.end(), halves_[1].begin(), halves_[1].end());
-        EXPECT_EQ(first_difference(primed, reference_from(from, 2 * kHalf)), -1) << at;
+        EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;
 
         // Playing on: every frame as drawn from the start, every half answered in order.
         g_answered.clear();
-        for (int32_t f = target; f < std::min(total, target + 6); ++f) {
+        for (int32_t f = target; f < std::min(total, target + 12); ++f) {
             play_one_frame();
             ASSERT_EQ(surface_, drawn[size_t(f)]) << at << ", frame " << f;
         }
-        EXPECT_EQ(first_difference(g_answered, reference_from(from + 2 * kHalf, g_answered.size())), -1)
+        EXPECT_EQ(first_difference(g_answered, reference_from(from + 2 * size_t(half_), g_answered.size())), -1)
             << at << ", answered " << g_answered.size() << " bytes";
         compacted = compacted || movie_->compactions > 0;
     }
@@ -293,6 +422,9 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
 }
 
 const SeekCase kSeekCases[] = {
+    {"SmallestMono", Sound::Mono, Buffer::Smallest},
+    {"SmallestStereo", Sound::Stereo, Buffer::Smallest},
+    {"SmallestRaw", Sound::Raw, Buffer::Smallest},
     {"MiddleMono", Sound::Mono, Buffer::Middle},
     {"MiddleStereo", Sound::Stereo, Buffer::Middle},
     {"MiddleRaw", Sound::Raw, Buffer::Middle},
@@ -304,6 +436,17 @@ const SeekCase kSeekCases[] = {
     // A chunk's sound decodes to more than the seek's scratch holds at once.
     {"WholeMonoLongChunkSound", Sound::Mono, Buffer::Whole, Codec::Kv, 1500},
     {"MiddleStereoLongChunkSound", Sound::Stereo, Buffer::Middle, Codec::Kv, 1500},
+    // Marked key frames, some inside chunks: the seek starts from them.
+    {"KeysSmallestMono", Sound::Mono, Buffer::Smallest, Codec::Kv, 700, Marks::Keys},
+    {"KeysMiddleStereo", Sound::Stereo, Buffer::Middle, Codec::Kv, 700, Marks::Keys},
+    {"KeysWholeRaw", Sound::Raw, Buffer::Whole, Codec::Kv, 700, Marks::Keys},
+    {"KeysMiddleMonoPlayed", Sound::Mono, Buffer::Middle, Codec::Kv, 700, Marks::Keys, Start::Played},
+    {"KeysSmallestStereoPlayed", Sound::Stereo, Buffer::Smallest, Codec::Kv, 1500, Marks::Keys, Start::Played},
+    {"Vp8KeysSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Keys},
+    {"Vp8KeysMiddleMonoPlayed", Sound::Mono, Buffer::Middle, Codec::Vp8, 700, Marks::Keys, Start::Played},
+    // The same bits and notes, lying, without the header's word: ignored.
+    {"ForeignMiddleMono", Sound::Mono, Buffer::Middle, Codec::Kv, 700, Marks::Foreign},
+    {"Vp8ForeignSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Foreign},
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, Seek, ::testing::ValuesIn(kSeekCases),
