@@ -52,8 +52,10 @@ enum class Buffer { Smallest, Middle, Whole };
 // Keys: the header vouches for key marks, and every chunk holding a key
 // frame carries its note. Foreign: the same bits and notes, but lying (on
 // inter frames, with wrong sound states) and without the header's word, so
-// they must mean nothing.
-enum class Marks { None, Keys, Foreign };
+// they must mean nothing. Lying: those lies with the header's word: wrong
+// pictures until the next key frame and wrong sound are what they may cost,
+// a crash, a hang or a read outside the file are not.
+enum class Marks { None, Keys, Foreign, Lying };
 
 // Played: the library's decoder states are not zero when streaming starts
 // (a movie played before), so no key note's sound states hold.
@@ -79,13 +81,17 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 size_t chunk_sound_bytes(int first, int k) { return size_t(first + 13 * k); }
 
 // The coded frames of the movie, in order.
-std::vector<std::vector<uint8_t>> kv_frames(int count, const std::vector<int>& keys) {
+// rows_only: each frame paints one row and leaves the rest, so that a delta
+// frame comes out right only on the picture of the frame before it;
+// otherwise a bar moves over a picture whose every pixel changes.
+std::vector<std::vector<uint8_t>> kv_frames(int count, const std::vector<int>& keys, bool rows_only) {
     kbw::FrameEncoder encoder(kSide, kSide);
-    std::vector<uint8_t> rgb(size_t(kSide * kSide * 3));
+    std::vector<uint8_t> rgb(size_t(kSide * kSide * 3), 0);
     std::vector<std::vector<uint8_t>> out;
     for (int frame = 0; frame < count; ++frame) {
         for (int i = 0; i < kSide * kSide; ++i) {
             const bool bar = (i % kSide) == frame % kSide;
+            if (rows_only && i / kSide != frame % kSide) continue;
             rgb[size_t(3 * i)] = bar ? 255 : uint8_t(frame * 7);
             rgb[size_t(3 * i + 1)] = uint8_t(i + frame);
             rgb[size_t(3 * i + 2)] = bar ? 0 : 128;
@@ -142,25 +148,26 @@ void mark_key_frames(std::vector<kbw::Chunk>& chunks, const std::vector<int>& ke
     const std::vector<KeyNote> states = chunk_start_states(chunks, sound, zero);
     for (int key : keys) {
         const int k = key / kFramesPerChunk, i = key % kFramesPerChunk;
-        const int f = marks == Marks::Foreign ? (key + 2) % kFramesPerChunk : i;  // two frames after the key
+        const bool lie = marks == Marks::Foreign || marks == Marks::Lying;
+        const int f = lie ? (key + 2) % kFramesPerChunk : i;  // two frames after the key
         kbw::Chunk& c = chunks[size_t(k)];
         c.frames[size_t(f)].flags |= kKeyFrameFlag;
         if (!c.trailer.empty()) continue;
         KeyNote n = states[size_t(k)];
         n.first_key = uint16_t(f);
-        if (marks == Marks::Foreign) n.states[0].predictor = int16_t(n.states[0].predictor + 999);
+        if (lie) n.states[0].predictor = int16_t(n.states[0].predictor + 999);
         c.trailer.resize(kKeyNoteBytes);
         key_note_write(n, c.trailer.data());
     }
 }
 
-std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc) {
+std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, std::vector<int>* key_frames) {
     const int count = kChunks * kFramesPerChunk;
     const bool marked = sc.marks != Marks::None;
     std::vector<int> keys = sc.codec == Codec::Kv && marked ? kKvKeys : std::vector<int>{0};
     std::vector<std::vector<uint8_t>> coded;
     if (sc.codec == Codec::Kv) {
-        coded = kv_frames(count, keys);
+        coded = kv_frames(count, keys, sc.marks == Marks::Lying);
     } else {
         keys.clear();
         coded = vp8_frames(count, marked ? kVp8KeyEvery : 0, &keys);
@@ -175,6 +182,7 @@ std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc) {
     for (int k = 0; k < kChunks; ++k)
         chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(sc.chunk_sound, k), 900u + unsigned(k));
     if (marked) mark_key_frames(chunks, keys, sc.sound, sc.marks);
+    *key_frames = keys;
     return chunks;
 }
 
@@ -201,12 +209,12 @@ protected:
     void SetUp() override {
         const SeekCase& c = GetParam();
         if (c.codec == Codec::Vp8 && !kbtest::kHaveVpx) GTEST_SKIP() << "needs libvpx to encode the frames";
-        chunks_ = movie_chunks(c);
+        chunks_ = movie_chunks(c, &key_frames_);
         spec_.x_size = kSide;
         spec_.y_size = kSide;
         spec_.frames_per_chunk = kFramesPerChunk;
         spec_.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
-        if (c.marks == Marks::Keys) spec_.lines_16_21[4] = kKeyMarksWord;
+        if (c.marks == Marks::Keys || c.marks == Marks::Lying) spec_.lines_16_21[4] = kKeyMarksWord;
         kbw::MovieLayout layout;
         path_ = kbtest::temp_path(std::string("seek_") + c.name + ".kbx");
         ASSERT_TRUE(kbw::write_movie(path_, spec_, chunks_, &layout));
@@ -247,6 +255,16 @@ protected:
         *adpcm_mono_state() = played ? kPlayedStates[0] : AdpcmState{0, 0};
         *adpcm_stereo_state(0) = played ? kPlayedStates[1] : AdpcmState{0, 0};
         *adpcm_stereo_state(1) = played ? kPlayedStates[2] : AdpcmState{0, 0};
+    }
+
+    // The first frame from which a seek to `target` must draw what a play
+    // draws: the target, or, where lying marks may start it at an inter
+    // frame, the first real key frame from the target on.
+    int32_t exact_from(int32_t target) const {
+        if (GetParam().marks != Marks::Lying) return target;
+        for (int key : key_frames_)
+            if (key >= target) return key;
+        return INT32_MAX;
     }
 
     // The chunk a seek to `target` may start from: that of the last key
@@ -326,6 +344,7 @@ protected:
     std::string path_;
     int32_t buffer_size_ = 0, whole_size_ = 0;
     int32_t half_ = kHalf;
+    std::vector<int> key_frames_;  // the frames that decode without one before them
     std::vector<uint8_t> reference_;
     std::vector<size_t> sound_before_;
     std::vector<uint8_t> surface_;
@@ -374,6 +393,7 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
     // hold, the last frame and the first.
     for (int32_t f : {5, 2, 13, 14, 30, 31, 33, 47, 46, 21, 0, 1, 43}) targets.push_back(f);
     bool compacted = false;
+    int wrong_pictures = 0;
     for (size_t n = 0; n < targets.size(); ++n) {
         const int32_t target = targets[n];
         const std::string at = "seek to " + std::to_string(target);
@@ -401,23 +421,32 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
         EXPECT_EQ(Streamer_GetSoundDecodeMode(sound_), -1) << at;
         restart_host();
         // The primed halves hold the sound from the frame's time on.
+        const bool lies = GetParam().marks == Marks::Lying;  // the sound states may lie too
         const size_t from = sound_out_at(target);
         std::vector<uint8_t> primed = halves_[0];
         primed.insert(primed.end(), halves_[1].begin(), halves_[1].end());
-        EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;
+        if (!lies) EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;
 
         // Playing on: every frame as drawn from the start, every half answered in order.
         g_answered.clear();
         for (int32_t f = target; f < std::min(total, target + 12); ++f) {
             play_one_frame();
-            ASSERT_EQ(surface_, drawn[size_t(f)]) << at << ", frame " << f;
+            if (f >= exact_from(target))
+                ASSERT_EQ(surface_, drawn[size_t(f)]) << at << ", frame " << f;
+            else
+                wrong_pictures += surface_ != drawn[size_t(f)];
         }
-        EXPECT_EQ(first_difference(g_answered, reference_from(from + 2 * size_t(half_), g_answered.size())), -1)
-            << at << ", answered " << g_answered.size() << " bytes";
+        if (!lies)
+            EXPECT_EQ(first_difference(g_answered, reference_from(from + 2 * size_t(half_), g_answered.size())), -1)
+                << at << ", answered " << g_answered.size() << " bytes";
         compacted = compacted || movie_->compactions > 0;
     }
     if (GetParam().buffer == Buffer::Middle) {
         EXPECT_TRUE(compacted) << "the small buffer was meant to be reused";
+    }
+    // Marks the header vouches for are followed, lies and all.
+    if (GetParam().marks == Marks::Lying) {
+        EXPECT_GT(wrong_pictures, 0);
     }
 }
 
@@ -447,6 +476,9 @@ const SeekCase kSeekCases[] = {
     // The same bits and notes, lying, without the header's word: ignored.
     {"ForeignMiddleMono", Sound::Mono, Buffer::Middle, Codec::Kv, 700, Marks::Foreign},
     {"Vp8ForeignSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Foreign},
+    // The same lies vouched for by the header: they cost pictures and sound, nothing else.
+    {"LyingMiddleMono", Sound::Mono, Buffer::Middle, Codec::Kv, 700, Marks::Lying},
+    {"Vp8LyingSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Lying},
 };
 
 INSTANTIATE_TEST_SUITE_P(Movies, Seek, ::testing::ValuesIn(kSeekCases),
