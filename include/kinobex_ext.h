@@ -10,7 +10,7 @@
  * Sections:
  *   Status codes of the additions
  *   The host's heap            Streamer_SetAllocator
- *   Seeking                    Streamer_SeekToFrame
+ *   Seeking                    Streamer_SeekToFrame, Streamer_GetSoundPlace
  *   Opening from memory or a host reader   Streamer_InitMovieFromMemory,
  *                                          Streamer_InitMovieWithReader
  *   Why an open failed                     Streamer_GetOpenFailure,
@@ -73,71 +73,78 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetAllocator(StreamerAllocFn al
  * the sound that belongs at that frame's time. Pass the channels the stream
  * plays with, as to Streamer_Stream; call it after Streamer_InitStreaming.
  *
- * Exactness: inter frames need every frame before them back to a key frame,
- * and the library cannot tell key frames apart (nor does every chunk start
- * with one), so every frame between the stream's place and `frame` goes
- * through the decoder as in a play. The sound cursor is carried through the
- * skipped sound with the ADPCM state advancing as in a play, but nothing is
- * written into the halves. The sound that belongs at the frame with index
- * i in chunk k is chunk k's sound from byte
+ * Exactness: the frames and the sound after a seek are those of a play from
+ * Streamer_InitStreaming, bit for bit. The sound that belongs at the frame
+ * with index i in chunk k is chunk k's sound from byte
  * (sound_size(k) * i) / frames_per_chunk, taken down to a whole sample
- * frame for raw sound. The frames and the sound after a seek are then
- * those of a play from Streamer_InitStreaming, bit for bit.
+ * frame for raw sound (Streamer_GetSoundPlace tells where that is).
  *
- * Going back: a seek to a frame before the current one, or one whose sound
- * lies behind the sound already decoded into the halves (a step forward
- * shorter than the two halves hold), first rewinds as Streamer_ResetMovie
- * does (reading the movie again from the file unless it lies in the buffer
- * whole, as read) and puts the ADPCM state back to what it was when
- * Streamer_InitStreaming ran; then it goes forward from frame 0. A forward
- * seek carries on from the state the play has reached, like the play
- * itself.
+ * Where it starts. Inter frames need every frame before them back to a key
+ * frame. A movie that marks its key frames (`kinobex make` writes the marks;
+ * movie/key_note.h describes them) is placed at the last key frame at or
+ * before `frame`, read afresh from that chunk, with the ADPCM decoder
+ * states a play has there, and decodes forward from the key frame: at most
+ * the key-frame interval of frames (50 by default), whatever the movie's
+ * length. The states come from what earlier plays and seeks of the stream
+ * passed (kept in a table the open allocates), from the movie's marks
+ * (which hold for a library whose states were zero when streaming started,
+ * as a freshly loaded one's are), or else from running the sound parts
+ * before the chunk through the decoders, reading only them. A seek forward
+ * whose key frame the stream has reached already goes on from where it
+ * stands. In a movie without marks every frame between the stream's place
+ * and `frame` goes through the decoder as in a play; a seek back there (or
+ * one whose sound lies behind the sound already decoded into the halves: a
+ * step forward shorter than the two halves hold) first rewinds as
+ * Streamer_ResetMovie does (reading the movie again from the file unless it
+ * lies in the buffer whole, as read) and puts the ADPCM states back to
+ * what they were when Streamer_InitStreaming ran. A movie whose marks lie
+ * (a key mark on a frame that needs the frames before it) shows wrong
+ * pictures until its next key frame, and wrong sound; nothing else.
  *
- * Work: a forward seek decodes (frame - current frame) frames and reads the
- * file between; a rewinding seek decodes `frame` frames. It costs what a
- * play of those frames costs without the waiting. Measured with
- * bench/seek_bench.cpp on 10-minute movies (15000 frames at 25 a second,
- * 10 a chunk, 320 x 240, 22050 Hz mono ADPCM), 1 MB stream buffer,
- * standard stand-in decoder, on a shared machine under load (the figures
- * vary by some 30 % from run to run):
+ * Measured with bench/seek_footage.sh: see the figures there.
  *
- *   VP8 (kinobex make --pattern, 1421 kbit/s, a key frame every 50):
- *     3700 to 5300 frames/s; start to the middle 1.4 to 2.0 s, start to
- *     the end 3.2 to 3.9 s, 10 s forward 45 to 65 ms; writing the
- *     surface or not hardly changes it
- *   KV delta frames with a small moving square, frame_param_1 none:
- *     about 170000 frames/s; to the middle 44 ms, to the end 88 ms
- *   the same writing an XRGB surface for every frame: about 13800
- *     frames/s; to the middle 0.54 s, to the end 1.09 s
- *
- * The decoder words: the skipped frames go to the decoder with the
- * frame_param_1..3 of the last Streamer_Stream call on this stream (all 0
- * before the first; a call with frames 0 sets them too), so the surface in
- * frame_param_1 IS WRITTEN during a seek: keep it valid. The stand-in
+ * The decoder words: the frames decoded on the way go to the decoder with
+ * the frame_param_1..3 of the last Streamer_Stream call on this stream (all
+ * 0 before the first; a call with frames 0 sets them too), so the surface
+ * in frame_param_1 IS WRITTEN during a seek: keep it valid. The stand-in
  * decoder libraries treat frame_param_1 0 as "work buffer only": they
  * decode into their work buffer and write no surface, which is also the
- * fastest seek. No overlay map goes with the skipped frames.
+ * fastest seek. No overlay map goes with those frames.
  *
  * Sound: a pending half request is dropped; after the seek decode_mode is
  * -1 and both halves hold the new sound, so request half 0 first, as after
  * Streamer_InitStreaming. half_full_fn is not called for the primed halves.
  * The halves are filled from what the buffer holds once the reads have
- * gone as far as the frame's data lets them: a buffer that cannot hold
- * both halves' sound beyond the frame (the smallest buffer of kinobex.h
- * with large halves) leaves the rest of them silent. Without a sound
- * channel only the video moves; without a video channel only the sound
- * does, and Movie_GetCurrentFrame then reports `frame`.
+ * gone as far as the frame's data lets them; when that is less than the
+ * halves and one more take, the stream is read afresh from the frame's
+ * chunk. A buffer that cannot hold both halves' sound beyond the frame
+ * (the smallest buffer of kinobex.h with large halves) leaves the rest of
+ * them silent. Without a sound channel only the video moves; without a
+ * video channel only the sound does, and Movie_GetCurrentFrame then reports
+ * `frame`.
  *
  * Results: 0 done. 32 `frame` lies past the last frame: nothing moves;
  * or the file ends before it: the stream is left at its end, as after the
- * last frame. 29 the reads cannot reach the frame (the stall of a buffer
- * too small for the movie): the stream stays at the frame it reached. 29
- * before Streamer_InitStreaming. 41 a negative frame. 38 a NULL stream.
- * Nothing is allocated. The progress function is called only when a seek
- * back reads the movie from its start again, as during
- * Streamer_InitStreaming. */
+ * last frame. 29 the reads cannot reach the frame (a buffer too small for
+ * the movie: one that cannot hold the frame's chunk, a block and a byte):
+ * the stream stays at the frame it reached. 29 before
+ * Streamer_InitStreaming. 41 a negative frame. 38 a NULL stream. Nothing is
+ * allocated. The progress function is called only when a seek reads the
+ * movie from its start again, as during Streamer_InitStreaming. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream, VideoHandle* video,
                                                              SoundHandle* sound, int32_t frame);
+
+/* Where the sound the halves were last primed with begins in the movie's
+ * sound: *bytes receives the output bytes (as the decoders write them: 4
+ * for a byte of ADPCM, 1 for a byte of raw sound) of the movie's sound
+ * before the first byte of half 0. 0 after Streamer_InitStreaming and
+ * Streamer_ResetMovie; after Streamer_SeekToFrame the place of the frame's
+ * sound. A host that keeps time by the sound it has played starts its
+ * count there. Results: 0; 38 a NULL stream, sound or bytes; 29 before
+ * Streamer_InitStreaming; 41 a sound channel the stream was not started
+ * with. *bytes is left alone unless the result is 0. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetSoundPlace(MovieStream* stream, SoundHandle* sound,
+                                                               int64_t* bytes);
 
 /* ---- Opening from memory or a host reader ---------------------------------- */
 

@@ -38,6 +38,16 @@ inline int64_t sound_part_length(const MovieStream* s, int32_t k) {
     return n > length - v ? length - v : n;
 }
 
+// The sound bytes a play decodes from chunk k: from the end of the video
+// part (the chunk start for a negative video size), no further than the
+// chunk. (sound_part_length counts none where the video size is negative.)
+inline int64_t chunk_sound_played(const MovieStream* s, int32_t k) {
+    const CatalogueEntry& e = s->header.catalogue[k];
+    const int64_t start = e.video_size < 0 ? 0 : e.video_size, length = chunk_length(s, k);
+    const int64_t n = e.sound_size < 0 ? 0 : e.sound_size;
+    return start >= length ? 0 : n < length - start ? n : length - start;
+}
+
 inline const CatalogueEntry& chunk_entry(const MovieStream* s, int32_t k) { return s->header.catalogue[k]; }
 
 #endif

@@ -68,7 +68,7 @@ void rewind_for_seek(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
 // before decode_from go by undecoded), the sound cursor on its sound. The
 // decoder states are the caller's.
 void place_at_chunk(MovieStream* s, VideoHandle* video, SoundHandle* sound, int32_t k, int32_t decode_from) {
-    MovieStream_PrimeAt(s, k, PrimeProgress::kQuiet);
+    MovieStream_PrimeAt(s, k, k == 0 ? PrimeProgress::kReport : PrimeProgress::kQuiet);
     reset_halves(sound);
     stream_start_consumers(s, video, sound, SoundHalves::kLeave, k);
     s->decode_from = decode_from;
@@ -273,6 +273,19 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
             break;
     }
     return finish(s, video, sound, STREAMER_OK);
+}
+
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetSoundPlace(MovieStream* stream, SoundHandle* sound,
+                                                               int64_t* bytes) {
+    if (!stream || !sound || !bytes) return STREAMER_NULL_HANDLE;
+    if (!stream->primed) return STREAMER_NO_FRAME_READY;
+    const SoundChannel* c = stream_usable_sound(stream, sound);
+    if (!c) return STREAMER_BAD_ARGUMENT;
+    const int32_t chunks = std::min(stream->primed_sound_chunk, stream->header.last_chunk + 1);
+    int64_t in = stream->primed_sound_offset;
+    for (int32_t k = 0; k < chunks; ++k) in += chunk_sound_played(stream, k);
+    *bytes = in * sound_out_width(c);
+    return STREAMER_OK;
 }
 
 }  // extern "C"

@@ -43,18 +43,14 @@ bool note_states(const MovieStream* s, int32_t k, uint8_t decoder, ChunkSoundSta
     return true;
 }
 
-// The sound bytes a play decodes from chunk k, and where they start in the
-// file: from the end of the video part (the chunk start for a negative
-// video size), no further than the chunk.
+// The sound bytes a play decodes from chunk k, and where they start in the file.
 struct SoundBytes {
     int64_t at, count;
 };
 
 SoundBytes played_sound(const MovieStream* s, int32_t k) {
     const CatalogueEntry& e = chunk_entry(s, k);
-    const int64_t start = std::max<int64_t>(e.video_size, 0), length = chunk_length(s, k);
-    const int64_t count = start >= length ? 0 : std::min<int64_t>(std::max<int64_t>(e.sound_size, 0), length - start);
-    return SoundBytes{int64_t(e.offset) + start, count};
+    return SoundBytes{int64_t(e.offset) + std::max<int64_t>(e.video_size, 0), chunk_sound_played(s, k)};
 }
 
 // Runs chunk k's sound through *st; false when it cannot be read whole.

@@ -16,6 +16,7 @@ static const AnyFn kExtExports[] = {
     (AnyFn)Streamer_SetAllocator,
     /* Seeking */
     (AnyFn)Streamer_SeekToFrame,
+    (AnyFn)Streamer_GetSoundPlace,
 };
 
 static int checks = 0, failures = 0;

@@ -125,43 +125,25 @@ std::vector<std::vector<uint8_t>> vp8_frames(int count, int key_every, std::vect
     return out;
 }
 
-// The decoder states a play from `start` has at the start of each chunk's sound.
-std::vector<KeyNote> chunk_start_states(const std::vector<kbw::Chunk>& chunks, Sound sound, const AdpcmState start[3]) {
-    AdpcmState a = sound == Sound::Stereo ? start[1] : start[0], b = start[2];
-    std::vector<KeyNote> out;
-    for (const kbw::Chunk& c : chunks) {
-        KeyNote n{};
-        n.sound = sound == Sound::Raw ? kNoteNoStates : sound == Sound::Stereo ? kNoteStereo : kNoteMono;
-        if (sound != Sound::Raw) n.states[0] = KeyNoteState{a.predictor, a.index};
-        if (sound == Sound::Stereo) n.states[1] = KeyNoteState{b.predictor, b.index};
-        out.push_back(n);
-        if (sound == Sound::Mono) adpcm_advance_mono(c.sound.data(), int32_t(c.sound.size()), &a);
-        if (sound == Sound::Stereo) adpcm_advance_stereo(c.sound.data(), int32_t(c.sound.size()), &a, &b);
-    }
-    return out;
-}
-
-// Marks `keys` in their records and notes each chunk holding one. Foreign
-// marks lie: they name inter frames, with the sound states garbled.
-void mark_key_frames(std::vector<kbw::Chunk>& chunks, const std::vector<int>& keys, Sound sound, Marks marks) {
-    const AdpcmState zero[3] = {};
-    const std::vector<KeyNote> states = chunk_start_states(chunks, sound, zero);
+// Marks `keys` in their records and notes each chunk holding one, as make
+// does. Foreign and lying marks name inter frames instead (two frames after
+// each key frame), with the sound states garbled.
+void mark_key_frames(kbw::MovieSpec& spec, std::vector<kbw::Chunk>& chunks, const std::vector<int>& keys,
+                     Sound sound, Marks marks) {
+    const int decoder = sound == Sound::Raw ? kNoteNoStates : sound == Sound::Stereo ? kNoteStereo : kNoteMono;
+    if (marks == Marks::Keys) return kbtest::mark_key_frames(spec, chunks, keys, decoder);
+    if (marks == Marks::Lying) spec.lines_16_21[4] = kKeyMarksWord;
     for (int key : keys) {
-        const int k = key / kFramesPerChunk, i = key % kFramesPerChunk;
-        const bool lie = marks == Marks::Foreign || marks == Marks::Lying;
-        const int f = lie ? (key + 2) % kFramesPerChunk : i;  // two frames after the key
+        const int k = key / kFramesPerChunk, f = (key + 2) % kFramesPerChunk;
         kbw::Chunk& c = chunks[size_t(k)];
         c.frames[size_t(f)].flags |= kKeyFrameFlag;
         if (!c.trailer.empty()) continue;
-        KeyNote n = states[size_t(k)];
-        n.first_key = uint16_t(f);
-        if (lie) n.states[0].predictor = int16_t(n.states[0].predictor + 999);
-        c.trailer.resize(kKeyNoteBytes);
-        key_note_write(n, c.trailer.data());
+        c.trailer = kbtest::key_note_bytes(chunks, k, f, decoder);
+        c.trailer[8] ^= 0x5A;  // the first state's predictor
     }
 }
 
-std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, std::vector<int>* key_frames) {
+std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, kbw::MovieSpec* spec, std::vector<int>* key_frames) {
     const int count = kChunks * kFramesPerChunk;
     const bool marked = sc.marks != Marks::None;
     std::vector<int> keys = sc.codec == Codec::Kv && marked ? kKvKeys : std::vector<int>{0};
@@ -181,7 +163,7 @@ std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, std::vector<int>* key_f
     }
     for (int k = 0; k < kChunks; ++k)
         chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(sc.chunk_sound, k), 900u + unsigned(k));
-    if (marked) mark_key_frames(chunks, keys, sc.sound, sc.marks);
+    if (marked) mark_key_frames(*spec, chunks, keys, sc.sound, sc.marks);
     *key_frames = keys;
     return chunks;
 }
@@ -209,12 +191,11 @@ protected:
     void SetUp() override {
         const SeekCase& c = GetParam();
         if (c.codec == Codec::Vp8 && !kbtest::kHaveVpx) GTEST_SKIP() << "needs libvpx to encode the frames";
-        chunks_ = movie_chunks(c, &key_frames_);
         spec_.x_size = kSide;
         spec_.y_size = kSide;
         spec_.frames_per_chunk = kFramesPerChunk;
         spec_.sound_channels = c.sound == Sound::Stereo ? 2 : 1;
-        if (c.marks == Marks::Keys || c.marks == Marks::Lying) spec_.lines_16_21[4] = kKeyMarksWord;
+        chunks_ = movie_chunks(c, &spec_, &key_frames_);
         kbw::MovieLayout layout;
         path_ = kbtest::temp_path(std::string("seek_") + c.name + ".kbx");
         ASSERT_TRUE(kbw::write_movie(path_, spec_, chunks_, &layout));
@@ -423,6 +404,9 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
         // The primed halves hold the sound from the frame's time on.
         const bool lies = GetParam().marks == Marks::Lying;  // the sound states may lie too
         const size_t from = sound_out_at(target);
+        int64_t place = -1;
+        ASSERT_EQ(Streamer_GetSoundPlace(movie_, sound_, &place), STREAMER_OK) << at;
+        EXPECT_EQ(place, int64_t(from)) << at;
         std::vector<uint8_t> primed = halves_[0];
         primed.insert(primed.end(), halves_[1].begin(), halves_[1].end());
         if (!lies) EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;

@@ -13,6 +13,7 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "movie/key_note.h"
 #include "reliability_player.h"
 #include "support/movie_fixture.h"
 #include "tools/authoring/movie_writer.h"
@@ -109,6 +110,67 @@ TEST_F(SeekCalls, EveryFrameBetweenGoesToTheDecoderWithTheLastFrameWords) {
         Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5100, 0x62, 0x73);
         EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
     }
+}
+
+// In a movie that marks its key frames only the frames from the last key
+// frame before the target go to the decoder; a seek forward whose key frame
+// the stream has passed goes on from where it stands.
+TEST_F(SeekCalls, AMarkedMovieDecodesFromTheKeyFrameBeforeTheTarget) {
+    kbtest::SimpleMovie m;
+    m.chunks = kChunks;
+    m.frames = kFrames;
+    m.sound_bytes = 90;
+    kbw::MovieSpec spec;
+    spec.frames_per_chunk = kFrames;
+    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    kbtest::mark_key_frames(spec, chunks, {0, 7, 12}, kNoteMono);  // 7 inside chunk 2, 12 starts chunk 4
+    const std::string path = kbtest::temp_path("seek_calls_keys.kbx");
+    kbw::MovieLayout layout;
+    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &layout));
+    Streamer_ShutDownMovie(movie_);
+    ASSERT_EQ(Streamer_InitMovie(&movie_, nullptr, 0, path.c_str(), int32_t(kbw::min_safe_buffer_size(layout))),
+              STREAMER_OK);
+    Streamer_InitStreaming(movie_, video_, sound_);
+
+    struct Step {
+        int32_t target;
+        uint32_t first_decoded;  // frames first_decoded .. target - 1 go through the decoder
+    };
+    // Each seek is followed by one frame. Forward past a key frame; back
+    // before the first key frame but 0; forward again, the key frame ahead;
+    // forward, the key frame passed; far forward; back to the start.
+    const Step steps[] = {{10, 7}, {4, 0}, {9, 7}, {11, 10}, {kTotal - 1, 12}, {0, 0}};
+    for (const Step& step : steps) {
+        const std::string at = "seek to " + std::to_string(step.target);
+        g_decoded.clear();
+        ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, step.target), STREAMER_OK) << at;
+        EXPECT_EQ(g_decoded, tags(step.first_decoded, uint32_t(step.target))) << at;
+        EXPECT_EQ(Movie_GetCurrentFrame(movie_), step.target) << at;
+        g_decoded.clear();
+        Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0);
+        EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
+    }
+}
+
+TEST_F(SeekCalls, TheSoundPlaceAndItsRefusals) {
+    int64_t place = -7;
+    EXPECT_EQ(Streamer_GetSoundPlace(movie_, sound_, &place), STREAMER_NO_FRAME_READY);  // before streaming
+    Streamer_InitStreaming(movie_, video_, sound_);
+    EXPECT_EQ(Streamer_GetSoundPlace(nullptr, sound_, &place), STREAMER_NULL_HANDLE);
+    EXPECT_EQ(Streamer_GetSoundPlace(movie_, nullptr, &place), STREAMER_NULL_HANDLE);
+    EXPECT_EQ(Streamer_GetSoundPlace(movie_, sound_, nullptr), STREAMER_NULL_HANDLE);
+    EXPECT_EQ(place, -7);
+    ASSERT_EQ(Streamer_GetSoundPlace(movie_, sound_, &place), STREAMER_OK);
+    EXPECT_EQ(place, 0);
+    // Frame 4 is frame 1 of chunk 1: a third of chunk 1's 90 bytes after chunk 0's, 4 output bytes each.
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, 4), STREAMER_OK);
+    ASSERT_EQ(Streamer_GetSoundPlace(movie_, sound_, &place), STREAMER_OK);
+    EXPECT_EQ(place, (90 + 30) * 4);
+    // A channel the stream was not started with.
+    Streamer_InitStreaming(movie_, video_, nullptr);
+    place = -7;
+    EXPECT_EQ(Streamer_GetSoundPlace(movie_, sound_, &place), STREAMER_BAD_ARGUMENT);
+    EXPECT_EQ(place, -7);
 }
 
 TEST_F(SeekCalls, WithoutAStreamCallTheFrameWordsAreNone) {

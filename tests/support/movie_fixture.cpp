@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
+
+#include "movie/key_note.h"
+#include "sound/adpcm.h"
 #ifdef _WIN32
 #include <direct.h>
 #include <process.h>
@@ -67,6 +70,34 @@ std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m) {
 
 uint32_t frame_tag(const uint8_t* d) {
     return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+}
+
+std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder) {
+    AdpcmState a{0, 0}, b{0, 0};
+    for (int j = 0; j < k; ++j) {
+        const std::vector<uint8_t>& sound = chunks[size_t(j)].sound;
+        if (decoder == kNoteMono) adpcm_advance_mono(sound.data(), int32_t(sound.size()), &a);
+        if (decoder == kNoteStereo) adpcm_advance_stereo(sound.data(), int32_t(sound.size()), &a, &b);
+    }
+    KeyNote note{};
+    note.first_key = uint16_t(first_key);
+    note.sound = uint8_t(decoder);
+    if (decoder != kNoteNoStates) note.states[0] = KeyNoteState{a.predictor, a.index};
+    if (decoder == kNoteStereo) note.states[1] = KeyNoteState{b.predictor, b.index};
+    std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
+    key_note_write(note, out.data());
+    return out;
+}
+
+void mark_key_frames(kbw::MovieSpec& spec, std::vector<kbw::Chunk>& chunks, const std::vector<int>& keys,
+                     int decoder) {
+    const int fpc = spec.frames_per_chunk;
+    spec.lines_16_21[4] = kKeyMarksWord;
+    for (int key : keys) {
+        kbw::Chunk& c = chunks[size_t(key / fpc)];
+        c.frames[size_t(key % fpc)].flags |= kKeyFrameFlag;
+        if (c.trailer.empty()) c.trailer = key_note_bytes(chunks, key / fpc, key % fpc, decoder);
+    }
 }
 
 }  // namespace kbtest
