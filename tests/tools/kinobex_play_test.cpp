@@ -268,55 +268,6 @@ void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class PlaySeek : public ::testing::TestWithParam<SeekCase> {};
 
-struct DecodingCase {
-    const char* name;
-    int64_t buffer;    // 0: the whole movie
-    bool chunk_sizes;  // false: the session is not given the chunks' sound sizes
-};
-
-void PrintTo(const DecodingCase& c, std::ostream* os) { *os << c.name; }
-
-class PlaySeekByDecoding : public ::testing::TestWithParam<DecodingCase> {};
-
-// A seek by decoding shows the frame a linear play shows there, and the sound
-// goes on from the first sample at or after that frame's time, as in the
-// linear play. Without the chunks' sound sizes the session cannot tell where
-// the library's seek primes the sound, so a seek through the library decodes
-// forward instead.
-TEST_P(PlaySeekByDecoding, SameFrameAndSoundAsALinearPlay) {
-    const std::string& file = movie("seek", "--duration 3 --fps 20 --size 64x48 --sound-mode stereo --keyframe-interval 25");
-    const int64_t buffer = GetParam().buffer > 0 ? GetParam().buffer : int64_t(slurp(file).size()) + 16384;
-    kbcli::PlaySession linear(settings_for(file, buffer));
-    const Linear lin = play_linear(linear);
-    ASSERT_EQ(lin.frames.size(), 60u);
-    const int64_t frame_bytes = 4;  // stereo 16-bit
-    ASSERT_EQ(int64_t(lin.sound.size()), linear.sound_output_bytes());
-    // The session that seeks: the one that played, or one without the chunks' sound sizes.
-    std::unique_ptr<kbcli::PlaySession> other;
-    if (!GetParam().chunk_sizes) {
-        kbcli::SessionSettings settings = settings_for(file, buffer);
-        settings.chunk_sound.clear();
-        other.reset(new kbcli::PlaySession(settings));
-        other->start();
-    }
-    kbcli::PlaySession& s = other ? *other : linear;
-    const auto way =
-        GetParam().chunk_sizes ? kbcli::PlaySession::SeekWay::Decoding : kbcli::PlaySession::SeekWay::Library;
-    // Forward, back, within and across key frame intervals, the last frame.
-    for (int64_t f : {37, 3, 0, 26, 59, 24, 25}) {
-        const int offset = s.seek(f, way);
-        ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
-        EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface()))
-            << "frame " << f;
-        const int64_t at = (f * 22050 + 19) / 20 * frame_bytes;  // the first sample frame at or after f / 20 s
-        ASSERT_TRUE(s.front_ready()) << "frame " << f;
-        ASSERT_EQ(s.front_position() + offset, at) << "frame " << f;
-        const int n = s.front_bytes() - offset;
-        ASSERT_GT(n, 0);
-        EXPECT_EQ(0, std::memcmp(s.half(s.front_half()) + offset, lin.sound.data() + at, size_t(n))) << "frame " << f;
-    }
-}
-
 // Where the library's seek to `frame` starts the sound, in output bytes of
 // ADPCM (four a stored byte): the frame's share of its chunk's stored sound.
 int64_t library_sound_place(const MovieFile& m, int64_t frame) {
@@ -325,6 +276,33 @@ int64_t library_sound_place(const MovieFile& m, int64_t frame) {
     int64_t before = 0;
     for (size_t c = 0; c < k; ++c) before += m.chunks[c].sound;
     return (before + m.chunks[k].sound * (frame % fpc) / fpc) * 4;
+}
+
+// The session takes the place of the sound from the library: given no
+// chunk sizes of its own, its halves after a seek still start at the
+// frame's place, with the linear play's sound from there.
+TEST(PlaySeekWithoutChunkSizes, TheHalvesStartWhereTheLibraryPrimedThem) {
+    const std::string& file = movie("seek", "--duration 3 --fps 20 --size 64x48 --sound-mode stereo --keyframe-interval 25");
+    const MovieFile stored = read_movie_file(file);
+    const int64_t buffer = int64_t(slurp(file).size()) + 16384;
+    kbcli::PlaySession linear(settings_for(file, buffer));
+    const Linear lin = play_linear(linear);
+    ASSERT_EQ(lin.frames.size(), 60u);
+    kbcli::SessionSettings settings = settings_for(file, buffer);
+    settings.chunk_sound.clear();
+    kbcli::PlaySession s(settings);
+    s.start();
+    for (int64_t f : {37, 3, 0, 26, 59, 24, 25}) {
+        EXPECT_EQ(s.seek(f), 0) << "frame " << f;
+        ASSERT_EQ(s.current_frame(), f + 1) << "frame " << f;
+        EXPECT_TRUE(std::equal(lin.frames[size_t(f)].begin(), lin.frames[size_t(f)].end(), s.surface()))
+            << "frame " << f;
+        const int64_t at = library_sound_place(stored, f);
+        ASSERT_EQ(s.front_position(), at) << "frame " << f;
+        const int n = int(std::min<int64_t>(s.front_bytes(), int64_t(lin.sound.size()) - at));
+        ASSERT_GT(n, 0) << "frame " << f;
+        EXPECT_EQ(0, std::memcmp(s.half(s.front_half()), lin.sound.data() + at, size_t(n))) << "frame " << f;
+    }
 }
 
 // Through the library's seek the session shows the frame a linear play shows
@@ -371,11 +349,6 @@ TEST_P(PlaySeek, LibrarySeekPlaysOnAsALinearPlay) {
         EXPECT_TRUE(std::equal(heard.begin(), heard.end(), sound.begin() + place)) << "frame " << f;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Buffers, PlaySeekByDecoding,
-                         ::testing::Values(DecodingCase{"whole", 0, true}, DecodingCase{"small", 24576, true},
-                                           DecodingCase{"whole_without_chunk_sizes", 0, false}),
-                         [](const ::testing::TestParamInfo<DecodingCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PlaySeek,
                          ::testing::Values(SeekCase{"whole", 0}, SeekCase{"small", 24576}),

@@ -175,16 +175,16 @@ void PlaySession::reset_play_order() {
     front_pos_ = 0;
 }
 
-int64_t PlaySession::primed_sound_end() const {
+int64_t PlaySession::primed_sound_end(int64_t place) const {
     // Without the chunks' sizes the halves are taken as full.
-    if (sound_end_.empty()) return 2 * int64_t(half_size_);
+    if (sound_end_.empty()) return place + 2 * int64_t(half_size_);
     const int64_t limit = frames_ready() / frames_per_chunk_;
     if (limit <= 0) return 0;
     return sound_end_[size_t(std::min<int64_t>(limit, int64_t(sound_end_.size())) - 1)] * out_per_in_;
 }
 
 void PlaySession::set_primed_halves(int64_t place) {
-    const int64_t end = std::max(place, std::min(primed_sound_end(), out_total_));
+    const int64_t end = std::max(place, std::min(primed_sound_end(place), out_total_));
     valid_[0] = int(std::min<int64_t>(half_size_, end - place));
     valid_[1] = int(std::max<int64_t>(0, std::min<int64_t>(half_size_, end - place - half_size_)));
     front_pos_ = place;
@@ -303,60 +303,25 @@ void PlaySession::wait_for_half() {
     }
 }
 
-int PlaySession::seek(int64_t index, SeekWay way) {
+int PlaySession::seek(int64_t index) {
     index = std::max<int64_t>(0, std::min(index, total_frames_ - 1));
-    if (way == SeekWay::Library && seek_in_library(index)) return 0;
-    return seek_by_decoding(index);
-}
-
-bool PlaySession::seek_in_library(int64_t index) {
-    // Without the chunks' sound sizes the place of the primed sound is not known.
-    if (sound_ && sound_end_.empty()) return false;
-    // A frames-0 call first, so that the skipped frames are drawn on this
-    // surface: the decoder words of the last call go with them.
+    // A frames-0 call first, so that the frames decoded on the way are drawn
+    // on this surface: the decoder words of the last call go with them.
     stream(0);
-    if (Streamer_SeekToFrame(movie_, video_, sound_, int32_t(index)) != STREAMER_OK) return false;
+    const StreamerStatus r = Streamer_SeekToFrame(movie_, video_, sound_, int32_t(index));
+    if (r == STREAMER_NO_FRAME_READY) stalled();
+    if (r != STREAMER_OK) throw Failure(path_, format("cannot seek to frame %lld (status %d)", (long long)index, int(r)));
     video_ended_ = false;
     reset_play_order();
     // Both halves hold the sound from the frame's place on, as far as the
     // chunks wholly in the buffer reach; the rest of them is silence.
-    if (sound_) set_primed_halves(library_sound_place(index));
-    next_frame();
-    return true;
-}
-
-int PlaySession::seek_by_decoding(int64_t index) {
-    restart();
-    // The first sample frame at or after the frame's time; the halves before
-    // the one holding it are played unheard.
-    int64_t target = 0;
     if (sound_) {
-        const int64_t frame_bytes = sample_frame_bytes();
-        const double at = double(index) * double(bytes_per_second()) / double(fps_ > 0 ? fps_ : 25.0f);
-        target = std::min<int64_t>(int64_t(std::ceil(at / double(frame_bytes) - 1e-9)) * frame_bytes, out_total_);
-        drain_to(target);
+        int64_t place = 0;
+        Streamer_GetSoundPlace(movie_, sound_, &place);
+        set_primed_halves(std::min(place, out_total_));
     }
-    for (int64_t k = 0; k <= index && next_frame(); ++k) {
-    }
-    wait_for_half();
-    drain_to(-1);
-    return !sound_ || sound_played_all() ? 0 : int(target - front_pos_);
-}
-
-// The library primes the halves at this place without telling it: the
-// interface gives the rule (a frame's share of its chunk's sound, see
-// Streamer_SeekToFrame) but no query for the sound cursor, so the session
-// works the place out by that rule from the chunks' sound sizes, to know
-// which output byte of the movie's sound the halves start at.
-int64_t PlaySession::library_sound_place(int64_t index) const {
-    if (sound_end_.empty()) return 0;
-    const int64_t k = index / frames_per_chunk_, i = index % frames_per_chunk_;
-    if (k >= int64_t(sound_end_.size())) return out_total_;
-    const int64_t before = k > 0 ? sound_end_[size_t(k - 1)] : 0;
-    // Raw sound starts on a whole sample frame; an ADPCM byte decodes to one.
-    const int64_t unit = raw_ ? sample_frame_bytes() : 1;
-    const int64_t share = (sound_end_[size_t(k)] - before) * i / frames_per_chunk_ / unit * unit;
-    return std::min((before + share) * out_per_in_, out_total_);
+    next_frame();
+    return 0;
 }
 
 }  // namespace kbcli

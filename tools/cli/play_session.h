@@ -81,26 +81,14 @@ public:
     // Reads until a half is ready in play order that the session does not
     // play itself, or the sound is over.
     void wait_for_half();
-    // How seek reaches the frame.
-    enum class SeekWay {
-        Library,   // Streamer_SeekToFrame, falling back to Decoding where it cannot serve
-        Decoding,  // the movie opened again and decoded forward from its first frame
-    };
-    // Shows frame `index` (held to the movie's frames) on the surface and sets
-    // the play order of the halves to the sound from there. Returns the byte
-    // offset into front_half() at which playing resumes.
-    //
-    // Library: a step forward decodes only the frames between, a step back
-    // rewinds inside the library; the surface is written during the skipped
-    // frames too, as in a play. The sound resumes where the library primes
-    // it, at the frame's share of its chunk's sound, from the start of
-    // front_half(): the offset is 0. Without the chunks' sound sizes (the
-    // place of the primed sound is then not known), or when the library's
-    // seek fails, the session seeks by Decoding instead.
-    //
-    // Decoding: the sound resumes at the first sample frame at or after the
-    // frame's time; the halves before the one holding it are played unheard.
-    int seek(int64_t index, SeekWay way = SeekWay::Library);
+    // Shows frame `index` (held to the movie's frames) through the library's
+    // seek and sets the play order of the halves to the sound from there, as
+    // the library primed it (Streamer_GetSoundPlace). The surface is written
+    // during the frames decoded on the way too, as in a play. Returns the
+    // byte offset into front_half() at which playing resumes: always 0, the
+    // library primes the halves from the frame's place. Throws Failure when
+    // the reads cannot reach the frame (a stream buffer too small).
+    int seek(int64_t index);
 
     // The halves in play order: the one to play next, its first byte's place
     // in the whole output sound, and how many of its bytes hold sound.
@@ -164,13 +152,8 @@ private:
     void reset_play_order();
     // Sets both halves as primed, in play order from output byte `place`.
     void set_primed_halves(int64_t place);
-    // The output byte up to which priming finds the sound in the buffer.
-    int64_t primed_sound_end() const;
-    // The two ways of seek; the first is false where the library cannot serve.
-    bool seek_in_library(int64_t index);
-    int seek_by_decoding(int64_t index);
-    // The output byte at which the library's seek to `index` primes the sound.
-    int64_t library_sound_place(int64_t index) const;
+    // The output byte up to which priming from output byte `place` finds the sound in the buffer.
+    int64_t primed_sound_end(int64_t place) const;
 
     std::string path_, shown_path_;
     int64_t buffer_size_ = 0, safe_buffer_ = 0;
