@@ -268,6 +268,9 @@ void seek(Host& h, int arg) {
     check(r != STREAMER_BAD_ARGUMENT || frame < 0, "a seek refused a frame that is not negative");
     check(frame < total || r != 0, "a seek past the last frame succeeded");
     if (r == STREAMER_LAST_FRAME) h.ends += 1;
+    int64_t place = -1;
+    if (r == 0 && s && Streamer_GetSoundPlace(h.movie, s, &place) == 0)
+        check(place >= 0, "the sound place after a seek lies before the movie's sound");
     h.next_half = 0;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "fuzz_layout.h"
+#include "movie/key_note.h"
+#include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #ifdef KINOBEX_HAVE_VPX
 #include "vp8/vpx_corpus.h"
@@ -57,7 +59,27 @@ struct MovieSeed {
     int channels;
     const char* line_end;
     int32_t width, height;
+    int key_every = 0;  // > 0: an intra frame every this many frames, marked, each chunk holding one noted
 };
+
+// The key note make writes into chunk k: its first key frame and the ADPCM
+// states a play from zero states has at the start of its sound.
+std::vector<uint8_t> key_note(const std::vector<kbw::Chunk>& chunks, size_t k, int first_key, int channels) {
+    kbw::AdpcmCodecState a, b;
+    for (size_t j = 0; j < k; ++j)
+        for (uint8_t byte : chunks[j].sound) {
+            adpcm_model_decode(a, byte >> 4);
+            adpcm_model_decode(channels > 1 ? b : a, byte & 15);
+        }
+    KeyNote note{};
+    note.first_key = uint16_t(first_key);
+    note.sound = channels > 1 ? kNoteStereo : kNoteMono;
+    note.states[0] = KeyNoteState{a.predictor, a.index};
+    if (channels > 1) note.states[1] = KeyNoteState{b.predictor, b.index};
+    std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
+    key_note_write(note, out.data());
+    return out;
+}
 
 std::vector<uint8_t> movie(const MovieSeed& m, kbw::MovieLayout* layout) {
     kbw::MovieSpec spec;
@@ -70,16 +92,25 @@ std::vector<uint8_t> movie(const MovieSeed& m, kbw::MovieLayout* layout) {
     kbw::FrameEncoder enc(m.width, m.height);
     std::vector<kbw::Chunk> chunks(size_t(m.chunks));
     int t = 0;
+    std::vector<int> first_keys(size_t(m.chunks), -1);
     for (int c = 0; c < m.chunks; ++c) {
         const int frames = c == m.short_chunk ? m.frames - 1 : m.frames;
         for (int f = 0; f < frames; ++f, ++t) {
             kbw::FrameRecord r;
             const auto rgb = picture(m.width, m.height, t);
-            r.data = enc.encode_rgb(rgb.data(), t == 0 ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            const bool key = t == 0 || (m.key_every > 0 && t % m.key_every == 0);
+            r.data = enc.encode_rgb(rgb.data(), key ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            if (key && m.key_every > 0) {
+                r.flags |= kKeyFrameFlag;
+                if (first_keys[size_t(c)] < 0) first_keys[size_t(c)] = f;
+            }
             chunks[size_t(c)].frames.push_back(r);
         }
         chunks[size_t(c)].sound = noise(size_t(m.sound_bytes), 77u + unsigned(c));
     }
+    if (m.key_every > 0) spec.lines_16_21[4] = kKeyMarksWord;
+    for (size_t c = 0; c < chunks.size(); ++c)
+        if (first_keys[c] >= 0) chunks[c].trailer = key_note(chunks, c, first_keys[c], m.channels);
     return kbw::build_movie(spec, chunks, layout);
 }
 
@@ -88,6 +119,7 @@ const MovieSeed kMovies[] = {
     {"stereo crlf", 2, 3, 1, 120, 2, "\r\n", kWidth, kHeight},
     {"sound only", 3, 0, -1, 300, 1, "\n", 0, 0},
     {"long", 8, 2, 3, 4000, 1, "\n", 24, 20},
+    {"keys", 8, 3, -1, 3000, 2, "\n", 24, 20, 4},  // key frames inside chunks, stereo
 };
 
 std::vector<uint8_t> ops_cycle(std::initializer_list<uint8_t> ops) {
@@ -254,10 +286,11 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<uint8_t>> movies;
     kbw::MovieLayout long_layout;
-    for (const MovieSeed& m : kMovies) movies.push_back(movie(m, &long_layout));  // the last one is the long one
+    kbw::MovieLayout keys_layout;
+    for (const MovieSeed& m : kMovies) movies.push_back(movie(m, m.key_every ? &keys_layout : &long_layout));
     bool ok = true;
-    // The long movie is there for compactions only; the header seeds stay small.
-    for (size_t i = 0; i + 1 < movies.size(); ++i)
+    // The long movies are there for compactions only; the header seeds stay small.
+    for (size_t i = 0; i + 2 < movies.size(); ++i)
         ok = write(root + "/header/movie" + std::to_string(i) + ".kbx", movies[i]) && ok;
 
     const uint8_t one = play_op(kOpStreamOne, 0), next = play_op(kOpDecodeMode, 0);
@@ -285,6 +318,13 @@ int main(int argc, char** argv) {
          ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
         {"failing-reader-compact-rewind", 3, {2, 0, 0, 3 << 2 | 0xF0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 1, 0x22, 0},
          ops_cycle({one, next, one, next, one, play_op(kOpReset, 0), one, next})},
+        // Seeks through a movie that marks its key frames, at its smallest
+        // safe buffer and whole: forward, back, a chunk on, to the end.
+        {"keys-seek", 4, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0},
+         ops_cycle({one, next, play_op(kOpQuery, 16), one, play_op(kOpQuery, 20), next, one, play_op(kOpQuery, 26),
+                    one, play_op(kOpReset, 0), play_op(kOpQuery, 18)})},
+        {"keys-seek-whole", 4, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0},
+         ops_cycle({one, play_op(kOpQuery, 16), next, one, play_op(kOpQuery, 22), one, play_op(kOpQuery, 18)})},
         // Video only, pixel format changes, restarts and a fresh channel.
         {"video", 0, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
          ops_cycle({one, play_op(kOpVideo, 1 | 4), one, play_op(kOpInitStreaming, 0), one, one,
@@ -295,7 +335,8 @@ int main(int argc, char** argv) {
         put_u16(s.cfg + kCfgHalfSize, 800);
         put_u16(s.cfg + kCfgStepBytes, 50);
         // Mode 2 is 8193 + the argument: make it the long movie's smallest safe buffer.
-        if (s.cfg[kCfgBufferMode] == 2) put_u16(s.cfg + kCfgBufferArg, uint32_t(kbw::min_safe_buffer_size(long_layout) - 8193));
+        const kbw::MovieLayout& layout = s.movie == 4 ? keys_layout : long_layout;
+        if (s.cfg[kCfgBufferMode] == 2) put_u16(s.cfg + kCfgBufferArg, uint32_t(kbw::min_safe_buffer_size(layout) - 8193));
         std::vector<uint8_t> bytes(s.cfg, s.cfg + kPlayConfigBytes);
         bytes.insert(bytes.end(), s.ops.begin(), s.ops.end());
         bytes.insert(bytes.end(), movies[s.movie].begin(), movies[s.movie].end());
