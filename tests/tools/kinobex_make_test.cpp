@@ -30,6 +30,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "movie/key_note.h"
+#include "support/adpcm_reference.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 #include "tool_support.h"
@@ -656,8 +658,59 @@ INSTANTIATE_TEST_SUITE_P(Rates, MakeDefaultChunks,
                                            ChunkingCase{"--fps 12.5", 2}, ChunkingCase{"--fps 8", 2},
                                            ChunkingCase{"--fps 50 --rate 11025", 8}));
 
+uint32_t u32_at(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+
+// The marks make writes for a seek: the header's word, the key mark on the
+// records of exactly the frames `keys`, and in each chunk holding one a key
+// note naming its first key frame, with the ADPCM states an independent
+// decoder has at the start of the chunk's sound when it starts from zero.
+void expect_key_marks(const std::string& movie, const std::vector<int>& keys) {
+    const MovieFile m = read_movie_file(movie);
+    ASSERT_EQ(m.header.size(), 21u);
+    EXPECT_EQ(std::stol(m.header[20]), kKeyMarksWord);
+    const int fpc = std::stoi(m.header[13]);
+    const bool adpcm = m.header[9].rfind("ADPCM", 0) == 0, stereo = std::stoi(m.header[11]) > 1;
+    kbtest::AdpcmReference first, second;
+    std::vector<int> marked;
+    int frame = 0;
+    for (size_t k = 0; k < m.chunks.size(); ++k) {
+        const MovieFile::Chunk& c = m.chunks[k];
+        const long end = k + 1 < m.chunks.size() ? m.chunks[k + 1].offset : std::stol(m.header[17]);
+        int first_key = -1;
+        for (long at = c.offset; at < c.offset + c.video; at += long(u32_at(m.bytes, size_t(at) + 4)), ++frame)
+            if (u32_at(m.bytes, size_t(at)) & kKeyFrameFlag) {
+                marked.push_back(frame);
+                if (first_key < 0) first_key = frame % fpc;
+            }
+        KeyNote note{};
+        const long after = end - c.offset - c.video - c.sound;
+        const bool noted = after == kKeyNoteBytes &&
+                           key_note_read(reinterpret_cast<const uint8_t*>(m.bytes.data()) + c.offset + c.video + c.sound, &note);
+        EXPECT_EQ(noted, first_key >= 0) << "chunk " << k;
+        if (noted && first_key >= 0) {
+            EXPECT_EQ(note.first_key, first_key) << "chunk " << k;
+            EXPECT_EQ(note.sound, !adpcm ? kNoteNoStates : stereo ? kNoteStereo : kNoteMono) << "chunk " << k;
+            if (adpcm) {
+                EXPECT_EQ(note.states[0].predictor, first.predictor) << "chunk " << k;
+                EXPECT_EQ(note.states[0].index, first.index) << "chunk " << k;
+                EXPECT_EQ(note.states[1].predictor, stereo ? second.predictor : 0) << "chunk " << k;
+                EXPECT_EQ(note.states[1].index, stereo ? second.index : 0) << "chunk " << k;
+            }
+        }
+        for (long i = 0; adpcm && i < c.sound; ++i) {
+            const uint8_t b = uint8_t(m.bytes[size_t(c.offset + c.video + i)]);
+            first.code(b >> 4);
+            (stereo ? second : first).code(b & 15);
+        }
+    }
+    EXPECT_EQ(marked, keys);
+}
+
 // Makes `movie` with `make_args` and checks, through libvpx, that exactly the
-// frames `keys` are key frames.
+// frames `keys` are key frames, and that their marks say so.
 void expect_key_frames(const std::string& make_args, const std::string& movie, const std::string& dir,
                        const std::vector<int>& keys) {
     const Result r = run("make " + make_args + " " + movie, dir);
@@ -665,6 +718,27 @@ void expect_key_frames(const std::string& make_args, const std::string& movie, c
     const Decoded d = decode_vp8(read_movie(movie));
     ASSERT_EQ(d.fault, "");
     EXPECT_EQ(d.key_frames(), keys);
+    expect_key_marks(movie, keys);
+}
+
+// The marks of other sound and of KV intra frames, which fall inside chunks.
+TEST(MakeKeyMarks, NameTheKeyFramesAndTheSoundStatesTheirChunksStartFrom) {
+    const std::string dir = tmp_dir("marks");
+    const struct {
+        const char* args;
+        std::vector<int> keys;
+    } cases[] = {
+        {"--sound-mode stereo --fps 10 --duration 2 --frames-per-chunk 4 --keyframe-interval 6", {0, 8, 12}},
+        {"--sound-mode raw --fps 10 --duration 1.2 --frames-per-chunk 2 --keyframe-interval 4", {0, 4, 8}},
+        {"--codec kv --fps 10 --duration 2 --frames-per-chunk 3 --keyframe-interval 7", {0, 7, 14}},
+    };
+    for (const auto& c : cases) {
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run(std::string("make -y --pattern --size 32x24 ") + c.args + " " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        SCOPED_TRACE(c.args);
+        expect_key_marks(movie, c.keys);
+    }
 }
 
 struct KeyCase {
