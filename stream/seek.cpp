@@ -264,6 +264,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
         if (!vc) {
             // The data ended before the frame: the sound is left at its end, as after the last frame.
             if (s->bytes_to_read == 0 && frame > s->frames_ready) return finish(s, video, sound, STREAMER_LAST_FRAME);
+            // The frame count is the video cursor's: a video the seek was not
+            // given is left out from here on, as a rewind leaves it out.
+            s->video_chunk = kNoChannel;
             s->current_frame = frame;
             s->frame_in_chunk = frame % fpc;
         }

@@ -47,6 +47,19 @@ bool video_part_used_up(const MovieStream* s) {
     return s->frame_in_chunk >= s->header.frames_per_chunk || s->video_pos >= video_part_end(s);
 }
 
+// The video cursor's chunk has no frame left: the cursor moves on to the
+// next chunk once this one is wholly in, where the next chunk starts; in the
+// chunk the data ends in, the video ends. 0 moved on, STREAMER_NO_FRAME_READY
+// to wait for the rest of the chunk, STREAMER_LAST_FRAME the end.
+int32_t move_on(MovieStream* s, VideoChannel* vc) {
+    if (s->video_chunk >= s->scan_chunk) {
+        if (!stream_chunk_never_complete(s, s->video_chunk)) return STREAMER_NO_FRAME_READY;
+        s->video_ended = 1;  // nothing after this chunk will ever arrive
+        return STREAMER_LAST_FRAME;
+    }
+    return leave_video_chunk(s, vc) ? 0 : STREAMER_LAST_FRAME;
+}
+
 // Finds the record of the next frame, passing over chunks whose video part
 // is used up or holds no frame: 0 with its size in *size, or what the video
 // state returns when there is none to hand out.
@@ -65,7 +78,7 @@ int32_t next_frame_record(MovieStream* s, VideoChannel* vc, int64_t* size) {
                 *size >= 8 && s->video_pos + *size <= video_part_end(s) && buffer_holds(s, s->video_pos, *size);
             if (frame) return 0;
         }
-        if (!leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
+        if (const int32_t r = move_on(s, vc)) return r;
     }
 }
 
@@ -120,7 +133,10 @@ int32_t video_step(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundCh
     }
     if (s->current_frame == s->stop_frame) s->pump_running = 0;
     s->frame_in_chunk += 1;
-    if (video_part_used_up(s) && !leave_video_chunk(s, vc)) return STREAMER_LAST_FRAME;
+    // A chunk not yet wholly in (its video part shorter than its frames) is
+    // left on a later pass, once it is.
+    if (video_part_used_up(s) && s->video_chunk < s->scan_chunk && !leave_video_chunk(s, vc))
+        return STREAMER_LAST_FRAME;
     video_follow_compaction(s, vc);
     return 0;
 }

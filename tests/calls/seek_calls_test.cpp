@@ -246,6 +246,20 @@ TEST_F(SeekCalls, VideoOnlyAndSoundOnlyStreams) {
     EXPECT_GE(Movie_GetCurrentAudioChunk(movie_), 4);
 }
 
+// A seek given only the sound of a stream that plays both moves the sound
+// and the frame count, and leaves the video out from there, as a rewind
+// does: the frame count and a video cursor left behind would disagree.
+TEST_F(SeekCalls, ASeekWithTheSoundAloneLeavesTheVideoOut) {
+    Streamer_InitStreaming(movie_, video_, sound_);
+    ASSERT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    ASSERT_EQ(Streamer_SeekToFrame(movie_, nullptr, sound_, 4 * kFrames + 1), STREAMER_OK);
+    EXPECT_EQ(Movie_GetCurrentFrame(movie_), 4 * kFrames + 1);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(movie_), 999999);
+    g_decoded.clear();
+    EXPECT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    EXPECT_TRUE(g_decoded.empty());
+}
+
 // Seeking back with one channel missing: the rewind leaves the missing one
 // out and the one there starts again from the movie start.
 TEST_F(SeekCalls, SeekBackWithOneChannel) {
