@@ -315,7 +315,11 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovie(MovieStream** out, St
                                                            int32_t progress_interval, const char* path,
                                                            int32_t buffer_size);
 /* Closes the file and frees the stream, its buffer and texts; channels and
- * overlays stay. Accepts NULL. Always STREAMER_OK. */
+ * overlays stay. Accepts NULL: STREAMER_OK. A stream that is not open (shut
+ * down already) is refused unread with STREAMER_NULL_HANDLE; otherwise
+ * STREAMER_OK. Shutting a sound or video channel or an overlay down twice
+ * is not allowed either: builds that check the library's rules (its
+ * sanitizer and fuzz builds) abort naming the call. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream);
 
 /* ---- Movie queries (all accept NULL and then return 0, 0.0 or NULL) ------ */

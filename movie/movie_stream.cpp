@@ -51,6 +51,7 @@ int32_t ReadTicket_Add(MovieStream* stream) {
     ticket->next = nullptr;
     ticket->stream_id = stream->stream_id;
     ticket->read_state = kTicketIdle;
+    ticket->owner = stream;
     if (last)
         last->next = ticket;
     else
@@ -75,6 +76,12 @@ int32_t ReadTicket_Remove(MovieStream* stream) {
     kb::release(ticket);
     stream->ticket = nullptr;
     return 0;
+}
+
+bool ReadTicket_OwnedBy(const MovieStream* stream) {
+    for (const ReadTicket* t = ticket_list; t; t = t->next)
+        if (t->owner == stream) return true;
+    return false;
 }
 
 void ReadTicket_MarkDone(int32_t stream_id) {
@@ -220,6 +227,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitMovieWithReader(MovieStream
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stream) {
+    if (!stream) return 0;
+    // A stream shut down already (or never opened) is refused unread.
+    if (!ReadTicket_OwnedBy(stream)) return STREAMER_NULL_HANDLE;
     MovieStream_Destroy(stream, SourceRelease::kClose);
     return 0;
 }

@@ -26,7 +26,8 @@ constexpr int32_t kNoChannel = 999999;    // video_chunk / sound_chunk without t
 struct ReadTicket {
     int32_t stream_id;
     ReadTicket* next;
-    int32_t read_state;  // kTicketIdle, kTicketRequested or kTicketDone
+    int32_t read_state;        // kTicketIdle, kTicketRequested or kTicketDone
+    const MovieStream* owner;  // the open stream the ticket belongs to
 };
 
 constexpr int32_t kTicketIdle = 0;
@@ -126,6 +127,9 @@ extern ReadTicket* ticket_list;
 extern int32_t next_stream_id;
 
 int32_t ReadTicket_Add(MovieStream* stream);
+// Whether `stream` is an open stream: one a ticket in the list belongs to.
+// Found by its address alone, so that a stream shut down already is never read.
+bool ReadTicket_OwnedBy(const MovieStream* stream);
 int32_t ReadTicket_Remove(MovieStream* stream);
 void ReadTicket_MarkDone(int32_t stream_id);
 

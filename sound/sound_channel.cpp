@@ -1,5 +1,6 @@
 // The sound channel: the record shared with the host and its four calls.
 #include "common/alloc.h"
+#include "common/live_records.h"
 #include "kinobex.h"
 
 namespace {
@@ -54,6 +55,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitSound(StreamerHalfFullFn ha
     }
     channel->half_full_fn = half_full_fn;
     *handle_out = handle;
+    kb::live_record_add(handle, kb::RecordKind::kSound);
     return STREAMER_OK;
 }
 
@@ -71,6 +73,7 @@ KINOBEX_API int32_t KINOBEX_CALL Streamer_GetSoundDecodeMode(SoundHandle* handle
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* handle) {
     if (!handle) return STREAMER_NULL_HANDLE;
+    kb::live_record_remove(handle, kb::RecordKind::kSound, "Streamer_ShutDownSound");
     if (handle->channel) {
         kb::release(handle->channel);
         handle->channel = nullptr;

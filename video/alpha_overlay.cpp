@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/live_records.h"
 #include "kinobex.h"
 #include "kinobex_decoder.h"
 
@@ -21,11 +22,13 @@ KINOBEX_API AlphaOverlay* KINOBEX_CALL Alpha_CreateEffects(StreamerWord effect_p
         kb::release(overlay);
         return nullptr;
     }
+    kb::live_record_add(overlay, kb::RecordKind::kOverlay);
     return overlay;
 }
 
 KINOBEX_API void KINOBEX_CALL Alpha_FreeEffects(AlphaOverlay* overlay) {
     if (!overlay) return;
+    kb::live_record_remove(overlay, kb::RecordKind::kOverlay, "Alpha_FreeEffects");
     kb::release(overlay->map_buffer);
     kb::release(overlay);
 }

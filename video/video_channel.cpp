@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/alloc.h"
+#include "common/live_records.h"
 #include "kinobex.h"
 #include "kinobex_decoder.h"
 
@@ -81,6 +82,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitVideo(VideoHandle** handle_
                                                            StreamerWord p7, StreamerWord p8, StreamerWord p9,
                                                            int32_t flags, StreamerWord r11, StreamerWord r12) {
     if (VideoChannel_Create(handle_out, flags) != STREAMER_OK) return STREAMER_NO_VIDEO_MEMORY;
+    kb::live_record_add(*handle_out, kb::RecordKind::kVideo);  // from here on the host shuts it down
     VideoChannel* channel = (*handle_out)->channel;
     channel->channel_id = take_channel_id();
     channel->decoder_param_1 = p2;
@@ -113,6 +115,7 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitVideo(VideoHandle** handle_
 }
 
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownVideo(VideoHandle* video) {
+    kb::live_record_remove(video, kb::RecordKind::kVideo, "Streamer_ShutDownVideo");
     if (video) VideoChannel_Destroy(video);
     return STREAMER_OK;
 }

@@ -309,4 +309,46 @@ TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
     Streamer_ShutDownMovie(s);
 }
 
+// ---- Handles shut down twice --------------------------------------------------
+
+// A stream shut down already, or an address that never was one, is refused
+// unread: its ticket is gone from the list, and the record is not looked at
+// (the sanitizer build would name the read).
+TEST(ShutDownTwice, AStreamIsRefusedUnread) {
+    Movie movie;
+    MovieStream* s = nullptr;
+    ASSERT_EQ(open_small_movie("twice.kbx", &movie, &s), 0);
+    MovieStream* other = nullptr;
+    ASSERT_EQ(Streamer_InitMovie(&other, nullptr, 0, movie.path.c_str(), 1 << 16), 0);
+    EXPECT_EQ(Streamer_ShutDownMovie(s), STREAMER_OK);
+    EXPECT_EQ(Streamer_ShutDownMovie(s), STREAMER_NULL_HANDLE);
+    int not_a_stream = 0;
+    EXPECT_EQ(Streamer_ShutDownMovie(reinterpret_cast<MovieStream*>(&not_a_stream)), STREAMER_NULL_HANDLE);
+    // The other stream is untouched and still plays.
+    ASSERT_EQ(Streamer_InitStreaming(other, nullptr, nullptr), 0);
+    EXPECT_GT(Movie_GetFramesInBuffer(other), 0);
+    EXPECT_EQ(Streamer_ShutDownMovie(other), STREAMER_OK);
+}
+
+// A channel or an overlay shut down twice: a build that checks the rules
+// stops at the second call, naming it, before it reads the freed record.
+TEST(ShutDownTwice, AChannelOrAnOverlayAbortsNamingTheCallInCheckedBuilds) {
+#ifndef KINOBEX_CHECK_INVARIANTS
+    GTEST_SKIP() << "this build does not check the library's rules";
+#else
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
+    EXPECT_EQ(Streamer_ShutDownSound(sound), STREAMER_OK);
+    EXPECT_DEATH(Streamer_ShutDownSound(sound), "^kinobex: Streamer_ShutDownSound was given a handle that is not live");
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    EXPECT_EQ(Streamer_ShutDownVideo(video), STREAMER_OK);
+    EXPECT_DEATH(Streamer_ShutDownVideo(video), "^kinobex: Streamer_ShutDownVideo was given a handle that is not live");
+    AlphaOverlay* overlay = Alpha_CreateEffects(0, 0);
+    ASSERT_NE(overlay, nullptr);
+    Alpha_FreeEffects(overlay);
+    EXPECT_DEATH(Alpha_FreeEffects(overlay), "^kinobex: Alpha_FreeEffects was given a handle that is not live");
+#endif
+}
+
 }  // namespace
