@@ -15,24 +15,25 @@
 //            rule). The host is a real one: 1 MiB stream buffer, a sound
 //            channel with two half-buffers of one chunk's sound each (the
 //            defaults kinobex.h gives), and a frames-0 call with the surface's
-//            words before the seek, so the frames the seek passes are
-//            decoded as they would be in that player.
+//            words after Streamer_InitStreaming, so the frames a seek passes
+//            are decoded as they would be in that player.
 //   libav    av_seek_frame(backward) to the key frame at or before the
 //            target, avcodec_flush_buffers, then read and decode (libavcodec's
 //            own vp8 decoder, one thread) until the target's picture comes
 //            out, and convert it with libswscale to BGR0, the bytes of the
 //            XRGB8888 surface.
-// Each case is repeated up to --reps times (default 7), the two libraries in
-// turn, and the median is printed; a case stops repeating once it has taken
-// --budget CPU seconds (default 10) in all, setup included, so that a seek of
-// seconds is measured once or twice rather than seven times.
+// Getting the player to where a case starts (the middle, the last frame) is
+// not timed. Each case is repeated up to --reps times (default 7), the two
+// libraries in turn, and the median is printed; a case stops repeating once
+// it has taken --budget CPU seconds (default 10) in all, setup included, so
+// that a seek of seconds is measured once or twice rather than seven times.
 //
 // Exactness: before the cases, each movie is played straight through once
 // from Streamer_InitStreaming and each picture handed out is hashed; the WebM
 // is decoded through once the same way. After every timed seek the picture
 // must hash to the reference at the target's index, or the row says DIFFERS.
+#include <sys/stat.h>
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,6 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
@@ -410,9 +410,7 @@ std::vector<SeekResult> run_chain(Movie& m, const std::vector<Seek>& seeks, cons
     return results;
 }
 
-SeekResult run_one(Movie& m, Seek seek, const Settings& s) {
-    return run_chain(m, {seek}, s).front();
-}
+SeekResult run_one(Movie& m, Seek seek, const Settings& s) { return run_chain(m, {seek}, s).front(); }
 
 std::vector<Seek> random_seeks(int32_t total, const Settings& s) {
     std::mt19937 rng(s.seed);
@@ -444,8 +442,8 @@ void print_row(const char* name, const Seek& seek, const SeekResult& r) {
 }
 
 void print_header() {
-    std::printf("%-22s %6s %6s %11s %9s %9s %5s %7s  %s\n", "case", "from", "target", "kinobex ms", "libav ms",
-                "ratio", "reps", "libav", "picture");
+    std::printf("%-22s %6s %6s %11s %9s %9s %5s %7s  %s\n", "case", "from", "target", "kinobex ms", "libav ms", "ratio",
+                "reps", "libav", "picture");
     std::printf("%-22s %6s %6s %11s %9s %9s %5s %7s\n", "", "", "", "", "", "k/l", "", "frames");
 }
 
@@ -535,9 +533,10 @@ int main(int argc, char** argv) {
     }
     av_log_set_level(AV_LOG_ERROR);
 
-    std::printf("CPU time (CLOCK_PROCESS_CPUTIME_ID), median of up to %d repetitions, a case stops repeating after "
-                "%.0f s; buffer %d bytes\n",
-                s.reps, s.budget_ms / 1e3, kBufferSize);
+    std::printf(
+        "CPU time (CLOCK_PROCESS_CPUTIME_ID), median of up to %d repetitions, a case stops repeating after "
+        "%.0f s; buffer %d bytes\n",
+        s.reps, s.budget_ms / 1e3, kBufferSize);
     std::vector<double> mean_k(movies.size()), mean_l(movies.size());
     std::vector<int32_t> key_frames(movies.size());
     std::vector<bool> exact(movies.size(), true);

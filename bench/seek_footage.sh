@@ -88,7 +88,7 @@ fi
 stamp=$({ git -C "$ROOT" rev-parse HEAD:tools HEAD:movie 2>/dev/null || true
           git -C "$ROOT" diff HEAD -- tools movie 2>/dev/null || true; } | sha1sum | cut -c1-16)
 if [ "$remake" -eq 1 ] || [ "$(cat movies.stamp 2>/dev/null)" != "$stamp" ]; then
-    rm -f k*.kbx k*.ivf k*.webm movies.stamp
+    rm -f k*.kbx k*.ivf k*.webm k*.psnr movies.stamp
 fi
 default_interval=$("$K" make --help | sed -n 's/.*--keyframe-interval[^0-9]*\([0-9][0-9]*\).*/\1/p')
 [ -n "$default_interval" ] || { echo "seek_footage.sh: cannot read make's default --keyframe-interval" >&2; exit 1; }
@@ -119,7 +119,28 @@ for p in "${pids[@]}"; do wait "$p"; done
 for i in "${intervals[@]}"; do [ -s "k$i.kbx" ] && [ -s "k$i.webm" ] || { echo "seek bench: k$i missing" >&2; exit 1; }; done
 echo "$stamp" > movies.stamp
 for i in "${intervals[@]}"; do
-    { tr '\r' '\n' < "k$i.make.log" | grep -m1 "wrote" || true; } 2>/dev/null | sed 's/^/  /'
+    { tr '\r' '\n' < "k$i.make.log" | grep -m1 "wrote" || true; } 2>/dev/null | sed 's/^/  /; s/\.tmp\.kbx/.kbx/'
+done
+
+# ---- what the key frames cost -------------------------------------------------
+# make holds the bitrate, so a shorter key-frame interval shows in the picture
+# more than in the file size: PSNR of the VP8 frames (as libav decodes the WebM)
+# against the footage, luma and the mean of the three planes.
+psnr() {  # interval
+    [ -s "k$1.psnr" ] && return 0
+    ffmpeg -nostats -threads 2 -i "k$1.webm" -threads 2 -i footage.ffconcat \
+        -lavfi "[1:v]format=yuv420p[ref];[0:v][ref]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.]*\) .*average:\([0-9.]*\) .*/\1 \2/p' > "k$1.psnr.tmp"
+    [ -s "k$1.psnr.tmp" ] && mv "k$1.psnr.tmp" "k$1.psnr"
+}
+pids=()
+for i in "${intervals[@]}"; do psnr "$i" & pids+=($!); done
+for p in "${pids[@]}"; do wait "$p"; done
+echo "key-frame interval: picture quality at make's bitrate"
+printf '  %-9s %8s %10s\n' interval "PSNR-Y" "PSNR-YUV"
+for i in "${intervals[@]}"; do
+    read -r y avg < "k$i.psnr" || { echo "seek bench: no PSNR for k$i" >&2; exit 1; }
+    printf '  %-9s %8.2f %10.2f\n' "$i" "$y" "$avg"
 done
 
 # ---- the benchmark --------------------------------------------------------------
