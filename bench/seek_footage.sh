@@ -7,7 +7,9 @@
 # `kinobex make` writes it with its defaults, and again at two other
 # --keyframe-interval values for the table of seek time against file size;
 # bench/kbx_to_ivf.py and `ffmpeg -c copy` put each movie's VP8 frames into a
-# WebM. Then kinobex_bench_seek_footage times the seeks (CPU time, median of
+# WebM. ffmpeg's psnr filter gives each interval's picture quality (make
+# holds the bitrate, so the interval shows there more than in the size).
+# Then kinobex_bench_seek_footage times the seeks (CPU time, median of
 # repetitions) and checks each picture against a straight play.
 #
 #   bench/seek_footage.sh [--no-setup] [--remake] [--reps N] [--budget S] [OUTDIR]
@@ -17,9 +19,10 @@
 #   --budget S  CPU seconds after which a case stops repeating (default 10)
 #   OUTDIR      default build-bench/seek
 #
-# Everything is kept in OUTDIR: a second run reuses the footage and the
-# movies. The movies are written again by themselves when the code that
-# writes them (tools/, movie/) differs from the one that wrote them.
+# Everything is kept in OUTDIR: a second run reuses the footage, the movies
+# and their PSNR (the first run spends some 20 minutes writing them). The
+# movies are written again by themselves when the code that writes them
+# (tools/, movie/) differs from the one that wrote them.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$(pwd)
