@@ -11,6 +11,7 @@
  *   Status codes of the additions
  *   The host's heap            Streamer_SetAllocator
  *   Seeking                    Streamer_SeekToFrame, Streamer_GetSoundPlace
+ *   Why a movie is late        Streamer_GetLateReasons
  *   Opening from memory or a host reader   Streamer_InitMovieFromMemory,
  *                                          Streamer_InitMovieWithReader
  *   Why an open failed                     Streamer_GetOpenFailure,
@@ -145,6 +146,40 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SeekToFrame(MovieStream* stream
  * with. *bytes is left alone unless the result is 0. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetSoundPlace(MovieStream* stream, SoundHandle* sound,
                                                                int64_t* bytes);
+
+/* ---- Why a movie is late ------------------------------------------------------- */
+
+/* Why a frame or a half came late: what the stream was waiting for. */
+typedef int32_t StreamerLateReason;
+
+enum {
+    STREAMER_LATE_NONE = 0,            /* nothing waited: the frame was handed out, the half filled */
+    STREAMER_LATE_RESERVE = 1,         /* the next frame is in, but one ready frame stays behind it while
+                                          more is read (see "Reading" in kinobex.h) */
+    STREAMER_LATE_READING = 2,         /* its data is not read yet: the reads, one block a pass, are on
+                                          their way to it */
+    STREAMER_LATE_HELD_BY_VIDEO = 3,   /* the reads wait for the video: the frames it has still to hand
+                                          out hold the room the next block needs */
+    STREAMER_LATE_HELD_BY_SOUND = 4,   /* the reads wait for the sound: sound the host has not asked for
+                                          yet holds the room the next block needs */
+    STREAMER_LATE_CHUNK_TOO_LARGE = 5, /* the chunk being read cannot lie wholly in the buffer: the buffer
+                                          is too small for the movie */
+    STREAMER_LATE_READ_FAILING = 6,    /* reads of the movie fail and are being tried again */
+    STREAMER_LATE_DATA_ENDED = 7,      /* the movie's data ended before its catalogue's end (a file cut
+                                          short, or reads that kept failing) */
+    STREAMER_LATE_SOUND_OVER = 8       /* the movie's sound is over (the half came after its end) */
+};
+
+/* Why the last Streamer_Stream call on the stream that handed out no frame
+ * (it returned STREAMER_NO_FRAME_READY) handed out none, into *frame; and why
+ * the last half the library answered with silence got none of the movie's
+ * sound, into *sound. Each reads STREAMER_LATE_NONE once a later call has
+ * handed out a frame, or a later half has been filled with sound; both are
+ * NONE after Streamer_InitStreaming, Streamer_ResetMovie and
+ * Streamer_SeekToFrame. Either pointer may be NULL. Results: 0; 38 a NULL
+ * stream; 29 before Streamer_InitStreaming (nothing is stored). */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetLateReasons(MovieStream* stream, StreamerLateReason* frame,
+                                                                StreamerLateReason* sound);
 
 /* ---- Opening from memory or a host reader ---------------------------------- */
 

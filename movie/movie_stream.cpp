@@ -121,6 +121,7 @@ void set_initial_fields(MovieStream* s, StreamerProgressFn progress_fn, int32_t 
     s->primed_sound_offset = 0;
     s->sound_entry_chunk = -1;
     s->sound_entry = ChunkSoundState{};
+    s->late_frame = s->late_sound = 0;
     s->host = HostSource{nullptr, 0, StreamerReader{nullptr, nullptr, nullptr}, nullptr};
 }
 

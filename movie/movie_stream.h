@@ -117,6 +117,10 @@ struct MovieStream {
     int64_t primed_sound_offset;  // sound from this byte on
     int32_t sound_entry_chunk;    // the chunk the sound cursor last entered or was placed at, and the
     ChunkSoundState sound_entry;  // decoder states its sound starts from (a seek may read it afresh)
+    // Why the last call handed out no frame, and why the last half answered
+    // with silence got no sound (StreamerLateReason); NONE once one came.
+    int32_t late_frame;
+    int32_t late_sound;
 
     // What `source` reads when the movie came from memory or a host reader.
     HostSource host;

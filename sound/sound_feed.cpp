@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kinobex_ext.h"
 #include "sound/adpcm.h"
 #include "stream/sound_cursor.h"
+#include "stream/late_reason.h"
 #include "stream/stream_buffer.h"
 
 int32_t sound_out_width(const SoundChannel* c) { return c->raw != 0 ? 1 : 4; }
@@ -158,6 +160,7 @@ int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
     if (!c) return STREAMER_OK;
     if (c->decode_mode != 0 && c->decode_mode != 1) return STREAMER_OK;
     if (stream->sound_chunk > stream->header.last_chunk) {
+        stream->late_sound = STREAMER_LATE_SOUND_OVER;
         silence_answer(handle);
         return STREAMER_SOUND_ENDED;
     }
@@ -166,10 +169,12 @@ int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
         // The data ends inside the cursor's chunk: the sound that arrived
         // plays, then the sound ends.
         if (!sound_cursor_keep_to_arrived(stream, c)) {
+            stream->late_sound = STREAMER_LATE_DATA_ENDED;
             silence_answer(handle);
             return STREAMER_SOUND_ENDED;
         }
     } else if (stream->scan_chunk <= stream->sound_chunk) {
+        stream->late_sound = stream_why_not_in(stream, stream->sound_chunk);
         silence_answer(handle);
         return STREAMER_OK;
     }
@@ -182,7 +187,10 @@ int32_t sound_step(MovieStream* stream, SoundHandle* handle) {
         silence_rest(c);  // the sound ended inside this half: close it now
     }
     sound_cursor_follow(stream, c, cur);
-    if (c->half_left <= 0) finish_half(handle);
+    if (c->half_left <= 0) {
+        stream->late_sound = STREAMER_LATE_NONE;
+        finish_half(handle);
+    }
     return STREAMER_OK;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kinobex_ext.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
@@ -98,6 +99,7 @@ void stream_start_consumers(MovieStream* s, VideoHandle* video, SoundHandle* sou
     s->frame_in_chunk = 0;
     s->current_frame = int32_t(std::min<int64_t>(int64_t(chunk) * s->header.frames_per_chunk, INT32_MAX));
     s->decode_from = 0;
+    s->late_frame = s->late_sound = 0;
     s->primed_sound_chunk = chunk;
     s->primed_sound_offset = 0;
     s->video_ended = 0;
@@ -166,6 +168,15 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, Vid
     while (stream->pump_running)
         if (const int32_t r = stream_pass(stream, pass)) return r;
     return 0;
+}
+
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetLateReasons(MovieStream* stream, StreamerLateReason* frame,
+                                                                StreamerLateReason* sound) {
+    if (!stream) return STREAMER_NULL_HANDLE;
+    if (!stream->primed) return STREAMER_NO_FRAME_READY;
+    if (frame) *frame = stream->late_frame;
+    if (sound) *sound = stream->late_sound;
+    return STREAMER_OK;
 }
 
 }  // extern "C"

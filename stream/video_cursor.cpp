@@ -2,7 +2,9 @@
 #include "stream/video_cursor.h"
 
 #include "movie/chunk_layout.h"
+#include "kinobex_ext.h"
 #include "stream/buffer_bounds.h"
+#include "stream/late_reason.h"
 #include "stream/stream_buffer.h"
 #include "video/video_channel.h"
 
@@ -117,8 +119,15 @@ int32_t video_step(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundCh
     s->pump_state = sc ? kStateSound : kStateRead;
     if (s->video_ended || s->current_frame > s->last_frame) return STREAMER_LAST_FRAME;
     int64_t size = 0;
-    if (const int32_t r = next_frame_record(s, vc, &size)) return r;
-    if (!reserve_allows_handout(s)) return STREAMER_NO_FRAME_READY;
+    if (const int32_t r = next_frame_record(s, vc, &size)) {
+        if (r == STREAMER_NO_FRAME_READY) s->late_frame = stream_why_not_in(s, s->video_chunk);
+        return r;
+    }
+    if (!reserve_allows_handout(s)) {
+        s->late_frame = STREAMER_LATE_RESERVE;
+        return STREAMER_NO_FRAME_READY;
+    }
+    s->late_frame = STREAMER_LATE_NONE;
 
     // Frames before decode_from were decoded before the stream was placed
     // here, or lie before the key frame a seek starts from.

@@ -17,6 +17,8 @@ static const AnyFn kExtExports[] = {
     /* Seeking */
     (AnyFn)Streamer_SeekToFrame,
     (AnyFn)Streamer_GetSoundPlace,
+    /* Why a movie is late */
+    (AnyFn)Streamer_GetLateReasons,
 };
 
 static int checks = 0, failures = 0;

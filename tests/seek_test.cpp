@@ -409,20 +409,24 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
         EXPECT_EQ(place, int64_t(from)) << at;
         std::vector<uint8_t> primed = halves_[0];
         primed.insert(primed.end(), halves_[1].begin(), halves_[1].end());
-        if (!lies) EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;
+        if (!lies) {
+            EXPECT_EQ(first_difference(primed, reference_from(from, 2 * size_t(half_))), -1) << at;
+        }
 
         // Playing on: every frame as drawn from the start, every half answered in order.
         g_answered.clear();
         for (int32_t f = target; f < std::min(total, target + 12); ++f) {
             play_one_frame();
-            if (f >= exact_from(target))
+            if (f >= exact_from(target)) {
                 ASSERT_EQ(surface_, drawn[size_t(f)]) << at << ", frame " << f;
-            else
+            } else {
                 wrong_pictures += surface_ != drawn[size_t(f)];
+            }
         }
-        if (!lies)
+        if (!lies) {
             EXPECT_EQ(first_difference(g_answered, reference_from(from + 2 * size_t(half_), g_answered.size())), -1)
                 << at << ", answered " << g_answered.size() << " bytes";
+        }
         compacted = compacted || movie_->compactions > 0;
     }
     if (GetParam().buffer == Buffer::Middle) {

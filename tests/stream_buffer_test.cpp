@@ -562,7 +562,9 @@ TEST(StreamBuffer, ChunkGeometryKeepsPartsInsideTheChunk) {
         EXPECT_EQ(chunk_step(&s, 1), c.length) << c.what;
         EXPECT_EQ(video_part_length(&s, 0), c.video_part) << c.what;
         EXPECT_EQ(sound_part_start(&s, 0), c.video_part) << c.what;
-        if (c.sound_part >= 0) EXPECT_EQ(sound_part_length(&s, 0), c.sound_part) << c.what;
+        if (c.sound_part >= 0) {
+            EXPECT_EQ(sound_part_length(&s, 0), c.sound_part) << c.what;
+        }
         EXPECT_GE(sound_part_length(&s, 0), 0) << c.what;
         EXPECT_LE(sound_part_start(&s, 0) + sound_part_length(&s, 0), c.length) << c.what;
         EXPECT_EQ(chunk_length(&s, 1), 20) << c.what;  // the last chunk ends at the catalogue
