@@ -3,6 +3,14 @@
 // video channel that decodes nothing, and a binary search finds the smallest
 // stream buffer with which that host keeps pace.
 //
+// Such a play reads of the chunks only the frame records' heads and the
+// sound, so the plays read the movie through a reader that makes the chunks
+// up from the heads the inspection found (MovieInfo::record_heads), and copy
+// the sound raw into halves of its input bytes: the same reads, compactions,
+// steps and moments as the movie's own bytes and sound decoding give, at no
+// cost of file reads or decoding. Whether a half holds the movie's sound of
+// its place is told from how many sound bytes the library put into it.
+//
 // The paced host (paced_host.h, with its clock-bound device):
 //   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
 //     the sound requests that have fallen due, then exactly one
