@@ -265,7 +265,9 @@ void walk_record_heads(FileWindow& file, int64_t pos, int64_t end, int frames_pe
 // Walks the frame records of each chunk's video part in the file. Where the
 // library places a chunk elsewhere than the catalogue's offset (a catalogue
 // whose offsets do not follow on), or walks a video part the check does not
-// (one longer than its chunk), its heads are read where the library reads them.
+// (one longer than its chunk), its heads are read where the library reads
+// them. The library places each chunk after the one before, so the heads
+// come in file order.
 void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
     FileWindow file(::fileno(f));
     int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;  // the chunk's start as the library reads it
@@ -328,10 +330,6 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                           count_of(c.frame_records, "frame record").c_str(),
                           count_of(info.frames_per_chunk, "frame").c_str());
     }
-    if (!std::is_sorted(info.record_heads.begin(), info.record_heads.end(),
-                        [](const RecordHead& a, const RecordHead& b) { return a.offset < b.offset; }))
-        std::stable_sort(info.record_heads.begin(), info.record_heads.end(),
-                         [](const RecordHead& a, const RecordHead& b) { return a.offset < b.offset; });
     if (info.undecoded_frames > 0)
         check.note("%s %s for no decoding (flags without 0x114)",
                    count_of(info.undecoded_frames, "frame record").c_str(), info.undecoded_frames == 1 ? "asks" : "ask");

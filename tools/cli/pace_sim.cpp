@@ -26,6 +26,8 @@ namespace {
 constexpr int64_t kBufferStep = kAlignment;  // the file's read alignment
 constexpr int64_t kMaxHalf = int64_t(1) << 30;
 constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
+// The search plays sizes of at most 1 MiB until one keeps pace (see find_pace_buffer).
+constexpr int64_t kPlayedFromSteps = (int64_t(1) << 20) / kBufferStep;
 
 // Halves of whole chunks last at least this many frame times; halves that
 // cannot follow chunk ends about kLooseHalfFrames (more with two frames a
@@ -33,11 +35,6 @@ constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
 constexpr double kChunkHalfFrames = 2.0;
 constexpr double kLooseHalfFrames = 3.0;
 constexpr double kLooseHalfFramesTwoFrameChunks = 4.0;
-
-// What the made-up chunks hold wherever the file has no record head: the
-// sound the plays copy, never 0, so that a half shows how much of it the
-// library put there before any silence.
-constexpr uint8_t kSoundByte = 0xA5;
 
 bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
     per_chunk = info.chunks.empty() ? 0 : info.chunks.front().sound_size;
@@ -53,88 +50,6 @@ int64_t readable_sound(const ChunkInfo& c) {
     const int64_t video = std::max<int64_t>(c.video_size, 0), length = std::max<int64_t>(c.length, 0);
     return video < length ? std::min(std::max<int64_t>(c.sound_size, 0), length - video) : 0;
 }
-
-// The movie as the plays read it. A play whose video channel decodes nothing
-// reads of the chunks only the frame records' heads (the flags and size words
-// the scan and the video cursor walk) and the sound, whose bytes change
-// nothing but what the halves hold. So the reader gives the header and the
-// catalogue from the file and makes the chunks up: the record heads the
-// inspection found where the library reads them, every other byte
-// kSoundByte. A play then costs no file reads, and the memory of its buffer.
-class MovieSkeleton {
-public:
-    explicit MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(info.record_heads) {
-        fd_ = ::open(info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st;
-        size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
-        if (!info.chunks.empty() && info.chunks.front().offset >= 0) {
-            begin_ = info.chunks.front().offset;
-            end_ = std::max<int64_t>(begin_, std::min<int64_t>(info.catalogue_offset, size_));
-        }
-    }
-    ~MovieSkeleton() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MovieSkeleton(const MovieSkeleton&) = delete;
-    MovieSkeleton& operator=(const MovieSkeleton&) = delete;
-
-    int32_t open(int32_t buffer_size, MovieStream** out) {
-        *out = nullptr;
-        if (fd_ < 0) return open_movie(path_, buffer_size, out).status;  // as the file's own open fails
-        const StreamerReader reader = {&MovieSkeleton::read_at, &MovieSkeleton::size, nullptr};
-        return Streamer_InitMovieWithReader(out, nullptr, 0, &reader, this, buffer_size);
-    }
-
-private:
-    static int64_t KINOBEX_CALL size(void* user) { return static_cast<MovieSkeleton*>(user)->size_; }
-
-    static int32_t KINOBEX_CALL read_at(void* user, int64_t offset, void* dst, int32_t count) {
-        const MovieSkeleton* m = static_cast<MovieSkeleton*>(user);
-        if (offset < 0 || count < 0) return -1;
-        const int64_t end = std::min<int64_t>(offset + count, m->size_);
-        uint8_t* out = static_cast<uint8_t*>(dst);
-        for (int64_t pos = offset; pos < end;) {
-            const bool made_up = pos >= m->begin_ && pos < m->end_;
-            const int64_t stop = made_up ? std::min(end, m->end_) : pos < m->begin_ ? std::min(end, m->begin_) : end;
-            if (made_up)
-                m->make_up(pos, stop, out + (pos - offset));
-            else if (!m->read_file(pos, stop, out + (pos - offset)))
-                return -1;
-            pos = stop;
-        }
-        return int32_t(std::max<int64_t>(end - offset, 0));
-    }
-
-    // [pos, stop) of the chunks: kSoundByte, with the record heads laid over it.
-    void make_up(int64_t pos, int64_t stop, uint8_t* out) const {
-        std::memset(out, kSoundByte, size_t(stop - pos));
-        auto it = std::lower_bound(heads_.begin(), heads_.end(), pos - 7,
-                                   [](const RecordHead& h, int64_t at) { return h.offset < at; });
-        for (; it != heads_.end() && it->offset < stop; ++it) {
-            uint8_t head[8];
-            for (int b = 0; b < 4; ++b)
-                head[b] = uint8_t(it->flags >> (8 * b)), head[4 + b] = uint8_t(it->size >> (8 * b));
-            for (int b = 0; b < 8; ++b)
-                if (it->offset + b >= pos && it->offset + b < stop) out[it->offset + b - pos] = head[b];
-        }
-    }
-
-    bool read_file(int64_t pos, int64_t stop, uint8_t* out) const {
-        while (pos < stop) {
-            const ssize_t n = ::pread(fd_, out, size_t(stop - pos), off_t(pos));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            pos += n, out += n;
-        }
-        return true;
-    }
-
-    std::string path_;
-    const std::vector<RecordHead>& heads_;
-    int fd_ = -1;
-    int64_t size_ = -1;
-    int64_t begin_ = 0, end_ = 0;  // the chunks, made up
-};
 
 // The paced host's plays of one movie. Its sound channel copies the stored
 // bytes raw into halves of a quarter of the size (ADPCM gives four output
@@ -157,6 +72,7 @@ public:
     }
 
     PaceRun play(int64_t buffer_size) {
+        largest_played_ = std::max(largest_played_, buffer_size);
         PaceRun run;
         PacedHost host(host_options(buffer_size));
         behind_ = false;
@@ -264,19 +180,7 @@ public:
 
 private:
     PacedHostOptions host_options(int64_t buffer_size) {
-        PacedHostOptions o;
-        o.path = info_.path;
-        o.buffer = buffer_size;
-        o.open = [this](int32_t size, MovieStream** out) { return skeleton_.open(size, out); };
-        if (host_.sound) {
-            o.half_size = int32_t(half_);
-            o.out_per_in = 1;
-            o.raw = 1;
-            o.decode_bytes_max = host_.decode_bytes_max;
-            o.channels = host_.channels;
-            o.sound_out_bytes = host_.sound_out_bytes / host_.out_per_in;
-            o.out_rate = host_.out_rate / host_.out_per_in;
-        }
+        PacedHostOptions o = pace_play_options(info_, host_, skeleton_, buffer_size);
         o.start_limit = start_limit();
         return o;
     }
@@ -335,11 +239,98 @@ private:
     int64_t sound_ = 0;          // input bytes of sound the library reads, all chunks
     int64_t stored_halves_ = 0;  // halves 0 and 1, and the halves the stored sound reaches into
     bool behind_ = false;        // a half came short: the library's sound lies behind the device
+    int64_t largest_played_ = 0;
+
+public:
+    int64_t largest_played() const { return largest_played_; }
 };
 
 int64_t round_up(int64_t v, int64_t step) { return (v + step - 1) / step * step; }
 
 }  // namespace
+
+MovieSkeleton::MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(info.record_heads) {
+    fd_ = ::open(info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+    begin_ = info.chunks.empty() ? size_ : std::max<int64_t>(info.chunks.front().offset, 0);
+}
+
+MovieSkeleton::~MovieSkeleton() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t MovieSkeleton::open(int32_t buffer_size, MovieStream** out) {
+    *out = nullptr;
+    if (fd_ < 0) return open_movie(path_, buffer_size, out).status;  // as the file's own open fails
+    const StreamerReader reader = {&MovieSkeleton::read_at, &MovieSkeleton::size, nullptr};
+    opening_ = true;  // the header and the catalogue, from the file
+    const int32_t status = Streamer_InitMovieWithReader(out, nullptr, 0, &reader, this, buffer_size);
+    opening_ = false;
+    return status;
+}
+
+int64_t KINOBEX_CALL MovieSkeleton::size(void* user) { return static_cast<MovieSkeleton*>(user)->size_; }
+
+// Once the movie is open the library reads the chunks alone, from chunk 0 on,
+// and where a catalogue places them past its own offset, some of its text.
+int32_t KINOBEX_CALL MovieSkeleton::read_at(void* user, int64_t offset, void* dst, int32_t count) {
+    MovieSkeleton* m = static_cast<MovieSkeleton*>(user);
+    if (offset < 0 || count < 0) return -1;
+    const int64_t end = std::min<int64_t>(offset + count, m->size_);
+    if (end <= offset) return 0;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    const int64_t made_up = m->opening_ ? end : std::min(std::max(m->begin_, offset), end);
+    if (made_up > offset && !m->read_file(offset, made_up, out)) return -1;
+    if (made_up < end) m->make_up(made_up, end, out + (made_up - offset));
+    return int32_t(end - offset);
+}
+
+void MovieSkeleton::make_up(int64_t pos, int64_t stop, uint8_t* out) {
+    std::memset(out, kSoundByte, size_t(stop - pos));
+    // Reads go forward through the file: the next head is where the last read left off.
+    if (next_ > heads_.size() || (next_ < heads_.size() && heads_[next_].offset + 8 <= pos) ||
+        (next_ > 0 && heads_[next_ - 1].offset + 8 > pos))
+        next_ = size_t(std::lower_bound(heads_.begin(), heads_.end(), pos,
+                                        [](const RecordHead& h, int64_t at) { return h.offset + 8 <= at; }) -
+                       heads_.begin());
+    for (; next_ < heads_.size() && heads_[next_].offset < stop; ++next_) {
+        const RecordHead& h = heads_[next_];
+        uint8_t head[8];
+        for (int b = 0; b < 4; ++b) head[b] = uint8_t(h.flags >> (8 * b)), head[4 + b] = uint8_t(h.size >> (8 * b));
+        const int64_t from = std::max(h.offset, pos), to = std::min(h.offset + 8, stop);
+        std::memcpy(out + (from - pos), head + (from - h.offset), size_t(to - from));
+        if (h.offset + 8 > stop) break;  // the rest of it comes with the next read
+    }
+}
+
+bool MovieSkeleton::read_file(int64_t pos, int64_t stop, uint8_t* out) const {
+    while (pos < stop) {
+        const ssize_t n = ::pread(fd_, out, size_t(stop - pos), off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pos += n, out += n;
+    }
+    return true;
+}
+
+PacedHostOptions pace_play_options(const MovieInfo& info, const PaceHost& host, MovieSkeleton& skeleton,
+                                   int64_t buffer) {
+    PacedHostOptions o;
+    o.path = info.path;
+    o.buffer = buffer;
+    o.open = [&skeleton](int32_t size, MovieStream** out) { return skeleton.open(size, out); };
+    if (host.sound) {
+        o.half_size = host.half_size / host.out_per_in;
+        o.out_per_in = 1;
+        o.raw = 1;
+        o.decode_bytes_max = host.decode_bytes_max;
+        o.channels = host.channels;
+        o.sound_out_bytes = host.sound_out_bytes / host.out_per_in;
+        o.out_rate = host.out_rate / host.out_per_in;
+    }
+    return o;
+}
 
 PaceHost pace_host(const MovieInfo& info) {
     PaceHost host;
@@ -383,37 +374,71 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
         return result;
     }
     Simulator sim(info, result.host);
-    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
     result.simulated = true;
+    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
     // Steps of 2048 bytes: size 0 keeps no pace; the whole movie is the top.
     const int64_t top_steps = std::min<int64_t>(whole, int64_t(INT32_MAX) / kBufferStep * kBufferStep) / kBufferStep;
+    std::map<int64_t, PaceRun> played;
+    auto play = [&](int64_t steps) -> const PaceRun& {
+        auto it = played.find(steps);
+        if (it == played.end()) {
+            it = played.emplace(steps, sim.play(steps * kBufferStep)).first;
+            ++result.runs;
+        }
+        return it->second;
+    };
+
+    // A binary search from the whole movie down. Its first probes halve the
+    // size while it keeps pace; above kPlayedFromSteps they are taken to keep
+    // pace unplayed once a size of at most half theirs has (keeping pace falls
+    // and rises again only within a few steps of the least that keeps it), so
+    // that neither the plays nor their buffers grow with the movie. Where the
+    // first played size falls behind, the sizes taken are played upwards
+    // until one keeps pace: the search then goes on exactly as from there.
+    std::vector<int64_t> untried;  // sizes taken to keep pace, the smallest last (hi is the last)
     int64_t lo = 0, hi = top_steps;
-    PaceRun top = sim.play(hi * kBufferStep);
-    ++result.runs;
-    if (!top.kept) {
-        result.failure = top.failure;
-        return result;
+    if (top_steps <= kPlayedFromSteps) {
+        if (!play(hi).kept) {
+            result.failure = play(hi).failure;
+            result.largest_played = sim.largest_played();
+            return result;
+        }
+    } else {
+        untried.push_back(hi);
     }
-    int64_t first_tick = top.first_frame_tick;
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
-        const PaceRun r = sim.play(mid * kBufferStep);
-        ++result.runs;
-        if (r.kept) {
-            hi = mid;
-            first_tick = r.first_frame_tick;
-        } else {
-            lo = mid;
+        if (lo == 0 && mid > kPlayedFromSteps && !untried.empty()) {
+            untried.push_back(hi = mid);
+            continue;
         }
+        if (play(mid).kept) {
+            hi = mid;
+            untried.clear();  // each at least twice mid
+            continue;
+        }
+        lo = mid;
+        // The size above, taken to keep pace, must now be played.
+        while (!untried.empty() && !play(untried.back()).kept) {
+            lo = untried.back();
+            untried.pop_back();
+            if (untried.empty()) {
+                result.failure = play(top_steps).failure;
+                result.largest_played = sim.largest_played();
+                return result;
+            }
+            hi = untried.back();
+        }
+        untried.clear();
     }
+    int64_t first_tick = play(hi).first_frame_tick;
     // Keeping pace is not monotonic in the buffer size: where the
     // compactions fall moves with it, and a size a little above one that
     // keeps pace can fall behind. Name a size from which the next
     // kSteadySteps sizes keep pace as well.
     int64_t found = hi;
     for (int64_t k = 1; k <= kSteadySteps && found + k < top_steps;) {
-        const PaceRun r = sim.play((found + k) * kBufferStep);
-        ++result.runs;
+        const PaceRun& r = play(found + k);
         if (!r.kept) {
             found += k + 1;  // the next candidate; k 0 checks it first
             k = 0;
@@ -424,13 +449,24 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
     }
     if (found >= top_steps) {
         found = top_steps;
-        first_tick = top.first_frame_tick;
+        first_tick = play(top_steps).first_frame_tick;
     }
+    result.largest_played = sim.largest_played();
     result.kept = true;
     result.buffer = found * kBufferStep;
     result.first_search_buffer = hi * kBufferStep;
     result.first_frame_tick = first_tick;
     return result;
+}
+
+PaceRun pace_run(const MovieInfo& info, int64_t buffer) {
+    if (info.chunks.empty() || !(info.frame_rate > 0)) {
+        PaceRun run;
+        run.failure = "the movie has no chunks or no frame rate";
+        return run;
+    }
+    Simulator sim(info, pace_host(info));
+    return sim.play(buffer);
 }
 
 PaceTrace trace_pace(const MovieInfo& info, int64_t buffer) {

@@ -38,9 +38,12 @@
 #include <string>
 #include <vector>
 
+#include "paced_host.h"
+
 namespace kbcli {
 
 struct MovieInfo;
+struct RecordHead;
 
 // The sound side of the paced host, as it passes it to Streamer_InitSound.
 struct PaceHost {
@@ -67,6 +70,51 @@ struct PaceHost {
 // fall inside it.
 PaceHost pace_host(const MovieInfo& info);
 
+// The movie as the pace check's plays read it: the header and the catalogue
+// from the file as the open reads them, and from chunk 0 on the file made up
+// from the record heads the inspection found (where the library reads them),
+// every other byte kSoundByte. A play then reads nothing of the chunks from
+// the file; its memory is its buffer.
+class MovieSkeleton {
+public:
+    explicit MovieSkeleton(const MovieInfo& info);  // info must outlive it
+    ~MovieSkeleton();
+    MovieSkeleton(const MovieSkeleton&) = delete;
+    MovieSkeleton& operator=(const MovieSkeleton&) = delete;
+
+    // Streamer_InitMovieWithReader over the made-up movie: its status, the stream in *out.
+    int32_t open(int32_t buffer_size, MovieStream** out);
+
+private:
+    static int32_t KINOBEX_CALL read_at(void* user, int64_t offset, void* dst, int32_t count);
+    static int64_t KINOBEX_CALL size(void* user);
+    void make_up(int64_t pos, int64_t stop, uint8_t* out);
+    bool read_file(int64_t pos, int64_t stop, uint8_t* out) const;
+
+    std::string path_;
+    const std::vector<RecordHead>& heads_;
+    size_t next_ = 0;  // the first head the next read may touch
+    int fd_ = -1;
+    int64_t size_ = -1;
+    int64_t begin_ = 0;     // chunk 0: from here on the file is made up
+    bool opening_ = false;  // the open reads the file itself
+};
+
+// What the made-up chunks hold wherever the file has no record head: the
+// sound the plays copy, never 0, so that a half shows how much of it the
+// library put there before any silence.
+constexpr uint8_t kSoundByte = 0xA5;
+
+// The paced host of a pace check play with this buffer, reading the skeleton:
+// its sound channel copies the stored bytes raw into halves of the input
+// bytes of the host's (ADPCM gives four output bytes an input byte), the
+// device's rate divided alike, so that the play makes the same steps over the
+// same bytes at the same frame times, and compares the device's moments
+// exactly as the host's own would (a division by a power of two), without
+// the decoding.
+PacedHostOptions pace_play_options(const MovieInfo& info, const PaceHost& host, MovieSkeleton& skeleton,
+                                   int64_t buffer);
+
 // One play of the movie by the paced host with a given buffer.
 struct PaceRun {
     bool kept = false;
@@ -85,13 +133,20 @@ struct PaceResult {
                                 // size up to kPaceCheckedAbove above it (or the whole movie)
     int64_t first_search_buffer = 0;  // what the binary search alone found
     int64_t first_frame_tick = -1;  // with that buffer
-    int runs = 0;
+    int runs = 0;                   // plays made: sizes taken to keep pace unplayed are not counted
+    int64_t largest_played = 0;     // the largest buffer a play had
     std::string failure;        // why even a buffer holding the whole movie does not keep pace
 };
 
 // Binary search over multiples of 2048, from 2048 up to the whole movie,
 // then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
+// Its first probes, which halve the whole movie, are played only from 1 MiB
+// down; above, a size at least twice one that kept pace is taken to keep
+// pace too (find_pace_buffer says more).
 PaceResult find_pace_buffer(const MovieInfo& info);
+
+// The play the search makes of one size.
+PaceRun pace_run(const MovieInfo& info, int64_t buffer);
 
 // One frame time of the paced host, as a trace records it.
 struct PaceSample {
