@@ -254,6 +254,14 @@ MovieSkeleton::MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(i
     struct stat st;
     size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
     begin_ = info.chunks.empty() ? size_ : std::max<int64_t>(info.chunks.front().offset, 0);
+    // Each chunk's sound where the library reads it: the chunk placed after
+    // the one before, its sound after its video part.
+    int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;
+    for (const ChunkInfo& c : info.chunks) {
+        const int64_t n = readable_sound(c);
+        if (n > 0) sound_.push_back(Span{placed + std::max<int64_t>(c.video_size, 0), n});
+        placed += std::max<int64_t>(c.length, 0);
+    }
 }
 
 MovieSkeleton::~MovieSkeleton() {
@@ -286,21 +294,35 @@ int32_t KINOBEX_CALL MovieSkeleton::read_at(void* user, int64_t offset, void* ds
     return int32_t(end - offset);
 }
 
+namespace {
+
+// The first of `items` (in file order, apart) that ends after pos. Reads go
+// forward through the file, so it lies at or a little after `hint`.
+template <typename T, typename End>
+size_t first_ending_after(const std::vector<T>& items, size_t hint, int64_t pos, End end) {
+    if (hint > items.size() || (hint > 0 && end(items[hint - 1]) > pos))
+        return size_t(std::partition_point(items.begin(), items.end(), [&](const T& x) { return end(x) <= pos; }) -
+                      items.begin());
+    while (hint < items.size() && end(items[hint]) <= pos) ++hint;
+    return hint;
+}
+
+}  // namespace
+
+// Only the bytes the library reads are written: the others it never looks at.
 void MovieSkeleton::make_up(int64_t pos, int64_t stop, uint8_t* out) {
-    std::memset(out, kSoundByte, size_t(stop - pos));
-    // Reads go forward through the file: the next head is where the last read left off.
-    if (next_ > heads_.size() || (next_ < heads_.size() && heads_[next_].offset + 8 <= pos) ||
-        (next_ > 0 && heads_[next_ - 1].offset + 8 > pos))
-        next_ = size_t(std::lower_bound(heads_.begin(), heads_.end(), pos,
-                                        [](const RecordHead& h, int64_t at) { return h.offset + 8 <= at; }) -
-                       heads_.begin());
-    for (; next_ < heads_.size() && heads_[next_].offset < stop; ++next_) {
-        const RecordHead& h = heads_[next_];
+    next_sound_ = first_ending_after(sound_, next_sound_, pos, [](const Span& x) { return x.offset + x.size; });
+    for (size_t i = next_sound_; i < sound_.size() && sound_[i].offset < stop; ++i) {
+        const int64_t from = std::max(sound_[i].offset, pos), to = std::min(sound_[i].offset + sound_[i].size, stop);
+        std::memset(out + (from - pos), kSoundByte, size_t(to - from));
+    }
+    next_head_ = first_ending_after(heads_, next_head_, pos, [](const RecordHead& h) { return h.offset + 8; });
+    for (size_t i = next_head_; i < heads_.size() && heads_[i].offset < stop; ++i) {
+        const RecordHead& h = heads_[i];
         uint8_t head[8];
         for (int b = 0; b < 4; ++b) head[b] = uint8_t(h.flags >> (8 * b)), head[4 + b] = uint8_t(h.size >> (8 * b));
         const int64_t from = std::max(h.offset, pos), to = std::min(h.offset + 8, stop);
         std::memcpy(out + (from - pos), head + (from - h.offset), size_t(to - from));
-        if (h.offset + 8 > stop) break;  // the rest of it comes with the next read
     }
 }
 

@@ -72,9 +72,9 @@ PaceHost pace_host(const MovieInfo& info);
 
 // The movie as the pace check's plays read it: the header and the catalogue
 // from the file as the open reads them, and from chunk 0 on the file made up
-// from the record heads the inspection found (where the library reads them),
-// every other byte kSoundByte. A play then reads nothing of the chunks from
-// the file; its memory is its buffer.
+// where the library reads it: the record heads the inspection found, and
+// kSoundByte for the sound. A play then reads nothing of the chunks from the
+// file; its memory is its buffer.
 class MovieSkeleton {
 public:
     explicit MovieSkeleton(const MovieInfo& info);  // info must outlive it
@@ -91,18 +91,21 @@ private:
     void make_up(int64_t pos, int64_t stop, uint8_t* out);
     bool read_file(int64_t pos, int64_t stop, uint8_t* out) const;
 
+    struct Span {
+        int64_t offset, size;
+    };
     std::string path_;
     const std::vector<RecordHead>& heads_;
-    size_t next_ = 0;  // the first head the next read may touch
+    std::vector<Span> sound_;  // each chunk's sound, in file order
+    size_t next_head_ = 0, next_sound_ = 0;  // where the last read found them
     int fd_ = -1;
     int64_t size_ = -1;
     int64_t begin_ = 0;     // chunk 0: from here on the file is made up
     bool opening_ = false;  // the open reads the file itself
 };
 
-// What the made-up chunks hold wherever the file has no record head: the
-// sound the plays copy, never 0, so that a half shows how much of it the
-// library put there before any silence.
+// The made-up sound the plays copy: never 0, so that a half shows how much of
+// it the library put there before any silence.
 constexpr uint8_t kSoundByte = 0xA5;
 
 // The paced host of a pace check play with this buffer, reading the skeleton:
