@@ -89,6 +89,14 @@ void repeat_chunks(const std::string& from, const std::string& to, int times) {
     std::ofstream(to, std::ios::binary) << text;
 }
 
+// The movie at `from` with every sound byte 0 (ADPCM silence), to `to`.
+void silence_sound(const std::string& from, const std::string& to) {
+    MovieFile m = read_movie_file(from);
+    for (const MovieFile::Chunk& c : m.chunks)
+        std::fill_n(m.bytes.begin() + c.offset + c.video, size_t(c.sound), '\0');
+    std::ofstream(to, std::ios::binary) << m.bytes;
+}
+
 // ---- Two plays side by side ------------------------------------------------------------
 
 // What the library holds after a frame time's calls, and what the host saw.
@@ -330,5 +338,29 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"never_keeps_pace", "--duration 1 --size 160x120 --fps 30 --frames-per-chunk 1 --sound-mode mono",
                    40, false, false}),
     [](const ::testing::TestParamInfo<SearchCase>& i) { return std::string(i.param.name); });
+
+// A half answered with silence leaves the library's sound behind the device,
+// also where the movie's own sound is silence: the pace buffer is the same
+// whatever the sound is. (Told from the decoded halves alone, silence
+// answers of a silent movie would pass for its sound, and a smaller buffer
+// would seem to keep pace.)
+TEST(PaceSearchSound, SilentSoundNeedsTheBufferSoundNeeds) {
+    const std::string dir = tmp_dir("silent");
+    const Result made = run("make --pattern -y --duration 4 --fps 25 " + dir + "/m.kbx", dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    silence_sound(dir + "/m.kbx", dir + "/silent.kbx");
+    const kbcli::MovieInfo sound = kbcli::inspect_movie(dir + "/m.kbx");
+    const kbcli::MovieInfo silent = kbcli::inspect_movie(dir + "/silent.kbx");
+    ASSERT_GT(sound.sound_bytes, 0);
+    const kbcli::PaceResult want = kbcli::find_pace_buffer(sound), got = kbcli::find_pace_buffer(silent);
+    ASSERT_TRUE(want.kept) << want.failure;
+    EXPECT_EQ(got.kept, want.kept);
+    EXPECT_EQ(got.buffer, want.buffer);
+    EXPECT_EQ(got.first_search_buffer, want.first_search_buffer);
+    EXPECT_EQ(got.first_frame_tick, want.first_frame_tick);
+    // Below it some half is answered with silence, as the trace shows.
+    const kbcli::PaceTrace below = kbcli::trace_pace(silent, want.first_search_buffer - kStep);
+    EXPECT_GT(below.silent_halves + below.unprimed_halves + below.late_halves + below.late_frames, 0);
+}
 
 }  // namespace

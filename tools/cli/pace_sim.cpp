@@ -51,15 +51,11 @@ int64_t readable_sound(const ChunkInfo& c) {
     return video < length ? std::min(std::max<int64_t>(c.sound_size, 0), length - video) : 0;
 }
 
-// The paced host's plays of one movie. Its sound channel copies the stored
-// bytes raw into halves of a quarter of the size (ADPCM gives four output
-// bytes an input byte), with the device's rate divided alike: the same steps
-// over the same input bytes at the same frame times, the device's moments
-// compared exactly as before (a division by a power of two), without the
-// decoding. A half holds the movie's sound of its place when the library put
-// there exactly the sound bytes the stored sound has for it, and nothing went
-// wrong before: the library never skips sound, so once a half came short
-// every later half holds the sound of an earlier place.
+// The paced host's plays of one movie, through the skeleton with the sound
+// copied raw (pace_play_options). A half holds the movie's sound of its place
+// when the library put there exactly the sound bytes the stored sound has for
+// it, and nothing went wrong before: the library never skips sound, so once a
+// half came short every later half holds the sound of an earlier place.
 class Simulator {
 public:
     Simulator(const MovieInfo& info, const PaceHost& host) : info_(info), host_(host), skeleton_(info) {
@@ -70,6 +66,8 @@ public:
             stored_halves_ = std::max<int64_t>(2, (out + half_ - 1) / half_);
         }
     }
+
+    int64_t largest_played() const { return largest_played_; }
 
     PaceRun play(int64_t buffer_size) {
         largest_played_ = std::max(largest_played_, buffer_size);
@@ -240,9 +238,6 @@ private:
     int64_t stored_halves_ = 0;  // halves 0 and 1, and the halves the stored sound reaches into
     bool behind_ = false;        // a half came short: the library's sound lies behind the device
     int64_t largest_played_ = 0;
-
-public:
-    int64_t largest_played() const { return largest_played_; }
 };
 
 int64_t round_up(int64_t v, int64_t step) { return (v + step - 1) / step * step; }

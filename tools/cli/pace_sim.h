@@ -11,6 +11,13 @@
 // cost of file reads or decoding. Whether a half holds the movie's sound of
 // its place is told from how many sound bytes the library put into it.
 //
+// The search's first probes halve the whole movie. Above 1 MiB they are taken
+// to keep pace unplayed once a size of at most half theirs has kept it
+// (keeping pace falls and rises again only within a few steps of the least
+// size that keeps it), and played upwards where that size fell behind; so
+// for a movie a buffer of a few chunks keeps pace with, neither the number of
+// plays nor their buffers grow with its length.
+//
 // The paced host (paced_host.h, with its clock-bound device):
 //   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
 //     the sound requests that have fallen due, then exactly one
@@ -108,13 +115,13 @@ private:
 // it the library put there before any silence.
 constexpr uint8_t kSoundByte = 0xA5;
 
-// The paced host of a pace check play with this buffer, reading the skeleton:
-// its sound channel copies the stored bytes raw into halves of the input
-// bytes of the host's (ADPCM gives four output bytes an input byte), the
-// device's rate divided alike, so that the play makes the same steps over the
-// same bytes at the same frame times, and compares the device's moments
-// exactly as the host's own would (a division by a power of two), without
-// the decoding.
+// The paced host of a pace check play with this buffer, reading the skeleton.
+// Its sound channel copies the stored bytes raw, into halves of as many bytes
+// as the host's halves take input bytes (a quarter for ADPCM, which gives four
+// output bytes an input byte), and the device's rate is divided alike: the
+// play makes the same steps over the same bytes at the same frame times, and
+// compares the device's moments exactly as the host's own would (a division
+// by a power of two), without the decoding.
 PacedHostOptions pace_play_options(const MovieInfo& info, const PaceHost& host, MovieSkeleton& skeleton,
                                    int64_t buffer);
 
@@ -142,10 +149,8 @@ struct PaceResult {
 };
 
 // Binary search over multiples of 2048, from 2048 up to the whole movie,
-// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
-// Its first probes, which halve the whole movie, are played only from 1 MiB
-// down; above, a size at least twice one that kept pace is taken to keep
-// pace too (find_pace_buffer says more).
+// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too;
+// its first probes are played from 1 MiB down (see above).
 PaceResult find_pace_buffer(const MovieInfo& info);
 
 // The play the search makes of one size.
