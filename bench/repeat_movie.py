@@ -5,8 +5,15 @@ rewritten for the new offsets. The source must start with a key frame (as
 `kinobex make` writes it), so that every repeat decodes; the sound runs on
 from one repeat to the next, as a longer recording would.
 
+The key notes `make` ends key chunks with hold the sound decoder states of
+their place in the source, which are not those of the same chunk in a later
+repeat: the copy says it carries no key marks (header line 21 is 0), so that
+the library seeks in it without them.
+
 Usage: repeat_movie.py MOVIE OUT CHUNKS"""
 import sys
+
+KEY_MARKS_WORD = 0x4B424B46  # line 21 of a movie that marks its key frames (movie/key_note.h)
 
 
 def header_lines(data):
@@ -42,6 +49,8 @@ def main(movie, out, count):
         raise SystemExit("the first chunk does not follow the header")
     body = data[first:catalogue]
     lines[14] = padded(lines[14], count - 1)
+    if int(lines[20]) == KEY_MARKS_WORD:
+        lines[20] = padded(lines[20], 0)
     pos, entries = first, []
     for i in range(count):
         off, video, sound = chunks[i % len(chunks)]
