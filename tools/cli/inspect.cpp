@@ -213,12 +213,77 @@ void check_chunk_layout(MovieInfo& info, Checker& check) {
                    spare_chunks == 1 ? "its" : "their");
 }
 
-// Walks the frame records of each chunk's video part in the file.
+// The file read forward through one window: walking the records in file
+// order reads each byte once, and holds no more than the window.
+class FileWindow {
+public:
+    explicit FileWindow(int fd) : fd_(fd), bytes_(kWindowBytes) {}
+
+    // The bytes of [offset, offset + n) the file holds, *got of them.
+    const uint8_t* at(int64_t offset, size_t n, size_t* got) {
+        if (offset < start_ || offset - start_ + int64_t(n) > int64_t(have_)) fill(offset);
+        const int64_t from = offset - start_;
+        *got = from >= 0 && from <= int64_t(have_) ? std::min(n, have_ - size_t(from)) : 0;
+        return bytes_.data() + (from >= 0 && from <= int64_t(have_) ? from : 0);
+    }
+
+private:
+    static constexpr size_t kWindowBytes = 64 * 1024;
+
+    void fill(int64_t offset) {
+        start_ = offset;
+        have_ = 0;
+        while (offset >= 0 && have_ < bytes_.size()) {
+            const ssize_t n = ::pread(fd_, bytes_.data() + have_, bytes_.size() - have_, off_t(offset) + off_t(have_));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            have_ += size_t(n);
+        }
+    }
+
+    int fd_;
+    std::vector<uint8_t> bytes_;
+    int64_t start_ = -1;
+    size_t have_ = 0;
+};
+
+// The heads of a video part [pos, end) as the library walks them: up to the
+// first that cannot be a frame, and no more than the frames per chunk.
+void walk_record_heads(FileWindow& file, int64_t pos, int64_t end, int frames_per_chunk,
+                       std::vector<RecordHead>& heads) {
+    for (int n = 0; n <= frames_per_chunk && end - pos >= 8; ++n) {
+        size_t got = 0;
+        const uint8_t* head = file.at(pos, 8, &got);
+        if (got < 8) return;
+        const uint32_t size = le32(head + 4);
+        heads.push_back(RecordHead{pos, le32(head), size});
+        if (size < 8 || int64_t(size) > end - pos) return;
+        pos += size;
+    }
+}
+
+// Walks the frame records of each chunk's video part in the file. Where the
+// library places a chunk elsewhere than the catalogue's offset (a catalogue
+// whose offsets do not follow on), or walks a video part the check does not
+// (one longer than its chunk), its heads are read where the library reads
+// them. The library places each chunk after the one before, so the heads
+// come in file order.
 void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
+    FileWindow file(::fileno(f));
+    int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;  // the chunk's start as the library reads it
     for (size_t i = 0; i < info.chunks.size(); ++i) {
         ChunkInfo& c = info.chunks[i];
         const long long k = (long long)i;
-        if (c.video_size <= 0 || c.offset < 0 || c.video_size > c.length) continue;
+        const int64_t library_start = placed;
+        placed += std::max<int64_t>(c.length, 0);
+        const bool walked = c.video_size > 0 && c.offset >= 0 && c.video_size <= c.length;
+        const bool same_heads = library_start == c.offset && (walked || c.video_size <= 0);
+        if (!same_heads)
+            walk_record_heads(
+                file, library_start,
+                library_start + std::min(std::max<int64_t>(c.video_size, 0), std::max<int64_t>(c.length, 0)),
+                info.frames_per_chunk, info.record_heads);
+        if (!walked) continue;
         const int64_t end = c.offset + c.video_size;
         int64_t pos = c.offset;
         while (pos < end) {
@@ -227,13 +292,15 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                               k, (long long)(end - pos));
                 break;
             }
-            uint8_t head[kRecordPeek] = {};
             size_t got = 0;
-            if (std::fseek(f, long(pos), SEEK_SET) != 0 || (got = std::fread(head, 1, kRecordPeek, f)) < 8) {
+            const uint8_t* head = file.at(pos, kRecordPeek, &got);
+            if (got < 8) {
                 check.problem("chunk %lld: frame record at byte %lld lies past the end of the file", k, (long long)pos);
                 break;
             }
             const uint32_t flags = le32(head), size = le32(head + 4);
+            if (same_heads && c.frame_records <= info.frames_per_chunk)
+                info.record_heads.push_back(RecordHead{pos, flags, size});
             if (size < 8) {
                 check.problem("chunk %lld, frame %d: frame_size %u is below 8", k, c.frame_records, size);
                 break;

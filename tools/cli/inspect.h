@@ -28,6 +28,12 @@ struct FrameInfo {
     bool key = false;
 };
 
+// A frame record's head as the library reads it: its flags and size words.
+struct RecordHead {
+    int64_t offset = 0;  // in the file
+    uint32_t flags = 0, size = 0;
+};
+
 struct ChunkInfo {
     int64_t offset = 0;
     int64_t video_size = 0;
@@ -60,6 +66,13 @@ struct MovieInfo {
     int64_t kv_frames = 0, vp8_frames = 0, key_frames = 0;
     int64_t min_chunk = 0, max_chunk = 0, chunk_bytes = 0;
     int64_t safe_buffer = 0, whole_buffer = 0;
+
+    // The heads of the frame records where the library looks for them, in
+    // file order: each chunk placed after the one before it by the lengths
+    // the catalogue gives, its video part walked as the library walks it.
+    // They are all a play that decodes nothing reads of the chunks, besides
+    // the sound (pace_sim.h).
+    std::vector<RecordHead> record_heads;
 
     std::vector<std::string> problems;  // faults: the file is not sound
     std::vector<std::string> notes;     // worth knowing, not faults

@@ -1,18 +1,24 @@
 #include "pace_sim.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli_common.h"
 #include "inspect.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
 #include "movie/movie_format.h"
 #include "movie/movie_stream.h"
 #include "movie_open.h"
 #include "paced_host.h"
-#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
@@ -20,6 +26,8 @@ namespace {
 constexpr int64_t kBufferStep = kAlignment;  // the file's read alignment
 constexpr int64_t kMaxHalf = int64_t(1) << 30;
 constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
+// The search plays sizes of at most 1 MiB until one keeps pace (see find_pace_buffer).
+constexpr int64_t kPlayedFromSteps = (int64_t(1) << 20) / kBufferStep;
 
 // Halves of whole chunks last at least this many frame times; halves that
 // cannot follow chunk ends about kLooseHalfFrames (more with two frames a
@@ -27,21 +35,6 @@ constexpr int64_t kSteadySteps = kPaceCheckedAbove / kBufferStep;
 constexpr double kChunkHalfFrames = 2.0;
 constexpr double kLooseHalfFrames = 3.0;
 constexpr double kLooseHalfFramesTwoFrameChunks = 4.0;
-
-// A 64-bit digest of a half, so that the reference sound is kept as one word
-// a half however long the movie is.
-uint64_t digest(const uint8_t* p, size_t n) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-    }
-    for (; i < n; ++i) h = (h ^ p[i]) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 32);
-}
 
 bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
     per_chunk = info.chunks.empty() ? 0 : info.chunks.front().sound_size;
@@ -51,83 +44,40 @@ bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
     return info.chunks.back().sound_size <= per_chunk;
 }
 
-// The decoders' states run on from movie to movie; every play here starts
-// from the state a freshly loaded library has, so that plays compare.
-struct AdpcmStates {
-    AdpcmState mono, first, second;
-    static AdpcmStates save() { return {*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)}; }
-    void restore() const {
-        *adpcm_mono_state() = mono;
-        *adpcm_stereo_state(0) = first;
-        *adpcm_stereo_state(1) = second;
-    }
-    static void clear() { AdpcmStates{}.restore(); }
-};
+// Sound bytes the library's sound cursor reads of a chunk: its sound part,
+// cut at the chunk's end.
+int64_t readable_sound(const ChunkInfo& c) {
+    const int64_t video = std::max<int64_t>(c.video_size, 0), length = std::max<int64_t>(c.length, 0);
+    return video < length ? std::min(std::max<int64_t>(c.sound_size, 0), length - video) : 0;
+}
 
-// The library, a movie file and the two channels, shared by every play: the
-// video channel has no picture size, so the decoder drops each frame at once.
+// The paced host's plays of one movie, through the skeleton with the sound
+// copied raw (pace_play_options). A half holds the movie's sound of its place
+// when the library put there exactly the sound bytes the stored sound has for
+// it, and nothing went wrong before: the library never skips sound, so once a
+// half came short every later half holds the sound of an earlier place.
 class Simulator {
 public:
-    Simulator(const MovieInfo& info, const PaceHost& host) : info_(info), host_(host) {
-        saved_ = AdpcmStates::save();
-        if (Streamer_InitVideo(&video_, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0) != STREAMER_OK) {
-            setup_failure_ = "no video channel";
-            return;
-        }
-        Streamer_MapVideo(video_, 0, 0);
+    Simulator(const MovieInfo& info, const PaceHost& host) : info_(info), host_(host), skeleton_(info) {
         if (host.sound) {
-            if (Streamer_InitSound(&Simulator::on_half_full, &sound_, host.half_size, host.out_per_in,
-                                   host.raw ? 1 : 0, host.decode_bytes_max, host.channels) != STREAMER_OK) {
-                sound_ = nullptr;
-                setup_failure_ = "no sound channel";
-                return;
-            }
-            halves_[0].assign(size_t(host.half_size), 0);
-            halves_[1].assign(size_t(host.half_size), 0);
-            sound_->channel->half_buffer[0] = halves_[0].data();
-            sound_->channel->half_buffer[1] = halves_[1].data();
+            half_ = host.half_size / host.out_per_in;
+            for (const ChunkInfo& c : info.chunks) sound_ += readable_sound(c);
+            const int64_t out = host.sound_out_bytes / host.out_per_in;
+            stored_halves_ = std::max<int64_t>(2, (out + half_ - 1) / half_);
         }
-        g_sim = this;
     }
-    ~Simulator() {
-        if (sound_) Streamer_ShutDownSound(sound_);
-        Streamer_ShutDownVideo(video_);
-        saved_.restore();
-        g_sim = nullptr;
-    }
-    Simulator(const Simulator&) = delete;
-    Simulator& operator=(const Simulator&) = delete;
 
-    const std::string& setup_failure() const { return setup_failure_; }
-
-    // The sound unpaced, as a digest per half: the whole movie in the buffer
-    // and as many calls with frames 0 as each half takes.
-    bool make_reference(int64_t whole_buffer) {
-        reference_.clear();
-        if (!sound_) return true;
-        MovieStream* movie = open(whole_buffer);
-        if (!movie) return false;
-        AdpcmStates::clear();
-        Streamer_InitStreaming(movie, video_, sound_);
-        reference_.push_back(digest(halves_[0].data(), halves_[0].size()));
-        reference_.push_back(digest(halves_[1].data(), halves_[1].size()));
-        const int64_t max_calls = int64_t(info_.chunks.size()) + host_.half_size + 16;
-        bool ok = true;
-        for (int64_t j = 2; ok && holds_sound(j); ++j) {
-            answered_ = false;
-            Streamer_SetSoundDecodeMode(sound_, int32_t(j % 2));
-            for (int64_t c = 0; !answered_ && c < max_calls; ++c) Streamer_Stream(movie, video_, sound_, nullptr, 0, 0, 0, 0);
-            ok = answered_;
-            if (ok) reference_.push_back(answer_digest_);
-        }
-        Streamer_ShutDownMovie(movie);
-        if (!ok) setup_failure_ = "the sound cannot be decoded even unpaced";
-        return ok;
-    }
+    int64_t largest_played() const { return largest_played_; }
 
     PaceRun play(int64_t buffer_size) {
+        largest_played_ = std::max(largest_played_, buffer_size);
         PaceRun run;
         PacedHost host(host_options(buffer_size));
+        behind_ = false;
+        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
+            behind_ = !holds_own_sound(0, half0) || !holds_own_sound(1, half1);
+            return behind_;
+        };
         host.on_answer = [&](const PacedAnswer& a) {
             const bool placed = in_place(a);
             if (!run.failure.empty()) return !placed;
@@ -176,15 +126,15 @@ public:
         const int64_t stall_limit = start_limit();
         int64_t moved = 0, read_left = -1;
         PaceSample answer;  // the answers of the frame time being played
-        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
-            for (int h = 0; h < 2; ++h)
-                if (size_t(h) < reference_.size() && digest(h ? half1 : half0, size_t(size)) != reference_[size_t(h)])
-                    ++t.unprimed_halves;
-            return t.unprimed_halves > 0;
+        behind_ = false;
+        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
+            t.unprimed_halves = !holds_own_sound(0, half0) + !holds_own_sound(1, half1);
+            behind_ = t.unprimed_halves > 0;
+            return behind_;
         };
         host.on_answer = [&](const PacedAnswer& a) {
             const bool placed = in_place(a);
-            if (placed || a.half < 0 || size_t(a.half) >= reference_.size()) return !placed;
+            if (placed || a.half < 0 || a.half >= stored_halves_) return !placed;
             if (std::all_of(a.bytes, a.bytes + a.size, [](uint8_t b) { return b == 0; })) {
                 answer.silent_half = true;
                 ++t.silent_halves;
@@ -227,18 +177,8 @@ public:
     }
 
 private:
-    PacedHostOptions host_options(int64_t buffer_size) const {
-        PacedHostOptions o;
-        o.path = info_.path;
-        o.buffer = buffer_size;
-        if (host_.sound) {
-            o.half_size = host_.half_size;
-            o.out_per_in = host_.out_per_in;
-            o.raw = host_.raw ? 1 : 0;
-            o.decode_bytes_max = host_.decode_bytes_max;
-            o.channels = host_.channels;
-            o.sound_out_bytes = host_.sound_out_bytes;
-        }
+    PacedHostOptions host_options(int64_t buffer_size) {
+        PacedHostOptions o = pace_play_options(info_, host_, skeleton_, buffer_size);
         o.start_limit = start_limit();
         return o;
     }
@@ -255,10 +195,21 @@ private:
     // Frame times to wait for the first frame: long enough to read the file.
     int64_t start_limit() const { return int64_t(info_.file_size) / kBlockSize + 8; }
 
+    // Half j holds the stored sound of its place: the library wrote the sound
+    // bytes it has, and silence after them once the sound has ended. A half
+    // is the sound bytes it got followed by silence, so its two bytes at
+    // that border tell.
+    bool holds_own_sound(int64_t j, const uint8_t* half) const {
+        const int64_t own = std::min(std::max<int64_t>(sound_ - j * half_, 0), half_);
+        return half && (own == 0 || half[own - 1] != 0) && (own == half_ || half[own] == 0);
+    }
+
     // The answer holds the movie's sound of its half.
-    bool in_place(const PacedAnswer& a) const {
-        return a.half >= 0 && size_t(a.half) < reference_.size() && a.bytes &&
-               digest(a.bytes, size_t(a.size)) == reference_[size_t(a.half)];
+    bool in_place(const PacedAnswer& a) {
+        const bool placed = !behind_ && a.half >= 0 && a.half < stored_halves_ && a.bytes && a.size == half_ &&
+                            holds_own_sound(a.half, a.bytes);
+        if (!placed) behind_ = true;
+        return placed;
     }
 
     // Bytes read and still needed: from the file position of the consumer
@@ -279,40 +230,124 @@ private:
         return std::max<int64_t>(0, read - oldest);
     }
 
-    static void KINOBEX_CALL on_half_full(SoundHandle* handle) {
-        Simulator* s = g_sim;
-        if (!s || handle != s->sound_) return;
-        const int32_t half = handle->channel->decode_mode;
-        if (half == 0 || half == 1) s->answer_digest_ = digest(s->halves_[half].data(), s->halves_[half].size());
-        s->answered_ = true;
-    }
-
-    MovieStream* open(int64_t buffer_size) {
-        MovieStream* movie = nullptr;
-        const int32_t size = int32_t(std::min<int64_t>(buffer_size, INT32_MAX));
-        if (open_movie(info_.path, size, &movie).status != STREAMER_OK) return nullptr;
-        return movie;
-    }
-
-    // Half j holds some of the stored sound (halves 0 and 1 come primed).
-    bool holds_sound(int64_t j) const { return j * int64_t(host_.half_size) < host_.sound_out_bytes; }
-
-    static inline Simulator* g_sim = nullptr;
     const MovieInfo& info_;
     PaceHost host_;
-    AdpcmStates saved_{};
-    std::string setup_failure_;
-    VideoHandle* video_ = nullptr;
-    SoundHandle* sound_ = nullptr;
-    std::vector<uint8_t> halves_[2];
-    std::vector<uint64_t> reference_;  // digest of each half of the unpaced sound
-    bool answered_ = false;
-    uint64_t answer_digest_ = 0;
+    MovieSkeleton skeleton_;
+    int64_t half_ = 0;           // input bytes of a half
+    int64_t sound_ = 0;          // input bytes of sound the library reads, all chunks
+    int64_t stored_halves_ = 0;  // halves 0 and 1, and the halves the stored sound reaches into
+    bool behind_ = false;        // a half came short: the library's sound lies behind the device
+    int64_t largest_played_ = 0;
 };
 
 int64_t round_up(int64_t v, int64_t step) { return (v + step - 1) / step * step; }
 
 }  // namespace
+
+MovieSkeleton::MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(info.record_heads) {
+    fd_ = ::open(info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+    begin_ = info.chunks.empty() ? size_ : std::max<int64_t>(info.chunks.front().offset, 0);
+    // Each chunk's sound where the library reads it: the chunk placed after
+    // the one before, its sound after its video part.
+    int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;
+    for (const ChunkInfo& c : info.chunks) {
+        const int64_t n = readable_sound(c);
+        if (n > 0) sound_.push_back(Span{placed + std::max<int64_t>(c.video_size, 0), n});
+        placed += std::max<int64_t>(c.length, 0);
+    }
+}
+
+MovieSkeleton::~MovieSkeleton() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t MovieSkeleton::open(int32_t buffer_size, MovieStream** out) {
+    *out = nullptr;
+    if (fd_ < 0) return open_movie(path_, buffer_size, out).status;  // as the file's own open fails
+    const StreamerReader reader = {&MovieSkeleton::read_at, &MovieSkeleton::size, nullptr};
+    opening_ = true;  // the header and the catalogue, from the file
+    const int32_t status = Streamer_InitMovieWithReader(out, nullptr, 0, &reader, this, buffer_size);
+    opening_ = false;
+    return status;
+}
+
+int64_t KINOBEX_CALL MovieSkeleton::size(void* user) { return static_cast<MovieSkeleton*>(user)->size_; }
+
+// Once the movie is open the library reads the chunks alone, from chunk 0 on,
+// and where a catalogue places them past its own offset, some of its text.
+int32_t KINOBEX_CALL MovieSkeleton::read_at(void* user, int64_t offset, void* dst, int32_t count) {
+    MovieSkeleton* m = static_cast<MovieSkeleton*>(user);
+    if (offset < 0 || count < 0) return -1;
+    const int64_t end = std::min<int64_t>(offset + count, m->size_);
+    if (end <= offset) return 0;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    const int64_t made_up = m->opening_ ? end : std::min(std::max(m->begin_, offset), end);
+    if (made_up > offset && !m->read_file(offset, made_up, out)) return -1;
+    if (made_up < end) m->make_up(made_up, end, out + (made_up - offset));
+    return int32_t(end - offset);
+}
+
+namespace {
+
+// The first of `items` (in file order, apart) that ends after pos. Reads go
+// forward through the file, so it lies at or a little after `hint`.
+template <typename T, typename End>
+size_t first_ending_after(const std::vector<T>& items, size_t hint, int64_t pos, End end) {
+    if (hint > items.size() || (hint > 0 && end(items[hint - 1]) > pos))
+        return size_t(std::partition_point(items.begin(), items.end(), [&](const T& x) { return end(x) <= pos; }) -
+                      items.begin());
+    while (hint < items.size() && end(items[hint]) <= pos) ++hint;
+    return hint;
+}
+
+}  // namespace
+
+// Only the bytes the library reads are written: the others it never looks at.
+void MovieSkeleton::make_up(int64_t pos, int64_t stop, uint8_t* out) {
+    next_sound_ = first_ending_after(sound_, next_sound_, pos, [](const Span& x) { return x.offset + x.size; });
+    for (size_t i = next_sound_; i < sound_.size() && sound_[i].offset < stop; ++i) {
+        const int64_t from = std::max(sound_[i].offset, pos), to = std::min(sound_[i].offset + sound_[i].size, stop);
+        std::memset(out + (from - pos), kSoundByte, size_t(to - from));
+    }
+    next_head_ = first_ending_after(heads_, next_head_, pos, [](const RecordHead& h) { return h.offset + 8; });
+    for (size_t i = next_head_; i < heads_.size() && heads_[i].offset < stop; ++i) {
+        const RecordHead& h = heads_[i];
+        uint8_t head[8];
+        for (int b = 0; b < 4; ++b) head[b] = uint8_t(h.flags >> (8 * b)), head[4 + b] = uint8_t(h.size >> (8 * b));
+        const int64_t from = std::max(h.offset, pos), to = std::min(h.offset + 8, stop);
+        std::memcpy(out + (from - pos), head + (from - h.offset), size_t(to - from));
+    }
+}
+
+bool MovieSkeleton::read_file(int64_t pos, int64_t stop, uint8_t* out) const {
+    while (pos < stop) {
+        const ssize_t n = ::pread(fd_, out, size_t(stop - pos), off_t(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        pos += n, out += n;
+    }
+    return true;
+}
+
+PacedHostOptions pace_play_options(const MovieInfo& info, const PaceHost& host, MovieSkeleton& skeleton,
+                                   int64_t buffer) {
+    PacedHostOptions o;
+    o.path = info.path;
+    o.buffer = buffer;
+    o.open = [&skeleton](int32_t size, MovieStream** out) { return skeleton.open(size, out); };
+    if (host.sound) {
+        o.half_size = host.half_size / host.out_per_in;
+        o.out_per_in = 1;
+        o.raw = 1;
+        o.decode_bytes_max = host.decode_bytes_max;
+        o.channels = host.channels;
+        o.sound_out_bytes = host.sound_out_bytes / host.out_per_in;
+        o.out_rate = host.out_rate / host.out_per_in;
+    }
+    return o;
+}
 
 PaceHost pace_host(const MovieInfo& info) {
     PaceHost host;
@@ -356,41 +391,71 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
         return result;
     }
     Simulator sim(info, result.host);
-    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
-    if (!sim.setup_failure().empty() || !sim.make_reference(whole)) {
-        result.failure = sim.setup_failure();
-        return result;
-    }
     result.simulated = true;
+    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
     // Steps of 2048 bytes: size 0 keeps no pace; the whole movie is the top.
     const int64_t top_steps = std::min<int64_t>(whole, int64_t(INT32_MAX) / kBufferStep * kBufferStep) / kBufferStep;
+    std::map<int64_t, PaceRun> played;
+    auto play = [&](int64_t steps) -> const PaceRun& {
+        auto it = played.find(steps);
+        if (it == played.end()) {
+            it = played.emplace(steps, sim.play(steps * kBufferStep)).first;
+            ++result.runs;
+        }
+        return it->second;
+    };
+
+    // A binary search from the whole movie down. Its first probes halve the
+    // size while it keeps pace; above kPlayedFromSteps they are taken to keep
+    // pace unplayed once a size of at most half theirs has (keeping pace falls
+    // and rises again only within a few steps of the least that keeps it), so
+    // that neither the plays nor their buffers grow with the movie. Where the
+    // first played size falls behind, the sizes taken are played upwards
+    // until one keeps pace: the search then goes on exactly as from there.
+    std::vector<int64_t> untried;  // sizes taken to keep pace, the smallest last (hi is the last)
     int64_t lo = 0, hi = top_steps;
-    PaceRun top = sim.play(hi * kBufferStep);
-    ++result.runs;
-    if (!top.kept) {
-        result.failure = top.failure;
-        return result;
+    if (top_steps <= kPlayedFromSteps) {
+        if (!play(hi).kept) {
+            result.failure = play(hi).failure;
+            result.largest_played = sim.largest_played();
+            return result;
+        }
+    } else {
+        untried.push_back(hi);
     }
-    int64_t first_tick = top.first_frame_tick;
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
-        const PaceRun r = sim.play(mid * kBufferStep);
-        ++result.runs;
-        if (r.kept) {
-            hi = mid;
-            first_tick = r.first_frame_tick;
-        } else {
-            lo = mid;
+        if (lo == 0 && mid > kPlayedFromSteps && !untried.empty()) {
+            untried.push_back(hi = mid);
+            continue;
         }
+        if (play(mid).kept) {
+            hi = mid;
+            untried.clear();  // each at least twice mid
+            continue;
+        }
+        lo = mid;
+        // The size above, taken to keep pace, must now be played.
+        while (!untried.empty() && !play(untried.back()).kept) {
+            lo = untried.back();
+            untried.pop_back();
+            if (untried.empty()) {
+                result.failure = play(top_steps).failure;
+                result.largest_played = sim.largest_played();
+                return result;
+            }
+            hi = untried.back();
+        }
+        untried.clear();
     }
+    int64_t first_tick = play(hi).first_frame_tick;
     // Keeping pace is not monotonic in the buffer size: where the
     // compactions fall moves with it, and a size a little above one that
     // keeps pace can fall behind. Name a size from which the next
     // kSteadySteps sizes keep pace as well.
     int64_t found = hi;
     for (int64_t k = 1; k <= kSteadySteps && found + k < top_steps;) {
-        const PaceRun r = sim.play((found + k) * kBufferStep);
-        ++result.runs;
+        const PaceRun& r = play(found + k);
         if (!r.kept) {
             found += k + 1;  // the next candidate; k 0 checks it first
             k = 0;
@@ -401,13 +466,24 @@ PaceResult find_pace_buffer(const MovieInfo& info) {
     }
     if (found >= top_steps) {
         found = top_steps;
-        first_tick = top.first_frame_tick;
+        first_tick = play(top_steps).first_frame_tick;
     }
+    result.largest_played = sim.largest_played();
     result.kept = true;
     result.buffer = found * kBufferStep;
     result.first_search_buffer = hi * kBufferStep;
     result.first_frame_tick = first_tick;
     return result;
+}
+
+PaceRun pace_run(const MovieInfo& info, int64_t buffer) {
+    if (info.chunks.empty() || !(info.frame_rate > 0)) {
+        PaceRun run;
+        run.failure = "the movie has no chunks or no frame rate";
+        return run;
+    }
+    Simulator sim(info, pace_host(info));
+    return sim.play(buffer);
 }
 
 PaceTrace trace_pace(const MovieInfo& info, int64_t buffer) {
@@ -418,11 +494,6 @@ PaceTrace trace_pace(const MovieInfo& info, int64_t buffer) {
         return t;
     }
     Simulator sim(info, pace_host(info));
-    const int64_t whole = round_up(std::max<int64_t>(info.whole_buffer, kBufferStep), kBufferStep);
-    if (!sim.setup_failure().empty() || !sim.make_reference(whole)) {
-        t.failure = sim.setup_failure();
-        return t;
-    }
     sim.trace(buffer, t);
     return t;
 }

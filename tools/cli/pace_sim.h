@@ -3,6 +3,21 @@
 // video channel that decodes nothing, and a binary search finds the smallest
 // stream buffer with which that host keeps pace.
 //
+// Such a play reads of the chunks only the frame records' heads and the
+// sound, so the plays read the movie through a reader that makes the chunks
+// up from the heads the inspection found (MovieInfo::record_heads), and copy
+// the sound raw into halves of its input bytes: the same reads, compactions,
+// steps and moments as the movie's own bytes and sound decoding give, at no
+// cost of file reads or decoding. Whether a half holds the movie's sound of
+// its place is told from how many sound bytes the library put into it.
+//
+// The search's first probes halve the whole movie. Above 1 MiB they are taken
+// to keep pace unplayed once a size of at most half theirs has kept it
+// (keeping pace falls and rises again only within a few steps of the least
+// size that keeps it), and played upwards where that size fell behind; so
+// for a movie a buffer of a few chunks keeps pace with, neither the number of
+// plays nor their buffers grow with its length.
+//
 // The paced host (paced_host.h, with its clock-bound device):
 //   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
 //     the sound requests that have fallen due, then exactly one
@@ -30,9 +45,12 @@
 #include <string>
 #include <vector>
 
+#include "paced_host.h"
+
 namespace kbcli {
 
 struct MovieInfo;
+struct RecordHead;
 
 // The sound side of the paced host, as it passes it to Streamer_InitSound.
 struct PaceHost {
@@ -59,6 +77,54 @@ struct PaceHost {
 // fall inside it.
 PaceHost pace_host(const MovieInfo& info);
 
+// The movie as the pace check's plays read it: the header and the catalogue
+// from the file as the open reads them, and from chunk 0 on the file made up
+// where the library reads it: the record heads the inspection found, and
+// kSoundByte for the sound. A play then reads nothing of the chunks from the
+// file; its memory is its buffer.
+class MovieSkeleton {
+public:
+    explicit MovieSkeleton(const MovieInfo& info);  // info must outlive it
+    ~MovieSkeleton();
+    MovieSkeleton(const MovieSkeleton&) = delete;
+    MovieSkeleton& operator=(const MovieSkeleton&) = delete;
+
+    // Streamer_InitMovieWithReader over the made-up movie: its status, the stream in *out.
+    int32_t open(int32_t buffer_size, MovieStream** out);
+
+private:
+    static int32_t KINOBEX_CALL read_at(void* user, int64_t offset, void* dst, int32_t count);
+    static int64_t KINOBEX_CALL size(void* user);
+    void make_up(int64_t pos, int64_t stop, uint8_t* out);
+    bool read_file(int64_t pos, int64_t stop, uint8_t* out) const;
+
+    struct Span {
+        int64_t offset, size;
+    };
+    std::string path_;
+    const std::vector<RecordHead>& heads_;
+    std::vector<Span> sound_;  // each chunk's sound, in file order
+    size_t next_head_ = 0, next_sound_ = 0;  // where the last read found them
+    int fd_ = -1;
+    int64_t size_ = -1;
+    int64_t begin_ = 0;     // chunk 0: from here on the file is made up
+    bool opening_ = false;  // the open reads the file itself
+};
+
+// The made-up sound the plays copy: never 0, so that a half shows how much of
+// it the library put there before any silence.
+constexpr uint8_t kSoundByte = 0xA5;
+
+// The paced host of a pace check play with this buffer, reading the skeleton.
+// Its sound channel copies the stored bytes raw, into halves of as many bytes
+// as the host's halves take input bytes (a quarter for ADPCM, which gives four
+// output bytes an input byte), and the device's rate is divided alike: the
+// play makes the same steps over the same bytes at the same frame times, and
+// compares the device's moments exactly as the host's own would (a division
+// by a power of two), without the decoding.
+PacedHostOptions pace_play_options(const MovieInfo& info, const PaceHost& host, MovieSkeleton& skeleton,
+                                   int64_t buffer);
+
 // One play of the movie by the paced host with a given buffer.
 struct PaceRun {
     bool kept = false;
@@ -77,13 +143,18 @@ struct PaceResult {
                                 // size up to kPaceCheckedAbove above it (or the whole movie)
     int64_t first_search_buffer = 0;  // what the binary search alone found
     int64_t first_frame_tick = -1;  // with that buffer
-    int runs = 0;
+    int runs = 0;                   // plays made: sizes taken to keep pace unplayed are not counted
+    int64_t largest_played = 0;     // the largest buffer a play had
     std::string failure;        // why even a buffer holding the whole movie does not keep pace
 };
 
 // Binary search over multiples of 2048, from 2048 up to the whole movie,
-// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too.
+// then upwards until kPaceCheckedAbove bytes of sizes above keep pace too;
+// its first probes are played from 1 MiB down (see above).
 PaceResult find_pace_buffer(const MovieInfo& info);
+
+// The play the search makes of one size.
+PaceRun pace_run(const MovieInfo& info, int64_t buffer);
 
 // One frame time of the paced host, as a trace records it.
 struct PaceSample {

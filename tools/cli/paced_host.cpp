@@ -51,7 +51,8 @@ void KINOBEX_CALL PacedHost::on_half_full(SoundHandle* handle) {
 PacedHostRun PacedHost::play() {
     PacedHostRun run;
     MovieStream* movie = nullptr;
-    run.open_status = open_movie(o_.path, int32_t(std::min<int64_t>(o_.buffer, INT32_MAX)), &movie).status;
+    const int32_t buffer = int32_t(std::min<int64_t>(o_.buffer, INT32_MAX));
+    run.open_status = o_.open ? o_.open(buffer, &movie) : open_movie(o_.path, buffer, &movie).status;
     if (run.open_status != STREAMER_OK) {
         run.failure = "the library does not open the movie";
         return run;
@@ -61,7 +62,7 @@ PacedHostRun PacedHost::play() {
     const int32_t stored = Movie_GetSoundChannels(movie);
     const double frame_bytes =
         o_.raw ? double(stored) * (Movie_GetSoundPrecision(movie) > 8 ? 2 : 1) : 2.0 * std::min(stored, 2);
-    const double out_rate = double(Movie_GetSoundRate(movie)) * frame_bytes;
+    const double out_rate = o_.out_rate > 0 ? o_.out_rate : double(Movie_GetSoundRate(movie)) * frame_bytes;
     std::vector<uint32_t> surface(size_t(w) * size_t(h));
     VideoHandle* video = nullptr;
     Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);

@@ -52,6 +52,13 @@ struct PacedHostOptions {
 
     int64_t start_limit = -1;  // frame times to wait for the first frame; -1: no limit
     int64_t tick_limit = -1;   // frame times at most; -1: no limit
+
+    // The open of the movie with a buffer of this size: its status, and the
+    // stream in *out. Empty: the file at path, as open_movie opens it.
+    std::function<int32_t(int32_t buffer, MovieStream** out)> open = nullptr;
+    // Output bytes the device plays a second; 0: what the movie's sound rate
+    // and channels give for 16-bit samples (raw: the stored bytes).
+    double out_rate = 0;
 };
 
 // A requested half as the library answered it (the callback's moment).
