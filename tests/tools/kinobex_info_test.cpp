@@ -140,6 +140,45 @@ INSTANTIATE_TEST_SUITE_P(
                               "vp8"}),
     [](const ::testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
 
+// The marks a seek trusts: on a movie make writes, the key notes are no stray
+// bytes and the check is ok; each kind of lie is named.
+TEST(InfoKeyMarks, LiesAreNamedAndNotesAreNoStrayBytes) {
+    const std::string dir = tmp_dir("key_marks");
+    const std::string movie = dir + "/m.kbx";
+    ASSERT_NO_FATAL_FAILURE(make_pattern_movie(
+        dir, "--size 32x24 --fps 10 --codec kv --duration 1.2 --keyframe-interval 3 --frames-per-chunk 2", movie));
+    Result r = run("info " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("check              ok"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("read as neither"), std::string::npos) << r.out;
+
+    const MovieFile m = read_movie_file(movie);
+    // Chunk 1 holds frames 2 (delta) and 3 (the key frame); chunk 2 frames 4 and 5 (deltas).
+    const long chunk1 = m.chunks[1].offset, second_record = chunk1 + long(uint8_t(m.bytes[size_t(chunk1 + 4)])) +
+                                                            256 * long(uint8_t(m.bytes[size_t(chunk1 + 5)]));
+    const long note1 = chunk1 + m.chunks[1].video + m.chunks[1].sound;
+    ASSERT_EQ(m.bytes.substr(size_t(note1), 4), "KBKN");
+    const struct {
+        const char* what;
+        long at;
+        uint8_t xor_with;
+        const char* named;
+    } lies[] = {
+        {"a mark on a delta frame", m.chunks[2].offset + 2, 0x01, "chunk 2, frame 0: marked as a key frame, but it needs"},
+        {"a key frame unmarked", second_record + 2, 0x01, "chunk 1, frame 1: a key frame without the key mark"},
+        {"the note's first key frame", note1 + 4, 0x01, "its key note names frame 0, its first key frame is 1"},
+        {"the note's sound states", note1 + 8, 0x40, "chunk 1: its key note's sound states are not those"},
+    };
+    for (const auto& lie : lies) {
+        std::string bytes = m.bytes;
+        bytes[size_t(lie.at)] = char(uint8_t(bytes[size_t(lie.at)]) ^ lie.xor_with);
+        const std::string bad = dir + "/bad.kbx";
+        std::ofstream(bad, std::ios::binary) << bytes;
+        r = run("info " + bad, dir);
+        EXPECT_NE(r.out.find(lie.named), std::string::npos) << lie.what << "\n" << r.out;
+    }
+}
+
 // ---- Format and streams ---------------------------------------------------------------
 
 struct StreamCase {

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "cli_common.h"
+#include "movie/key_note.h"
 #include "movie/movie_format.h"
 #include "movie_open.h"
 #include "movie/movie_header.h"
+#include "sound/adpcm.h"
 #include "tools/authoring/movie_writer.h"
 
 namespace kbcli {
@@ -199,10 +201,12 @@ void check_chunk_layout(MovieInfo& info, Checker& check) {
                           (long long)c.sound_size);
             continue;
         }
+        // A key note is the chunk's own (checked with the frame records).
+        const bool noted = info.key_marks() && c.video_size + c.sound_size + kKeyNoteBytes == c.length;
         if (c.video_size + c.sound_size > c.length) {
             check.problem("chunk %lld: video %lld + sound %lld bytes do not fit in its %lld bytes", k,
                           (long long)c.video_size, (long long)c.sound_size, (long long)c.length);
-        } else if (c.video_size + c.sound_size < c.length) {
+        } else if (c.video_size + c.sound_size < c.length && !noted) {
             ++spare_chunks;
             spare_bytes += c.length - c.video_size - c.sound_size;
         }
@@ -262,6 +266,89 @@ void walk_record_heads(FileWindow& file, int64_t pos, int64_t end, int frames_pe
     }
 }
 
+// The marks a movie whose line 21 vouches for them carries: the record of
+// each key frame marked, and each chunk holding one noted with its first key
+// frame and the ADPCM states a play from zero states has at its sound. A
+// seek trusts them, so each that lies is named.
+class KeyMarkCheck {
+public:
+    KeyMarkCheck(MovieInfo& info, Checker& check)
+        : info_(info), check_(check), stereo_(info.sound_channels > 1) {}
+
+    // `whole`: every record of the video part was walked; in a broken chunk
+    // only the sound goes on.
+    void chunk(FileWindow& file, const ChunkInfo& c, long long k, bool whole) {
+        if (!whole) {
+            advance_sound(file, c);
+            return;
+        }
+        int first_key = -1;
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            const FrameInfo& f = c.frames[i];
+            const bool marked = c.key_marked[i];
+            if (marked && first_key < 0) first_key = int(i);
+            if (f.coding == FrameCoding::other || marked == f.key) continue;
+            if (marked)
+                check_.problem("chunk %lld, frame %zu: marked as a key frame, but it needs the frames before it "
+                               "(a seek from there shows wrong pictures)", k, i);
+            else
+                check_.problem("chunk %lld, frame %zu: a key frame without the key mark", k, i);
+        }
+        // The sound first, then the note after it: the file is read forward.
+        const AdpcmState first = first_, second = second_;
+        advance_sound(file, c);
+        KeyNote note{};
+        const bool noted = read_note(file, c, &note);
+        info_.key_notes += noted;
+        if (first_key >= 0 && !noted) check_.problem("chunk %lld holds a key frame but no key note", k);
+        if (first_key < 0 && noted) check_.problem("chunk %lld has a key note but no key frame", k);
+        if (noted && first_key >= 0 && note.first_key != first_key)
+            check_.problem("chunk %lld: its key note names frame %d, its first key frame is %d", k, note.first_key,
+                           first_key);
+        if (noted && info_.adpcm && !states_agree(note, first, second))
+            check_.problem("chunk %lld: its key note's sound states are not those of the sound before it "
+                           "(a seek there plays wrong sound)", k);
+    }
+
+private:
+    bool read_note(FileWindow& file, const ChunkInfo& c, KeyNote* note) {
+        if (c.video_size < 0 || c.sound_size < 0 || c.video_size + c.sound_size + kKeyNoteBytes > c.length) return false;
+        size_t got = 0;
+        const uint8_t* bytes = file.at(c.offset + c.video_size + c.sound_size, kKeyNoteBytes, &got);
+        return got == size_t(kKeyNoteBytes) && key_note_read(bytes, note);
+    }
+
+    bool states_agree(const KeyNote& n, const AdpcmState& first, AdpcmState second) const {
+        if (!stereo_) second = AdpcmState{0, 0};
+        return n.sound == (stereo_ ? kNoteStereo : kNoteMono) && n.states[0].predictor == first.predictor &&
+               n.states[0].index == first.index && n.states[1].predictor == second.predictor &&
+               n.states[1].index == second.index;
+    }
+
+    // The decoders' states through the chunk's sound, as a play decodes it.
+    void advance_sound(FileWindow& file, const ChunkInfo& c) {
+        if (!info_.adpcm || c.sound_size <= 0 || c.video_size < 0) return;
+        int64_t at = c.offset + c.video_size;
+        const int64_t end = at + std::min<int64_t>(c.sound_size, c.length - c.video_size);
+        while (at < end) {
+            size_t got = 0;
+            const uint8_t* p = file.at(at, size_t(std::min<int64_t>(end - at, 32768)), &got);
+            if (got == 0) return;
+            if (stereo_)
+                adpcm_advance_stereo(p, int32_t(got), &first_, &second_);
+            else
+                adpcm_advance_mono(p, int32_t(got), &first_);
+            at += int64_t(got);
+        }
+    }
+
+    MovieInfo& info_;
+    Checker& check_;
+    bool stereo_;
+    // The library's own decoders run the states on, as a play would.
+    AdpcmState first_{0, 0}, second_{0, 0};
+};
+
 // Walks the frame records of each chunk's video part in the file. Where the
 // library places a chunk elsewhere than the catalogue's offset (a catalogue
 // whose offsets do not follow on), or walks a video part the check does not
@@ -270,6 +357,7 @@ void walk_record_heads(FileWindow& file, int64_t pos, int64_t end, int frames_pe
 // come in file order.
 void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
     FileWindow file(::fileno(f));
+    KeyMarkCheck marks(info, check);
     int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;  // the chunk's start as the library reads it
     for (size_t i = 0; i < info.chunks.size(); ++i) {
         ChunkInfo& c = info.chunks[i];
@@ -283,7 +371,10 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                 file, library_start,
                 library_start + std::min(std::max<int64_t>(c.video_size, 0), std::max<int64_t>(c.length, 0)),
                 info.frames_per_chunk, info.record_heads);
-        if (!walked) continue;
+        if (!walked) {
+            if (info.key_marks()) marks.chunk(file, c, k, false);
+            continue;
+        }
         const int64_t end = c.offset + c.video_size;
         int64_t pos = c.offset;
         while (pos < end) {
@@ -317,6 +408,7 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
             }
             ++c.frame_records;
             c.frames.push_back(frame_info(pos, size, head, std::min<size_t>(got, size)));
+            c.key_marked.push_back((flags & kKeyFrameFlag) != 0);
             const FrameInfo& frame = c.frames.back();
             info.kv_frames += frame.coding == FrameCoding::kv;
             info.vp8_frames += frame.coding == FrameCoding::vp8;
@@ -325,6 +417,7 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
             pos += size;
         }
         info.frame_records += c.frame_records;
+        if (info.key_marks()) marks.chunk(file, c, k, pos == end);
         if (c.frame_records < info.frames_per_chunk && info.frames_per_chunk > 0)
             check.problem("chunk %lld holds %s, fewer than the %s per chunk", k,
                           count_of(c.frame_records, "frame record").c_str(),
@@ -398,6 +491,8 @@ int64_t MovieInfo::sound_sample_frames() const {
     const int64_t sample_bytes = sound_precision > 8 ? (sound_precision + 7) / 8 : 1;
     return sound_bytes / (sample_bytes * sound_channels);
 }
+
+bool MovieInfo::key_marks() const { return line_21 == kKeyMarksWord; }
 
 int64_t MovieInfo::sound_output_bytes() const { return adpcm ? sound_bytes * 4 : sound_bytes; }
 

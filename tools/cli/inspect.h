@@ -41,6 +41,7 @@ struct ChunkInfo {
     int64_t length = 0;      // to the next chunk, or to the catalogue
     int frame_records = 0;   // records found walking the video part
     std::vector<FrameInfo> frames;  // those records
+    std::vector<bool> key_marked;   // each record's flags carry the key mark
     // The chunk starts with a key frame: playing can begin or resume here.
     bool starts_with_key() const { return !frames.empty() && frames.front().key; }
 };
@@ -64,6 +65,9 @@ struct MovieInfo {
     int64_t frame_records = 0;
     int64_t undecoded_frames = 0;  // records whose flags ask for no decoding
     int64_t kv_frames = 0, vp8_frames = 0, key_frames = 0;
+    // Line 21 says the key frames are marked and their chunks noted (movie/key_note.h).
+    bool key_marks() const;
+    int64_t key_notes = 0;  // chunks whose key note was found
     int64_t min_chunk = 0, max_chunk = 0, chunk_bytes = 0;
     int64_t safe_buffer = 0, whole_buffer = 0;
 
