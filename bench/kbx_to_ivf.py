@@ -6,17 +6,18 @@ import sys
 
 
 def header_lines(data):
+    """The 21 header lines, each with its line feed, and where the header ends."""
     lines, pos = [], 0
     while len(lines) < 21:
         end = data.index(b"\n", pos)
         lines.append(data[pos:end + 1])
         pos = end + 1
-    return lines
+    return lines, pos
 
 
 def main(movie, out):
     data = open(movie, "rb").read()
-    lines = header_lines(data)
+    lines, _ = header_lines(data)
     width, height = int(lines[5]), int(lines[6])
     rate = lines[8].decode().strip()
     frames_per_chunk, last_chunk, catalogue = int(lines[13]), int(lines[14]), int(lines[17])

@@ -11,18 +11,13 @@ repeat: the copy says it carries no key marks (header line 21 is 0), so that
 the library seeks in it without them.
 
 Usage: repeat_movie.py MOVIE OUT CHUNKS"""
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from kbx_to_ivf import header_lines  # noqa: E402
+
 KEY_MARKS_WORD = 0x4B424B46  # line 21 of a movie that marks its key frames (movie/key_note.h)
-
-
-def header_lines(data):
-    lines, pos = [], 0
-    while len(lines) < 21:
-        end = data.index(b"\n", pos)
-        lines.append(data[pos:end + 1])
-        pos = end + 1
-    return lines, pos
 
 
 def padded(line, value):

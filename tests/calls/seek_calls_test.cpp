@@ -28,17 +28,28 @@ std::vector<uint32_t> g_decoded;  // tags of the frames the decoder was handed
 void on_frame(const uint8_t* data) { g_decoded.push_back(kbtest::frame_tag(data)); }
 void KINOBEX_CALL ignore_half(SoundHandle*) {}
 
+std::vector<uint32_t> tags(uint32_t from, uint32_t to) {
+    std::vector<uint32_t> out;
+    for (uint32_t t = from; t < to; ++t) out.push_back(t);
+    return out;
+}
+
+// The tests' movie: kChunks chunks of kFrames tagged frames and 90 sound bytes.
+std::vector<kbw::Chunk> movie_chunks(kbw::MovieSpec* spec) {
+    kbtest::SimpleMovie m;
+    m.chunks = kChunks;
+    m.frames = kFrames;
+    m.sound_bytes = 90;
+    spec->frames_per_chunk = kFrames;
+    return kbtest::simple_chunks(m);
+}
+
 class SeekCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        kbtest::SimpleMovie m;
-        m.chunks = kChunks;
-        m.frames = kFrames;
-        m.sound_bytes = 90;
         kbw::MovieSpec spec;
-        spec.frames_per_chunk = kFrames;
         path_ = kbtest::temp_path("seek_calls.kbx");
-        ASSERT_TRUE(kbw::write_movie(path_, spec, kbtest::simple_chunks(m), &layout_));
+        ASSERT_TRUE(kbw::write_movie(path_, spec, movie_chunks(&spec), &layout_));
         buffer_size_ = int32_t(kbw::min_safe_buffer_size(layout_));
         fake::reset();
         fake::on_frame = on_frame;
@@ -64,6 +75,34 @@ protected:
         return out;
     }
 
+    struct Step {
+        int32_t target;
+        uint32_t first_decoded;  // frames first_decoded .. target - 1 go through the decoder
+    };
+
+    // Seeks to each step's target, one frame handed out after each: the
+    // frames between went to the decoder with the last call's words (the
+    // ones given here) and no overlay map, and the next frame is the target.
+    void seek_steps(const std::vector<Step>& steps, const std::vector<StreamerWord>& words) {
+        for (const Step& step : steps) {
+            const std::string at = "seek to " + std::to_string(step.target);
+            g_decoded.clear();
+            fake::calls.clear();
+            ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, step.target), STREAMER_OK) << at;
+            EXPECT_EQ(g_decoded, tags(step.first_decoded, uint32_t(step.target))) << at;
+            for (const fake::Call& c : frame_calls()) {
+                EXPECT_EQ(c.args[1], words[0]) << at;  // frame_param_1
+                EXPECT_EQ(c.args[4], 0) << at;         // no overlay map
+                EXPECT_EQ(c.args[5], words[1]) << at;
+                EXPECT_EQ(c.args[6], words[2]) << at;
+            }
+            EXPECT_EQ(Movie_GetCurrentFrame(movie_), step.target) << at;
+            g_decoded.clear();
+            Streamer_Stream(movie_, video_, sound_, nullptr, 1, words[0], words[1], words[2]);
+            EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
+        }
+    }
+
     std::string path_;
     kbw::MovieLayout layout_;
     int32_t buffer_size_ = 0;
@@ -73,11 +112,6 @@ protected:
     uint8_t halves_[2][64];
 };
 
-std::vector<uint32_t> tags(uint32_t from, uint32_t to) {
-    std::vector<uint32_t> out;
-    for (uint32_t t = from; t < to; ++t) out.push_back(t);
-    return out;
-}
 
 TEST_F(SeekCalls, EveryFrameBetweenGoesToTheDecoderWithTheLastFrameWords) {
     Streamer_InitStreaming(movie_, video_, sound_);
@@ -85,44 +119,17 @@ TEST_F(SeekCalls, EveryFrameBetweenGoesToTheDecoderWithTheLastFrameWords) {
     ASSERT_EQ(Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5100, 0x62, 0x73), STREAMER_OK);
     ASSERT_EQ(g_decoded, tags(0, 2));
 
-    struct Step {
-        int32_t target;
-        uint32_t first_decoded;  // frames first_decoded .. target - 1 go through the decoder
-    };
     // Each seek is followed by one frame. Forward across chunks; back (from
     // frame 0 again); to a chunk start; inside the same chunk; to the last frame.
-    const Step steps[] = {{10, 2}, {4, 0}, {9, 5}, {11, 10}, {kTotal - 1, 12}, {0, 0}};
-    for (const Step& step : steps) {
-        const std::string at = "seek to " + std::to_string(step.target);
-        g_decoded.clear();
-        fake::calls.clear();
-        ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, step.target), STREAMER_OK) << at;
-        EXPECT_EQ(g_decoded, tags(step.first_decoded, uint32_t(step.target))) << at;
-        for (const fake::Call& c : frame_calls()) {
-            EXPECT_EQ(c.args[1], 0x5100) << at;  // frame_param_1
-            EXPECT_EQ(c.args[4], 0) << at;       // no overlay map
-            EXPECT_EQ(c.args[5], 0x62) << at;
-            EXPECT_EQ(c.args[6], 0x73) << at;
-        }
-        EXPECT_EQ(Movie_GetCurrentFrame(movie_), step.target) << at;
-        // The next frame handed out is the target.
-        g_decoded.clear();
-        Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0x5100, 0x62, 0x73);
-        EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
-    }
+    seek_steps({{10, 2}, {4, 0}, {9, 5}, {11, 10}, {kTotal - 1, 12}, {0, 0}}, {0x5100, 0x62, 0x73});
 }
 
 // In a movie that marks its key frames only the frames from the last key
 // frame before the target go to the decoder; a seek forward whose key frame
 // the stream has passed goes on from where it stands.
 TEST_F(SeekCalls, AMarkedMovieDecodesFromTheKeyFrameBeforeTheTarget) {
-    kbtest::SimpleMovie m;
-    m.chunks = kChunks;
-    m.frames = kFrames;
-    m.sound_bytes = 90;
     kbw::MovieSpec spec;
-    spec.frames_per_chunk = kFrames;
-    std::vector<kbw::Chunk> chunks = kbtest::simple_chunks(m);
+    std::vector<kbw::Chunk> chunks = movie_chunks(&spec);
     kbtest::mark_key_frames(spec, chunks, {0, 7, 12}, kNoteMono);  // 7 inside chunk 2, 12 starts chunk 4
     const std::string path = kbtest::temp_path("seek_calls_keys.kbx");
     kbw::MovieLayout layout;
@@ -132,24 +139,10 @@ TEST_F(SeekCalls, AMarkedMovieDecodesFromTheKeyFrameBeforeTheTarget) {
               STREAMER_OK);
     Streamer_InitStreaming(movie_, video_, sound_);
 
-    struct Step {
-        int32_t target;
-        uint32_t first_decoded;  // frames first_decoded .. target - 1 go through the decoder
-    };
     // Each seek is followed by one frame. Forward past a key frame; back
     // before the first key frame but 0; forward again, the key frame ahead;
     // forward, the key frame passed; far forward; back to the start.
-    const Step steps[] = {{10, 7}, {4, 0}, {9, 7}, {11, 10}, {kTotal - 1, 12}, {0, 0}};
-    for (const Step& step : steps) {
-        const std::string at = "seek to " + std::to_string(step.target);
-        g_decoded.clear();
-        ASSERT_EQ(Streamer_SeekToFrame(movie_, video_, sound_, step.target), STREAMER_OK) << at;
-        EXPECT_EQ(g_decoded, tags(step.first_decoded, uint32_t(step.target))) << at;
-        EXPECT_EQ(Movie_GetCurrentFrame(movie_), step.target) << at;
-        g_decoded.clear();
-        Streamer_Stream(movie_, video_, sound_, nullptr, 1, 0, 0, 0);
-        EXPECT_EQ(g_decoded, tags(uint32_t(step.target), uint32_t(step.target) + 1)) << at;
-    }
+    seek_steps({{10, 7}, {4, 0}, {9, 7}, {11, 10}, {kTotal - 1, 12}, {0, 0}}, {0, 0, 0});
 }
 
 TEST_F(SeekCalls, TheSoundPlaceAndItsRefusals) {
