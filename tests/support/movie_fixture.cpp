@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "movie/key_note.h"
-#include "sound/adpcm.h"
+#include "support/adpcm_reference.h"
 #ifdef _WIN32
 #include <direct.h>
 #include <process.h>
@@ -73,17 +73,18 @@ uint32_t frame_tag(const uint8_t* d) {
 }
 
 std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder) {
-    AdpcmState a{0, 0}, b{0, 0};
-    for (int j = 0; j < k; ++j) {
-        const std::vector<uint8_t>& sound = chunks[size_t(j)].sound;
-        if (decoder == kNoteMono) adpcm_advance_mono(sound.data(), int32_t(sound.size()), &a);
-        if (decoder == kNoteStereo) adpcm_advance_stereo(sound.data(), int32_t(sound.size()), &a, &b);
-    }
+    // The states through an independent decoder, not the library's.
+    AdpcmReference a, b;
+    for (int j = 0; j < k && decoder != kNoteNoStates; ++j)
+        for (uint8_t byte : chunks[size_t(j)].sound) {
+            a.code(byte >> 4);
+            (decoder == kNoteStereo ? b : a).code(byte & 15);
+        }
     KeyNote note{};
     note.first_key = uint16_t(first_key);
     note.sound = uint8_t(decoder);
-    if (decoder != kNoteNoStates) note.states[0] = KeyNoteState{a.predictor, a.index};
-    if (decoder == kNoteStereo) note.states[1] = KeyNoteState{b.predictor, b.index};
+    if (decoder != kNoteNoStates) note.states[0] = KeyNoteState{int16_t(a.predictor), uint8_t(a.index)};
+    if (decoder == kNoteStereo) note.states[1] = KeyNoteState{int16_t(b.predictor), uint8_t(b.index)};
     std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
     key_note_write(note, out.data());
     return out;
