@@ -44,9 +44,21 @@ void note_consumer(MovieStream* s, VideoChannel* vc, SoundChannel* sc) {
     s->consume_free = !above_compaction && pos >= s->scan_frame_ptr;
 }
 
+// A cursor whose channel a call leaves out is no consumer of the reads: left
+// behind the other one, its data would be overwritten by the reads that
+// follow the one there, so it is left out from then on (as a rewind leaves
+// out a channel it is not given). One ahead of the other keeps its data.
+void drop_cursor_left_behind(MovieStream* s, const VideoChannel* vc, const SoundChannel* sc) {
+    const bool video_live = s->video_chunk != kNoChannel && !s->video_ended;
+    const bool sound_live = s->sound_chunk != kNoChannel && s->sound_chunk <= s->header.last_chunk;
+    if (!vc && sc && video_live && s->video_chunk <= s->sound_chunk) s->video_chunk = kNoChannel;
+    if (!sc && vc && sound_live && s->sound_chunk < s->video_chunk) s->sound_chunk = kNoChannel;
+}
+
 // What every pass does before its state: the cursors follow a compaction
 // and the consumer furthest behind is noted for the reads.
 void pass_prelude(MovieStream* stream, VideoChannel* vc, SoundHandle* sound, SoundChannel* sc) {
+    drop_cursor_left_behind(stream, vc, sc);
     video_follow_compaction(stream, vc);
     if (sc) sound_follow_compaction(stream, sound);
     // A jump no consumer will take must not hold up the next compaction.

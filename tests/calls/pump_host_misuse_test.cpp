@@ -309,6 +309,36 @@ TEST(PumpHandles, ResetMovieBeforeStreamingAndWithoutChannelRecords) {
     Streamer_ShutDownMovie(s);
 }
 
+// A call that leaves out the video while its cursor lies behind the sound's:
+// the reads that follow the sound would overwrite the frames the video has
+// still to hand out, so the video is left out from then on (as a rewind
+// leaves out a channel it is not given) rather than handed stale bytes.
+TEST(PumpHandles, AVideoLeftBehindByACallWithoutItIsLeftOut) {
+    Movie movie;
+    MovieStream* s = nullptr;
+    ASSERT_EQ(open_small_movie("left_behind.kbx", &movie, &s), 0);
+    VideoHandle* video = nullptr;
+    ASSERT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
+    Streamer_MapVideo(video, 0, 0);
+    SoundHandle* sound = nullptr;
+    ASSERT_EQ(Streamer_InitSound(count_unasked, &sound, kHalf, 1, 1, kStep, 1), 0);
+    std::vector<uint8_t> halves[2];
+    kbtest::attach_halves(sound, halves, kHalf);
+    ASSERT_EQ(Streamer_InitStreaming(s, video, sound), 0);
+    ASSERT_EQ(Streamer_Stream(s, video, sound, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    ASSERT_LE(Movie_GetCurrentVideoChunk(s), Movie_GetCurrentAudioChunk(s));  // the video is behind
+    EXPECT_EQ(Streamer_Stream(s, nullptr, sound, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(s), 999999);
+    const int32_t frame = Movie_GetCurrentFrame(s);
+    fake::reset();
+    EXPECT_EQ(Streamer_Stream(s, video, sound, nullptr, 1, 0, 0, 0), STREAMER_OK);
+    EXPECT_EQ(Movie_GetCurrentFrame(s), frame);
+    EXPECT_TRUE(fake::calls.empty()) << "a frame of the video left out went to the decoder";
+    Streamer_ShutDownSound(sound);
+    Streamer_ShutDownVideo(video);
+    Streamer_ShutDownMovie(s);
+}
+
 // ---- Handles shut down twice --------------------------------------------------
 
 // A stream shut down already, or an address that never was one, is refused
