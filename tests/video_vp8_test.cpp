@@ -4,7 +4,9 @@
 // channel, overlays, and a movie played through the public interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -13,6 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/codec.h"
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
 #include "codec/yuv_output.h"
 #include "kinobex_decoder.h"
@@ -104,17 +108,20 @@ TEST(Vp8Colour, ReferenceIsBt601StudioRange) {
 
 struct Converter {
     const char* name;
-    kbcodec::YuvRowConverter convert;
+    const kbcodec::YuvRows* rows;
 };
 
+// The rows of every processor level this machine has.
 std::vector<Converter> converters() {
-    std::vector<Converter> out = {{"portable", kbcodec::yuv_row_portable}};
-    if (kbcodec::yuv_row_sse2()) out.push_back({"sse2", kbcodec::yuv_row_sse2()});
+    std::vector<Converter> out;
+    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level)
+        out.push_back({kbcodec::cpu_level_name(level), kbcodec::yuv_rows_at(level)});
     return out;
 }
 
 TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
-    if (!kbcodec::yuv_row_sse2()) std::printf("no SSE2 converter here: checking the portable one alone\n");
+    if (kbcodec::cpu_detected_level() == kbcodec::kCpuPortable)
+        std::printf("no vector level here: checking the portable rows alone\n");
     std::mt19937 rng(601);
     for (const uint16_t format : {kFormatXrgb8888, kFormatRgb565, kFormatArgb8888}) {
         const size_t bpp = kbtest::format_bytes(format);
@@ -130,7 +137,8 @@ TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
                     SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(format) + " count " +
                                  std::to_string(count));
                     std::vector<uint8_t> out(count * bpp + 8, 0xA5);
-                    c.convert(y.data(), u.data(), v.data(), out.data(), count, format);
+                    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u.data(), v.data()};
+                    c.rows->row[format](in, out.data(), count);
                     int wrong = 0;
                     for (int32_t x = 0; x < count; ++x) {
                         uint32_t got = 0;
@@ -269,6 +277,19 @@ INSTANTIATE_TEST_SUITE_P(
                (f == kFormatRgb565 ? "_565" : f == kFormatArgb8888 ? "_argb" : "_xrgb") +
                (std::get<2>(info.param) ? "_ec" : "_sc");
     });
+
+// The decoder library's kernels and rows are chosen when a channel starts,
+// at the processor's level or the one the environment's KINOBEX_CPU_LEVEL
+// caps it at (ctest runs these tests again at every level below the
+// processor's that way).
+TEST(Vp8Surface, StartsAtTheLevelInForce) {
+    int want = kbcodec::cpu_detected_level();
+    if (const char* cap = std::getenv("KINOBEX_CPU_LEVEL")) want = std::min(want, std::atoi(cap));
+    Channel channel(37, 23, false, kFormatXrgb8888);
+    ASSERT_TRUE(channel.ok());
+    const auto* state = static_cast<const kbcodec::DecoderState*>(channel.channel()->work_buffer);
+    EXPECT_EQ(state->cpu_level, want) << kbcodec::cpu_level_name(state->cpu_level);
+}
 
 TEST(Vp8Surface, UnknownLayoutOrNoSurfaceDecodesOnly) {
     SKIP_WITHOUT_VPX();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
 #include "vp8/vpx_corpus.h"
 
@@ -269,15 +270,17 @@ void expect_matches_libvpx(const Corpus& c, OurDecoder& ours, size_t from = 0) {
     EXPECT_EQ(next, c.shown.size());
 }
 
-// The pixel kernels the decoder can run on: its own choice, and each table.
+// The pixel kernels the decoder can run on: its own choice, and the table
+// of every processor level this machine has.
 struct Kernels {
     const char* name;
     const vp8::Dsp* dsp;
     bool odd_address;
 };
 std::vector<Kernels> all_kernels() {
-    std::vector<Kernels> k = {{"best", nullptr, false}, {"portable", &vp8::dsp_portable(), true}};
-    if (const vp8::Dsp* sse2 = vp8::dsp_sse2()) k.push_back({"sse2", sse2, false});
+    std::vector<Kernels> k = {{"best", nullptr, false}};
+    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level)
+        k.push_back({kbcodec::cpu_level_name(level), vp8::dsp_at(level), level == kbcodec::kCpuPortable});
     return k;
 }
 

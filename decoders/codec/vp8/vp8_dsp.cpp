@@ -4,6 +4,8 @@
 // references and any difference would grow from frame to frame.
 #include "codec/vp8/vp8_dsp.h"
 
+#include "codec/cpu.h"
+
 namespace kbcodec {
 namespace vp8 {
 namespace {
@@ -270,8 +272,9 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
 // Horizontal pass over the rows the vertical pass reads, then the vertical
 // pass; a zero fraction leaves its pass out (its taps are the identity), so
 // no pixel beyond what the other pass needs is read.
-void predict_sixtap_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                      int mx, int my) {
+template <int w>
+void predict_sixtap_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                      int my) {
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
@@ -300,8 +303,9 @@ uint8_t bilinear(int frac, const uint8_t* p, ptrdiff_t step) {
     return static_cast<uint8_t>(((128 - 16 * frac) * p[0] + 16 * frac * p[step] + 64) >> 7);
 }
 
-void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                        int mx, int my) {
+template <int w>
+void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                        int my) {
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
@@ -445,8 +449,8 @@ constexpr Dsp kPortable = {
     predict_block_c<16, 4>,
     predict_block_c<8, 3>,
     predict_sub4_c,
-    predict_sixtap_c,
-    predict_bilinear_c,
+    {predict_sixtap_c<16>, predict_sixtap_c<8>, predict_sixtap_c<4>},
+    {predict_bilinear_c<16>, predict_bilinear_c<8>, predict_bilinear_c<4>},
     mb_edge_v_c,
     mb_edge_h_c,
     sub_edge_v_c,
@@ -463,28 +467,39 @@ constexpr Dsp kPortable = {
 
 const Dsp& dsp_portable() { return kPortable; }
 
-// In vp8_dsp_sse2.cpp: the SSE2 table where the build has SSE2, else none.
-const Dsp* dsp_sse2_table();
+namespace {
 
-// Asked here, in code built without SSE2, so that 32-bit builds run on
-// processors without it.
-const Dsp* dsp_sse2() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return dsp_sse2_table();
-#elif defined(__i386__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") ? dsp_sse2_table() : nullptr;
-#else
-    return nullptr;
-#endif
+// Every level the processor has, each from the one below it with its own
+// entries over it; the levels above stay unbuilt, so no kernel of theirs
+// is ever reached.
+struct Levels {
+    Dsp table[kCpuLevels];
+    int built;
+    Levels() : built(cpu_detected_level()) {
+        table[kCpuPortable] = kPortable;
+        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
+            table[level] = table[level - 1];
+            if (level > built) continue;
+            if (level == kCpuSse2) dsp_init_sse2(table[level]);
+            if (level == kCpuSsse3) dsp_init_ssse3(table[level]);
+        }
+    }
+};
+
+const Levels& levels() {
+    static const Levels l;
+    return l;
 }
 
-// On x86-64 the SSE2 table is always there; kPortable is the best only on
-// processors without SSE2 (its kernels are tested directly).
-const Dsp& dsp_best() {
-    const Dsp* sse2 = dsp_sse2();
-    return sse2 ? *sse2 : kPortable;
+}  // namespace
+
+const Dsp* dsp_at(int level) {
+    if (level == kCpuPortable) return &kPortable;
+    const Levels& l = levels();
+    return level > kCpuPortable && level <= l.built ? &l.table[level] : nullptr;
 }
+
+const Dsp& dsp_best() { return *dsp_at(cpu_level()); }
 
 }  // namespace vp8
 }  // namespace kbcodec
