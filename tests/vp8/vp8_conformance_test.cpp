@@ -664,6 +664,53 @@ TEST(Vp8Recovery, CutInterFrameRecoversAtNextKeyFrame) {
     expect_matches_libvpx(c, ours, next_key);
 }
 
+// One bit flipped in the token partitions of an inter frame: libvpx decodes
+// that frame on, we refuse it, and neither refuses a later frame, since the
+// refused frame's header and modes are kept (vp8_decoder.cpp,
+// keep_lasting_state). Where the damaged frame updates no reference, the
+// later pictures are libvpx's again at once.
+TEST(Vp8Recovery, ADamagedFrameCostsOneFrame) {
+    VpxSettings s = sized(176, 144, 24);
+    s.droppable_every = 3;
+    s.token_partitions = 2;
+    const Corpus& c = corpus("recovery", s);
+    int runs = 0, refused_damaged = 0, unreferenced = 0;
+    for (size_t target = 1; target + 1 < c.packets.size(); ++target) {
+        const Bytes& intact = c.packets[target].data;
+        const FrameHeader h = parse_header(intact);
+        if (h.key_frame) continue;
+        const bool updates_no_reference = !h.refresh_last && !h.refresh_golden_frame && !h.refresh_alternate_frame &&
+                                          !h.copy_buffer_to_golden && !h.copy_buffer_to_alternate;
+        // The token partitions' bytes, past their sizes.
+        const size_t from = first_part_end(intact) + 3;
+        for (size_t byte = from + target % 5; byte < intact.size(); byte += 9) {
+            Bytes damaged = intact;
+            damaged[byte] ^= static_cast<uint8_t>(1u << (byte % 8));
+            OurDecoder ours(s.width, s.height, nullptr);
+            ASSERT_NE(ours.get(), nullptr);
+            vp8::FrameInfo info{};
+            for (size_t k = 0; k < target; ++k) ASSERT_EQ(ours.decode(c.packets[k].data, &info), vp8::Status::kDecoded);
+            const bool refused = ours.decode(damaged, &info) != vp8::Status::kDecoded;
+            ++runs;
+            refused_damaged += refused;
+            size_t next = first_shown_from(c, target + 1);
+            for (size_t k = target + 1; k < c.packets.size(); ++k) {
+                ASSERT_EQ(ours.decode(c.packets[k].data, &info), vp8::Status::kDecoded)
+                    << "packet " << k << " after packet " << target << " flipped at byte " << byte;
+                if (!info.shown) continue;
+                if (refused && updates_no_reference) {
+                    ASSERT_EQ(first_mismatch(ours.get(), c.shown[next].frame), "")
+                        << "packet " << k << " after packet " << target << " flipped at byte " << byte;
+                }
+                ++next;
+            }
+            unreferenced += refused && updates_no_reference;
+        }
+    }
+    EXPECT_GT(refused_damaged, runs / 2);
+    EXPECT_GT(unreferenced, 10);
+}
+
 // Before its first key frame the decoder has nothing to predict from.
 TEST(Vp8Recovery, NothingBeforeTheFirstKeyFrame) {
     const VpxSettings s = damage_settings();
