@@ -49,9 +49,14 @@ std::atomic<int>& cap() {
 
 }  // namespace
 
-// No level above this one has kernels of its own yet: a higher processor
-// runs this level's tables.
+// The highest level this build has kernels of its own for: a higher
+// processor runs that level's tables. (The AVX2 file is built for AVX2
+// only where the compiler can be trusted with it.)
+#ifdef KINOBEX_CPU_AVX2_KERNELS
+constexpr int kHighestLevelWithKernels = kCpuAvx2;
+#else
 constexpr int kHighestLevelWithKernels = kCpuSsse3;
+#endif
 
 int cpu_detected_level() {
     static const int level = ask_processor() < kHighestLevelWithKernels ? ask_processor() : kHighestLevelWithKernels;

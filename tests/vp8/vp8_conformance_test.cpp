@@ -279,8 +279,12 @@ struct Kernels {
 };
 std::vector<Kernels> all_kernels() {
     std::vector<Kernels> k = {{"best", nullptr, false}};
-    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level)
-        k.push_back({kbcodec::cpu_level_name(level), vp8::dsp_at(level), level == kbcodec::kCpuPortable});
+    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level) {
+        const vp8::Dsp* table = vp8::dsp_at(level);
+        // A level without kernels of its own runs the one below's.
+        if (level > kbcodec::kCpuPortable && std::memcmp(table, vp8::dsp_at(level - 1), sizeof *table) == 0) continue;
+        k.push_back({kbcodec::cpu_level_name(level), table, level == kbcodec::kCpuPortable});
+    }
     return k;
 }
 

@@ -282,6 +282,8 @@ class Vp8DspLevels : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(Vp8DspLevels, MatchesPortable) {
     const Dsp* table = kbcodec::vp8::dsp_at(GetParam().level);
     if (!table) GTEST_SKIP() << "this processor (or build) has no " << kbcodec::cpu_level_name(GetParam().level);
+    if (std::memcmp(table, kbcodec::vp8::dsp_at(GetParam().level - 1), sizeof(Dsp)) == 0)
+        GTEST_SKIP() << kbcodec::cpu_level_name(GetParam().level) << " has no VP8 kernels of its own";
     Random rnd(0x5eed0000u + static_cast<uint32_t>(std::strlen(GetParam().kernel.name)));
     GetParam().kernel.run(kbcodec::vp8::dsp_portable(), *table, rnd);
 }
