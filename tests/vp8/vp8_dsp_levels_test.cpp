@@ -248,6 +248,46 @@ void loop_filter_uv(const Dsp& a, const Dsp& b, Random& rnd) {
             }
 }
 
+// A whole macroblock's edges, every combination of them, on a plane that
+// holds the macroblock and the 4 columns and rows before it and nothing
+// more: the pixels straddle the edges in steps, so each filter acts.
+template <bool kSimple>
+void filter_mb(const Dsp& a, const Dsp& b, Random& rnd) {
+    const std::vector<FilterLimits> limits = all_limits(rnd);
+    constexpr int kYSide = 20, kUvSide = 12;  // 4 + 16, 4 + 8
+    for (int edges = 0; edges < 8; ++edges)
+        for (size_t k = 0; k < limits.size(); k += 3) {
+            const FilterLimits& l = limits[k];
+            std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(kYSide * kYSide),
+                                              std::vector<uint8_t>(kUvSide * kUvSide),
+                                              std::vector<uint8_t>(kUvSide * kUvSide)};
+            for (int p = 0; p < 3; ++p) {
+                const int side = p ? kUvSide : kYSide;
+                const int level = rnd.range(0, 255), noise = rnd.range(0, 3) == 0 ? 40 : 3;
+                for (int r = 0; r < side; ++r)
+                    for (int c = 0; c < side; ++c)
+                        planes[p][static_cast<size_t>(r * side + c)] = Random::clamp(
+                            level + ((r / 4 + c / 4) % 2) * rnd.range(-30, 30) + rnd.range(-noise, noise));
+            }
+            std::vector<uint8_t> pb[3] = {planes[0], planes[1], planes[2]};
+            const kbcodec::vp8::FilterLimits fl = {l.mb_edge, l.sub_edge, l.interior, l.hev};
+            uint8_t* ya = planes[0].data() + 4 * kYSide + 4;
+            uint8_t* yb = pb[0].data() + 4 * kYSide + 4;
+            if (kSimple) {
+                a.filter_mb_simple(ya, kYSide, fl, edges);
+                b.filter_mb_simple(yb, kYSide, fl, edges);
+            } else {
+                a.filter_mb(ya, planes[1].data() + 4 * kUvSide + 4, planes[2].data() + 4 * kUvSide + 4, kYSide, kUvSide,
+                            fl, edges);
+                b.filter_mb(yb, pb[1].data() + 4 * kUvSide + 4, pb[2].data() + 4 * kUvSide + 4, kYSide, kUvSide, fl,
+                            edges);
+            }
+            for (int p = 0; p < 3; ++p)
+                ASSERT_EQ(planes[p], pb[p]) << "plane " << p << ", edges " << edges << ", limits " << l.mb_edge << " "
+                                            << l.sub_edge << " " << l.interior << " " << l.hev;
+        }
+}
+
 const KernelCase kKernels[] = {
     {"idct_add", idct_add},
     {"idct_dc_add", idct_dc_add},
@@ -262,6 +302,8 @@ const KernelCase kKernels[] = {
     {"simple", loop_filter<LoopKind::kSimple>},
     {"mb_edge_uv", loop_filter_uv<LoopKind::kMacroblock>},
     {"sub_edge_uv", loop_filter_uv<LoopKind::kSubblock>},
+    {"filter_mb", filter_mb<false>},
+    {"filter_mb_simple", filter_mb<true>},
 };
 
 // Every kernel family at every level above the portable one.

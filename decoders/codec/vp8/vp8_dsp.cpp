@@ -442,6 +442,34 @@ void sub_edge_uv_h_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int
     sub_edge_h_c(v, stride, e, i, h, 8);
 }
 
+void filter_mb_c(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t uvs, const FilterLimits& l, int edges) {
+    if (edges & kFilterLeft) {
+        mb_edge_v_c(y, ys, l.mb_edge, l.interior, l.hev, 16);
+        mb_edge_uv_v_c(u, v, uvs, l.mb_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterInner) {
+        for (int x = 4; x < 16; x += 4) sub_edge_v_c(y + x, ys, l.sub_edge, l.interior, l.hev, 16);
+        sub_edge_uv_v_c(u + 4, v + 4, uvs, l.sub_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterTop) {
+        mb_edge_h_c(y, ys, l.mb_edge, l.interior, l.hev, 16);
+        mb_edge_uv_h_c(u, v, uvs, l.mb_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterInner) {
+        for (int r = 4; r < 16; r += 4) sub_edge_h_c(y + r * ys, ys, l.sub_edge, l.interior, l.hev, 16);
+        sub_edge_uv_h_c(u + 4 * uvs, v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev);
+    }
+}
+
+void filter_mb_simple_c(uint8_t* y, ptrdiff_t ys, const FilterLimits& l, int edges) {
+    if (edges & kFilterLeft) simple_v_c(y, ys, l.mb_edge, 16);
+    if (edges & kFilterInner)
+        for (int x = 4; x < 16; x += 4) simple_v_c(y + x, ys, l.sub_edge, 16);
+    if (edges & kFilterTop) simple_h_c(y, ys, l.mb_edge, 16);
+    if (edges & kFilterInner)
+        for (int r = 4; r < 16; r += 4) simple_h_c(y + r * ys, ys, l.sub_edge, 16);
+}
+
 constexpr Dsp kPortable = {
     idct_add_c,
     idct_dc_add_c,
@@ -461,6 +489,8 @@ constexpr Dsp kPortable = {
     mb_edge_uv_h_c,
     sub_edge_uv_v_c,
     sub_edge_uv_h_c,
+    filter_mb_c,
+    filter_mb_simple_c,
 };
 
 }  // namespace

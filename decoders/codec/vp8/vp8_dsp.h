@@ -37,6 +37,16 @@ enum SubblockMode : int {
 constexpr int kEdgeAbove = 1;
 constexpr int kEdgeLeft = 2;
 
+// The limits of one loop filter level and sharpness: the macroblock and
+// sub-block edge limits, the interior limit and the high edge variance
+// threshold.
+struct FilterLimits {
+    int mb_edge, sub_edge, interior, hev;
+};
+constexpr int kFilterLeft = 1;
+constexpr int kFilterTop = 2;
+constexpr int kFilterInner = 4;
+
 // Inter prediction kernels come one per block width.
 constexpr int kBlockWidths = 3;
 constexpr int block_width_index(int w) { return w == 16 ? 0 : (w == 8 ? 1 : 2); }
@@ -105,6 +115,16 @@ struct Dsp {
                           int hev_threshold);
     void (*sub_edge_uv_h)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
                           int hev_threshold);
+
+    // Every edge of one macroblock in the order the format filters them,
+    // as the edge kernels above would: its left edge (kFilterLeft), the
+    // inner vertical edges (kFilterInner), its top edge (kFilterTop), the
+    // inner horizontal ones (kFilterInner). y, u, v: its top-left pixels;
+    // the left and top edges also change the 3 columns and rows before them.
+    void (*filter_mb)(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t y_stride, ptrdiff_t uv_stride,
+                      const FilterLimits& limits, int edges);
+    // The same with the simple filter, luma only.
+    void (*filter_mb_simple)(uint8_t* y, ptrdiff_t y_stride, const FilterLimits& limits, int edges);
 };
 
 // The portable kernels; always there.

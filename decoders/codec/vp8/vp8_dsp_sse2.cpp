@@ -658,6 +658,58 @@ void sub_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, 
     filter_edge_uv<sub_filter>(u, v, stride, false, make_limits(e, i, h));
 }
 
+// One 16-segment luma edge, or the two chroma planes' 8-segment edges, in
+// line: the macroblock filter below calls these with fixed directions.
+template <SegmentFilter kFilter, bool kVertical>
+KINOBEX_VP8_INLINE void luma_edge(uint8_t* p, ptrdiff_t stride, const Limits& l) {
+    Segments s = kVertical ? load_columns<16>(p, stride) : load_rows<16>(p, stride);
+    kFilter(s, l);
+    kVertical ? store_columns<16>(p, stride, s) : store_rows<16>(p, stride, s);
+}
+template <SegmentFilter kFilter, bool kVertical>
+KINOBEX_VP8_INLINE void chroma_edges(uint8_t* u, uint8_t* v, ptrdiff_t stride, const Limits& l) {
+    Segments s = kVertical ? load_columns<16>(u, stride, v) : load_rows<16>(u, stride, v);
+    kFilter(s, l);
+    kVertical ? store_columns<16>(u, stride, s, v) : store_rows<16>(u, stride, s, v);
+}
+
+// Every edge of a macroblock with the limit vectors made once.
+void filter_mb_sse2(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t uvs, const FilterLimits& l, int edges) {
+    if (!byte_limits(l.mb_edge, l.interior, l.hev) || !byte_limits(l.sub_edge, l.interior, l.hev))
+        return dsp_portable().filter_mb(y, u, v, ys, uvs, l, edges);
+    const Limits mb = make_limits(l.mb_edge, l.interior, l.hev);
+    const Limits sub = {_mm_set1_epi8(static_cast<char>(l.sub_edge)), mb.interior, mb.hev};
+    if (edges & kFilterLeft) {
+        luma_edge<mb_filter, true>(y, ys, mb);
+        chroma_edges<mb_filter, true>(u, v, uvs, mb);
+    }
+    if (edges & kFilterInner) {
+        for (int x = 4; x < 16; x += 4) luma_edge<sub_filter, true>(y + x, ys, sub);
+        chroma_edges<sub_filter, true>(u + 4, v + 4, uvs, sub);
+    }
+    if (edges & kFilterTop) {
+        luma_edge<mb_filter, false>(y, ys, mb);
+        chroma_edges<mb_filter, false>(u, v, uvs, mb);
+    }
+    if (edges & kFilterInner) {
+        for (int r = 4; r < 16; r += 4) luma_edge<sub_filter, false>(y + r * ys, ys, sub);
+        chroma_edges<sub_filter, false>(u + 4 * uvs, v + 4 * uvs, uvs, sub);
+    }
+}
+
+void filter_mb_simple_sse2(uint8_t* y, ptrdiff_t ys, const FilterLimits& l, int edges) {
+    if (!byte_limits(l.mb_edge, 0, 0) || !byte_limits(l.sub_edge, 0, 0))
+        return dsp_portable().filter_mb_simple(y, ys, l, edges);
+    const Limits mb = make_limits(l.mb_edge, 0, 0);
+    const Limits sub = make_limits(l.sub_edge, 0, 0);
+    if (edges & kFilterLeft) luma_edge<simple_filter, true>(y, ys, mb);
+    if (edges & kFilterInner)
+        for (int x = 4; x < 16; x += 4) luma_edge<simple_filter, true>(y + x, ys, sub);
+    if (edges & kFilterTop) luma_edge<simple_filter, false>(y, ys, mb);
+    if (edges & kFilterInner)
+        for (int r = 4; r < 16; r += 4) luma_edge<simple_filter, false>(y + r * ys, ys, sub);
+}
+
 }  // namespace
 
 void dsp_init_sse2(Dsp& d) {
@@ -681,6 +733,8 @@ void dsp_init_sse2(Dsp& d) {
     d.mb_edge_uv_h = mb_edge_uv_h_sse2;
     d.sub_edge_uv_v = sub_edge_uv_v_sse2;
     d.sub_edge_uv_h = sub_edge_uv_h_sse2;
+    d.filter_mb = filter_mb_sse2;
+    d.filter_mb_simple = filter_mb_simple_sse2;
 }
 
 }  // namespace vp8

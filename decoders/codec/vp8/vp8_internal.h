@@ -150,6 +150,7 @@ struct Decoder {
     Probs probs;
     Dequant dequant[4];
     uint8_t lf_levels[4][4][4];  // segment, RefFrame, mode class
+    FilterLimits lf_limits[64];  // by filter level
     BoolDecoder first;
     BoolDecoder parts[kMaxPartitions];
     FrameBuffer cur;
@@ -180,6 +181,8 @@ void extend_borders(const Decoder& d, const FrameBuffer& f);
 
 // vp8_loop_filter.cpp
 void setup_loop_filter(Decoder& d);
+// The limits a filter level gives with the frame's sharpness.
+FilterLimits loop_filter_limits(bool key_frame, int sharpness, int level);
 // The filter level and inner-edge flag of a decoded macroblock; `coded`:
 // it has coefficients.
 void set_mb_filter(const Decoder& d, MbInfo& mb, bool coded);
