@@ -191,6 +191,8 @@ Decoder* decoder_init(void* memory, int32_t width, int32_t height, const Dsp* ds
     d->height = height;
     d->dsp = dsp ? dsp : &dsp_best();
     d->committed.last = d->committed.golden = d->committed.altref = d->committed.shown = -1;
+    for (int t = 0; t < kBlockTypes; ++t)
+        for (int i = 0; i <= 16; ++i) d->coeff_bands[t][i] = d->probs.coeff[t][kBandOf[i]][0];
     d->magic = kMagic;
     return d;
 }

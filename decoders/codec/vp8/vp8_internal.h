@@ -148,6 +148,9 @@ struct Decoder {
     FrameHeader hdr;
     bool header_whole;  // its header was read to the end, whatever followed
     Probs probs;
+    // For each block type and coefficient position (16: past the last),
+    // its band's probabilities in `probs` at context 0.
+    const uint8_t* coeff_bands[kBlockTypes][17];
     Dequant dequant[4];
     uint8_t lf_levels[4][4][4];  // segment, RefFrame, mode class
     FilterLimits lf_limits[64];  // by filter level
