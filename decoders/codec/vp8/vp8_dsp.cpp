@@ -512,6 +512,7 @@ struct Levels {
             if (level > built) continue;
             if (level == kCpuSse2) dsp_init_sse2(table[level]);
             if (level == kCpuSsse3) dsp_init_ssse3(table[level]);
+            if (level == kCpuAvx2) dsp_init_avx2(table[level]);
         }
     }
 };

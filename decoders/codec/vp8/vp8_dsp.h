@@ -139,6 +139,7 @@ const Dsp& dsp_best();
 // processor is known to have that level.
 void dsp_init_sse2(Dsp& dsp);
 void dsp_init_ssse3(Dsp& dsp);
+void dsp_init_avx2(Dsp& dsp);
 
 }  // namespace vp8
 }  // namespace kbcodec
