@@ -23,6 +23,7 @@
 #include "support/movie_fixture.h"
 #include "support/video_fixture.h"
 #include "tools/authoring/movie_writer.h"
+#include "vp8/bt601_reference.h"
 #include "vp8/vpx_corpus.h"
 
 namespace {
@@ -35,33 +36,6 @@ using namespace kbtest;  // the video fixture, its pixel formats and frame kinds
     }
 
 // ---- An independent BT.601 studio-range conversion ---------------------------
-
-struct Rgb {
-    int32_t r, g, b;
-};
-
-// The coefficients from the standard's luma weights, scaled to 1/8192.
-struct Bt601 {
-    int32_t y, vr, ug, vg, ub;
-};
-Bt601 bt601() {
-    const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
-    const double ys = 255.0 / 219, cs = 255.0 / 224;
-    const auto q = [](double c) { return static_cast<int32_t>(std::lround(c * 8192)); };
-    return {q(ys), q(cs * 2 * (1 - kr)), q(cs * 2 * (1 - kb) * kb / kg), q(cs * 2 * (1 - kr) * kr / kg),
-            q(cs * 2 * (1 - kb))};
-}
-
-int32_t floor_div(int64_t a, int64_t b) { return static_cast<int32_t>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
-int32_t clamp8(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-// Round half up of the fixed-point value, clamped.
-Rgb reference_rgb(int32_t y8, int32_t u8, int32_t v8) {
-    static const Bt601 c = bt601();
-    const int64_t y = int64_t{c.y} * (y8 - 16) + 4096, u = u8 - 128, v = v8 - 128;
-    return {clamp8(floor_div(y + c.vr * v, 8192)), clamp8(floor_div(y - c.ug * u - c.vg * v, 8192)),
-            clamp8(floor_div(y + c.ub * u, 8192))};
-}
 
 uint32_t reference_pixel(Rgb c, uint16_t format) {
     return kbtest::pack_pixel(static_cast<uint32_t>(c.r), static_cast<uint32_t>(c.g), static_cast<uint32_t>(c.b),

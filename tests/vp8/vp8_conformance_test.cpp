@@ -13,6 +13,7 @@
 
 #include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
+#include "vp8/vp8_corpus_cases.h"
 #include "vp8/vpx_corpus.h"
 
 #ifdef KINOBEX_HAVE_VPX
@@ -291,21 +292,7 @@ std::vector<Kernels> all_kernels() {
 // ---------------------------------------------------------------------------
 // The corpus: one row per encoder feature, size and quantizer.
 
-// Stream features a row is there to test; CorpusHasTheFeature checks that
-// libvpx really wrote them.
-enum Feature : unsigned {
-    kHidden = 1 << 0,           // show_frame 0
-    kSegmentMap = 1 << 1,       // a segment map update
-    kMapCarried = 1 << 2,       // segmentation on, the previous map kept
-    kGoldenRefresh = 1 << 3,    // refresh_golden_frame on an inter frame
-    kAltRefRefresh = 1 << 4,    // refresh_alternate_frame on an inter frame
-    kGoldenToAltRef = 1 << 5,   // copy_buffer_to_alternate 2
-    kSignBias = 1 << 6,         // sign_bias_golden or sign_bias_alternate
-    kEntropyDropped = 1 << 7,   // refresh_entropy_probs 0
-    kLastKept = 1 << 8,         // refresh_last 0
-    kSimpleFilter = 1 << 9,     // filter_type 1 with a filter level
-    kSharpness = 1 << 10,       // the settings' sharpness with a filter level below 16
-};
+using namespace kbtest::corpus_features;
 const char* const kFeatureNames[] = {"hidden frame", "segment map update", "carried segment map", "golden refresh",
                                      "alt-ref refresh", "golden copied to alt-ref", "sign bias", "entropy dropped",
                                      "last kept", "simple loop filter", "sharpness at a low filter level"};
@@ -326,160 +313,10 @@ unsigned features(const FrameHeader& h, const VpxSettings& s) {
     return f;
 }
 
-struct Case {
-    const char* name;
-    VpxSettings settings;
-    unsigned wants = 0;  // Feature bits
-    int wants_qi = -1;   // every frame's y_ac_qi
-};
-
+using Case = kbtest::CorpusCase;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// Good quality at cpu-used 1: libvpx searches split vectors only below 4.
-VpxSettings sized(int width, int height, int frames) {
-    VpxSettings s;
-    s.width = width;
-    s.height = height;
-    s.frames = frames;
-    s.seed = static_cast<uint32_t>(width * 131 + height);
-    s.cpu_used = 1;
-    return s;
-}
-
-template <typename Tweak>
-Case row(const char* name, VpxSettings s, unsigned wants, Tweak tweak) {
-    tweak(s);
-    return Case{name, s, wants, -1};
-}
-
-std::vector<Case> cases() {
-    std::vector<Case> t;
-    auto none = [](VpxSettings&) {};
-    auto realtime = [](VpxSettings& s) {
-        s.realtime = true;
-        s.end_usage = VpxEndUsage::kCbr;
-        s.cpu_used = 8;
-    };
-    // Small key frames over a quantizer range give filter levels on both
-    // sides of the key frames' hev thresholds.
-    t.push_back(row("KeyFramesOnly", sized(64, 64, 40), 0, [](VpxSettings& s) {
-        s.key_frames_only = true;
-        s.min_q = 10;
-        s.max_q = 40;
-    }));
-    t.push_back(row("KeyFramesOnlyCoarse", sized(64, 64, 30), 0, [](VpxSettings& s) {
-        s.key_frames_only = true;
-        s.min_q = 48;
-        s.max_q = 58;
-    }));
-    t.push_back(row("LongInterRun", sized(176, 144, 90), kGoldenToAltRef, none));
-    // Footage 1 is one libvpx places alt-ref frames in.
-    t.push_back(row("AltRefHidden", sized(176, 144, 30), kHidden | kAltRefRefresh | kSignBias | kLastKept,
-                    [](VpxSettings& s) {
-                        s.seed = 1;
-                        s.auto_alt_ref = true;
-                        s.lag_in_frames = 16;
-                    }));
-    t.push_back(row("GoldenRefreshNoAltRef", sized(160, 120, 30), kGoldenRefresh,
-                    [](VpxSettings& s) { s.golden_every = 4; }));
-    t.push_back(row("ReferencesVaried", sized(160, 120, 30),
-                    kGoldenRefresh | kAltRefRefresh | kEntropyDropped | kLastKept,
-                    [](VpxSettings& s) { s.vary_references = true; }));
-    t.push_back(row("TwoPassLagNoAltRef", sized(160, 120, 30), 0, [](VpxSettings& s) {
-        s.two_pass = true;
-        s.lag_in_frames = 10;
-    }));
-    t.push_back(row("RealtimeCyclicRefresh", sized(320, 240, 40), kSegmentMap, realtime));
-    t.push_back(row("RealtimeScreenContent", sized(320, 240, 30), kSegmentMap, [&](VpxSettings& s) {
-        realtime(s);
-        s.screen_content = 1;
-        s.cpu_used = 6;
-    }));
-    t.push_back(row("SegmentsWithDeltas", sized(176, 144, 20), kSegmentMap | kMapCarried,
-                    [](VpxSettings& s) { s.roi_segments = true; }));
-    t.push_back(row("StaticThreshold", sized(176, 144, 30), 0, [](VpxSettings& s) { s.static_threshold = 800; }));
-    t.push_back(row("NoiseSensitivity", sized(176, 144, 30), 0, [](VpxSettings& s) {
-        s.noise_sensitivity = 4;
-        s.realtime = true;
-    }));
-    t.push_back(row("ErrorResilient", sized(176, 144, 30), kEntropyDropped,
-                    [](VpxSettings& s) { s.error_resilient = true; }));
-    t.push_back(row("ConstrainedQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
-        s.end_usage = VpxEndUsage::kCq;
-        s.cq_level = 30;
-    }));
-    t.push_back(row("ConstantQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
-        s.end_usage = VpxEndUsage::kQ;
-        s.min_q = 0;
-        s.max_q = 63;
-        s.cq_level = 12;
-    }));
-    t.push_back(row("TokenPartitions2", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 2; }));
-    t.push_back(row("TokenPartitions4", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 4; }));
-    t.push_back(row("TokenPartitions8", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("TokenPartitions8FewRows", sized(176, 48, 8), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("Profile1", sized(176, 144, 20), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
-    t.push_back(row("Profile2", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 2; }));
-    t.push_back(row("Profile3", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 3; }));
-    t.push_back(row("Profile1AltRefPartitions", sized(176, 144, 30), kHidden | kSimpleFilter, [](VpxSettings& s) {
-        s.seed = 1;
-        s.profile = 1;
-        s.auto_alt_ref = true;
-        s.lag_in_frames = 16;
-        s.token_partitions = 4;
-    }));
-    t.push_back(row("Profile3AltRefPartitions", sized(176, 144, 30), kHidden, [](VpxSettings& s) {
-        s.seed = 1;
-        s.profile = 3;
-        s.auto_alt_ref = true;
-        s.lag_in_frames = 16;
-        s.token_partitions = 4;
-    }));
-    t.push_back(row("Profile1Realtime", sized(176, 144, 30), kSegmentMap | kSimpleFilter, [&](VpxSettings& s) {
-        realtime(s);
-        s.profile = 1;
-    }));
-    t.push_back(row("Profile2Realtime", sized(176, 144, 30), kSegmentMap, [&](VpxSettings& s) {
-        realtime(s);
-        s.profile = 2;
-    }));
-    // Quantizers that keep the filter level low, where sharpness shows.
-    static const char* const kSharpnessRows[] = {"Sharpness0", "Sharpness1", "Sharpness2", "Sharpness3",
-                                             "Sharpness4", "Sharpness5", "Sharpness6", "Sharpness7"};
-    for (int k = 0; k < 8; ++k) {
-        Case c = row(kSharpnessRows[k], sized(96, 80, 8), kSharpness, [](VpxSettings& s) {
-            s.min_q = 12;
-            s.max_q = 30;
-        });
-        c.settings.sharpness = k;
-        c.settings.seed += static_cast<uint32_t>(k);
-        t.push_back(c);
-    }
-    // min = max quantizer, in libvpx's 0..63 scale; 0 and 63 are the
-    // bitstream's 0 and 127.
-    static const struct {
-        const char* name;
-        int q;
-        int qi;
-    } kQuantizers[] = {{"Quantizer0", 0, 0},   {"Quantizer5", 5, -1},   {"Quantizer16", 16, -1},
-                       {"Quantizer31", 31, -1}, {"Quantizer47", 47, -1}, {"Quantizer63", 63, 127}};
-    for (const auto& q : kQuantizers) {
-        Case c = row(q.name, sized(128, 96, 8), 0, none);
-        c.settings.min_q = c.settings.max_q = q.q;
-        c.wants_qi = q.qi;
-        t.push_back(c);
-    }
-    t.push_back(row("Size1x1", sized(1, 1, 10), 0, none));
-    t.push_back(row("Size2x2", sized(2, 2, 10), 0, none));
-    t.push_back(row("Size17x33", sized(17, 33, 12), 0, none));
-    t.push_back(row("Size33x17Profile1", sized(33, 17, 12), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
-    t.push_back(row("Size321x241", sized(321, 241, 8), 0, none));
-    t.push_back(row("Size640x480", sized(640, 480, 6), 0, none));
-    t.push_back(row("Size1920x1080", sized(1920, 1080, 3), 0, none));
-    t.push_back(row("Size4096x64", sized(4096, 64, 4), 0, none));
-    t.push_back(row("Size16x4096", sized(16, 4096, 3), 0, none));
-    return t;
-}
+VpxSettings sized(int width, int height, int frames) { return kbtest::corpus_sized(width, height, frames); }
+std::vector<Case> cases() { return kbtest::conformance_cases(); }
 
 class Vp8Conformance : public ::testing::TestWithParam<Case> {};
 
