@@ -13,8 +13,6 @@
 //   kinobex_vp8_play MOVIE.kbx MOVIE.ivf [REPETITIONS [ONLY]]
 // ONLY (play, libvpx-swscale, decode, libvpx) runs that one alone, for
 // instruction counts under perf or callgrind.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,14 +29,11 @@ extern "C" {
 
 #include "codec/vp8/vp8_decoder.h"
 #include "kinobex.h"
+#include "vp8_play_host.h"
 
 namespace {
 
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+double cpu_seconds() { return kbench::thread_cpu_seconds(); }
 
 struct Ivf {
     int width = 0, height = 0;
@@ -66,61 +61,7 @@ bool read_ivf(const char* path, Ivf& out) {
     return !out.frames.empty();
 }
 
-// The host's sound: each half is asked for again as soon as it is full.
-int g_next_half = 0;
-bool g_half_open = false;
-void KINOBEX_CALL on_half_full(SoundHandle*) { g_half_open = false; }
-
-struct PlayFigures {
-    double seconds = 0;
-    int frames = 0;
-};
-
-PlayFigures play(const char* movie_path) {
-    PlayFigures out;
-    MovieStream* movie = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
-    const double start = cpu_seconds();
-    if (Streamer_InitMovie(&movie, nullptr, 0, movie_path, 1 << 20) != STREAMER_OK) return out;
-    const int32_t w = Movie_GetXSize(movie), h = Movie_GetYSize(movie);
-    Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    Streamer_MapVideo(video, 0, 0);
-    std::vector<uint32_t> surface(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<uint8_t> halves[2];
-    const int32_t channels = Movie_GetSoundChannels(movie);
-    if (channels > 0) {
-        // One chunk of 16-bit sound a half.
-        const double chunk_seconds = Movie_GetFramesPerChunk(movie) / Movie_GetFrameRate(movie);
-        const int32_t half = (static_cast<int32_t>(Movie_GetSoundRate(movie) * chunk_seconds) * channels * 2 + 3) & ~3;
-        Streamer_InitSound(on_half_full, &sound, half, 4, 0, half / 4, channels);
-        halves[0].resize(static_cast<size_t>(half));
-        halves[1].resize(static_cast<size_t>(half));
-        sound->channel->half_buffer[0] = halves[0].data();
-        sound->channel->half_buffer[1] = halves[1].data();
-    }
-    g_next_half = 0;
-    g_half_open = false;
-    Streamer_InitStreaming(movie, video, sound);
-    bool video_done = false, sound_done = sound == nullptr;
-    for (int calls = 0; (!video_done || !sound_done) && calls < 1000000; ++calls) {
-        if (!sound_done && !g_half_open) {
-            g_half_open = true;
-            Streamer_SetSoundDecodeMode(sound, g_next_half);
-            g_next_half ^= 1;
-        }
-        const StreamerStatus r =
-            Streamer_Stream(movie, video, sound, nullptr, 1, reinterpret_cast<StreamerWord>(surface.data()), w * 4, 0);
-        if (r == STREAMER_LAST_FRAME) video_done = true;
-        if (r == STREAMER_SOUND_ENDED) sound_done = true;
-    }
-    out.frames = Movie_GetCurrentFrame(movie);
-    Streamer_ShutDownSound(sound);
-    Streamer_ShutDownVideo(video);
-    Streamer_ShutDownMovie(movie);
-    out.seconds = cpu_seconds() - start;
-    return out;
-}
+kbench::PlayFigures play(const char* movie_path) { return kbench::play_movie_through_library(movie_path); }
 
 double libvpx(const Ivf& ivf, bool convert) {
     std::vector<uint32_t> surface(static_cast<size_t>(ivf.width) * static_cast<size_t>(ivf.height));
@@ -191,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<double> t_play, t_vpx_sws, t_ours, t_vpx;
     int frames = 0;
     for (int r = 0; r < reps; ++r) {
-        const PlayFigures p = play(argv[1]);
+        const kbench::PlayFigures p = play(argv[1]);
         frames = p.frames;
         t_play.push_back(p.seconds);
         t_vpx_sws.push_back(libvpx(ivf, true));
