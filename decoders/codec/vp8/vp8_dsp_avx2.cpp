@@ -1,6 +1,7 @@
 // The AVX2 pixel kernels of the VP8 decoder, over the SSSE3 table's
 // entries: the loop filter of a whole macroblock, luma and chroma edges in
-// the two halves of one vector. This file alone is built with AVX2 on x86;
+// the two halves of one vector, and the six-tap filter of 16-wide blocks,
+// two rows in one vector. This file alone is built with AVX2 on x86;
 // vp8_dsp.cpp calls dsp_init_avx2 only once the processor has it. The
 // results equal the portable kernels'.
 //
@@ -21,6 +22,10 @@
 namespace kbcodec {
 namespace vp8 {
 namespace {
+
+// The 16-wide six-tap filter of the level below, for what this one leaves
+// to it (whole-pixel copies, odd heights).
+InterPredict g_sixtap16_below = nullptr;
 
 __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
@@ -301,9 +306,216 @@ void filter_mb_avx2(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t 
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The six-tap filter of 16-wide blocks, two rows to a vector: row r in the
+// low lane, row r + 1 in the high one. The arithmetic is the SSSE3 form's
+// (pmaddubsw over tap pairs, see vp8_dsp_ssse3.cpp), so are the results.
+
+// The six-tap filters by the size of each tap; taps 1 and 4 are never
+// positive, the others never negative.
+constexpr short kSixtapMagnitudes[8][6] = {
+    {0, 0, 128, 0, 0, 0},   {0, 6, 123, 12, 1, 0}, {2, 11, 108, 36, 8, 1}, {0, 9, 93, 50, 6, 0},
+    {3, 16, 77, 77, 16, 3}, {0, 6, 50, 93, 9, 0},  {1, 8, 36, 108, 11, 2}, {0, 1, 12, 123, 6, 0},
+};
+
+// pmaddubsw multiplies pixel pairs by signed tap pairs and adds each pair.
+// The pairs are chosen so that no pair's sum can saturate: the big centre
+// taps go with a negative or a small one (no pair exceeds 255 * 123). The
+// whole sum can pass 32767; the pairs are added with saturation, the one
+// that cannot be negative last, so a sum saturates only where its true
+// value is past 32767, which clamps to 255 all the same.
+// The pairs as the 16-bit words pmaddubsw takes (low byte: the first tap).
+constexpr short tap_pair(int a, int b) { return static_cast<short>(((b & 0xff) << 8) | (a & 0xff)); }
+
+struct TapPairWords {
+    short w[3];
+};
+
+constexpr TapPairWords tap_pairs(int frac) {
+    const short* m = kSixtapMagnitudes[frac];
+    if ((frac & 1) == 0) return {{tap_pair(m[0], -m[1]), tap_pair(m[2], -m[4]), tap_pair(m[3], m[5])}};
+    return {{tap_pair(-m[1], m[2]), tap_pair(m[3], -m[4]), 0}};
+}
+
+// Fraction 0 has no pass (its centre tap of 128 would not fit a byte).
+constexpr TapPairWords kTapPairs[8] = {{{0, 0, 0}},  tap_pairs(1), tap_pairs(2), tap_pairs(3),
+                                       tap_pairs(4), tap_pairs(5), tap_pairs(6), tap_pairs(7)};
+
+// Byte shuffles that pair the pixels each output takes, for output j of 8
+// and pixel offsets k1, k2 from it. Layout 0: the 16 bytes from offset -2;
+// 1: from offset 3 (outputs 8..15 of a 16-wide row); 2: 8 bytes from -2
+// then 8 from 3 (an 8-wide row read without going past its pixels).
+struct ByteShuffle {
+    alignas(16) int8_t v[16];
+};
+
+constexpr ByteShuffle pair_shuffle(int k1, int k2, int layout) {
+    ByteShuffle s{};
+    for (int j = 0; j < 8; ++j) {
+        const int k[2] = {k1, k2};
+        for (int e = 0; e < 2; ++e) {
+            const int pos = j + k[e];
+            int index = pos + 2;
+            if (layout == 1) index = pos + 5;
+            if (layout == 2 && pos > 5) index = pos + 5;
+            s.v[2 * j + e] = static_cast<int8_t>(index);
+        }
+    }
+    return s;
+}
+
+// [layout][six][pair]
+constexpr ByteShuffle kPairShuffles[3][2][3] = {
+    {{pair_shuffle(-1, 0, 0), pair_shuffle(1, 2, 0), {}},
+     {pair_shuffle(-2, -1, 0), pair_shuffle(0, 2, 0), pair_shuffle(1, 3, 0)}},
+    {{pair_shuffle(-1, 0, 1), pair_shuffle(1, 2, 1), {}},
+     {pair_shuffle(-2, -1, 1), pair_shuffle(0, 2, 1), pair_shuffle(1, 3, 1)}},
+    {{pair_shuffle(-1, 0, 2), pair_shuffle(1, 2, 2), {}},
+     {pair_shuffle(-2, -1, 2), pair_shuffle(0, 2, 2), pair_shuffle(1, 3, 2)}},
+};
+
+
+struct Taps {
+    __m256i pair[3];
+};
+
+KINOBEX_VP8_INLINE Taps taps_of(int frac) {
+    Taps t;
+    for (int i = 0; i < 3; ++i) t.pair[i] = _mm256_set1_epi16(kTapPairs[frac].w[i]);
+    return t;
+}
+
+KINOBEX_VP8_INLINE __m256i both_lanes(const ByteShuffle& s) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(s.v)));
+}
+
+// Rounded and shifted sums of the tap pairs: sixteen 16-bit results.
+template <bool kSix>
+KINOBEX_VP8_INLINE __m256i pair_sum(__m256i x0, __m256i x1, __m256i x2, const Taps& t) {
+    __m256i sum = _mm256_adds_epi16(_mm256_maddubs_epi16(x0, t.pair[0]), _mm256_maddubs_epi16(x1, t.pair[1]));
+    if (kSix) sum = _mm256_adds_epi16(sum, _mm256_maddubs_epi16(x2, t.pair[2]));
+    return _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(64)), 7);
+}
+
+KINOBEX_VP8_INLINE __m256i two_rows(const uint8_t* a, const uint8_t* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+}
+
+// Rows r and r + 1 of a 16-wide block filtered along the row (r + 1 only
+// where `second` says it may be read: else row r twice).
+template <bool kSix>
+struct RowFilter {
+    Taps t;
+    __m256i lo[3], hi[3];
+    explicit RowFilter(int frac) : t(taps_of(frac)) {
+        const ByteShuffle* s0 = kPairShuffles[0][kSix];
+        const ByteShuffle* s1 = kPairShuffles[1][kSix];
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = both_lanes(s0[kSix ? i : (i < 2 ? i : 1)]);
+            hi[i] = both_lanes(s1[kSix ? i : (i < 2 ? i : 1)]);
+        }
+    }
+    KINOBEX_VP8_INLINE __m256i pair(const uint8_t* row, ptrdiff_t stride, bool second) const {
+        const uint8_t* next = second ? row + stride : row;
+        const __m256i x = two_rows(row - 2, next - 2), y = two_rows(row + 3, next + 3);
+        const __m256i l = pair_sum<kSix>(_mm256_shuffle_epi8(x, lo[0]), _mm256_shuffle_epi8(x, lo[1]),
+                                         kSix ? _mm256_shuffle_epi8(x, lo[2]) : x, t);
+        const __m256i h = pair_sum<kSix>(_mm256_shuffle_epi8(y, hi[0]), _mm256_shuffle_epi8(y, hi[1]),
+                                         kSix ? _mm256_shuffle_epi8(y, hi[2]) : y, t);
+        return _mm256_packus_epi16(l, h);
+    }
+};
+
+// Rows r and r + 1 as they are.
+struct PlainPairs {
+    KINOBEX_VP8_INLINE __m256i pair(const uint8_t* row, ptrdiff_t stride, bool second) const {
+        return two_rows(row, second ? row + stride : row);
+    }
+};
+
+KINOBEX_VP8_INLINE void store_pair(uint8_t* dst, ptrdiff_t stride, __m256i v) {
+    store16(dst, _mm256_castsi256_si128(v));
+    store16(dst + stride, _mm256_extracti128_si256(v, 1));
+}
+
+// Down the column over the pairs `in` gives of source rows -2 .. h + 2
+// (six taps: rows -2 .. 3 around each output row; four taps: -1 .. 2).
+// Pair k holds rows 2k - 2 and 2k - 1; a pair of rows j, j + 1 for odd j
+// is the high lane of one and the low lane of the next.
+template <bool kSix, class Pairs>
+KINOBEX_VP8_INLINE void column_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                                    int h, const Pairs& in, int frac) {
+    const Taps t = taps_of(frac);
+    // The last pair's second row (h + 3) lies past the reach: never read.
+    __m256i p0 = in.pair(src - 2 * src_stride, src_stride, true);
+    __m256i p1 = in.pair(src, src_stride, true);
+    __m256i p2 = in.pair(src + 2 * src_stride, src_stride, true);
+    for (int k = 0; k < h; k += 2) {
+        const __m256i p3 = in.pair(src + (k + 4) * src_stride, src_stride, k + 2 < h);
+        // Rows k - 2 .. k + 3 for the low lane's output row k, one more for
+        // the high lane's k + 1: as pairs (j, j + 1) for j = k - 2 .. k + 3.
+        const __m256i v_m1 = _mm256_permute2x128_si256(p0, p1, 0x21);
+        const __m256i v_1 = _mm256_permute2x128_si256(p1, p2, 0x21);
+        __m256i out;
+        if (kSix) {
+            const __m256i v_3 = _mm256_permute2x128_si256(p2, p3, 0x21);
+            // Taps on rows (-2, -1), (0, 2), (1, 3).
+            const __m256i lo = pair_sum<true>(_mm256_unpacklo_epi8(p0, v_m1), _mm256_unpacklo_epi8(p1, p2),
+                                              _mm256_unpacklo_epi8(v_1, v_3), t);
+            const __m256i hi = pair_sum<true>(_mm256_unpackhi_epi8(p0, v_m1), _mm256_unpackhi_epi8(p1, p2),
+                                              _mm256_unpackhi_epi8(v_1, v_3), t);
+            out = _mm256_packus_epi16(lo, hi);
+        } else {
+            // Taps on rows (-1, 0), (1, 2).
+            const __m256i lo = pair_sum<false>(_mm256_unpacklo_epi8(v_m1, p1), _mm256_unpacklo_epi8(v_1, p2), p1, t);
+            const __m256i hi = pair_sum<false>(_mm256_unpackhi_epi8(v_m1, p1), _mm256_unpackhi_epi8(v_1, p2), p1, t);
+            out = _mm256_packus_epi16(lo, hi);
+        }
+        store_pair(dst + k * dst_stride, dst_stride, out);
+        p0 = p1;
+        p1 = p2;
+        p2 = p3;
+    }
+}
+
+template <bool kSix>
+KINOBEX_VP8_INLINE void row_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h,
+                                 int frac) {
+    const RowFilter<kSix> f(frac);
+    for (int k = 0; k < h; k += 2) store_pair(dst + k * dst_stride, dst_stride, f.pair(ref + k * ref_stride, ref_stride, true));
+}
+
+// h is even (16 or 8 rows: whole blocks and their halves).
+void predict_sixtap16_avx2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                           int my) {
+    if ((h & 1) || (mx == 0 && my == 0)) return g_sixtap16_below(dst, dst_stride, ref, ref_stride, h, mx, my);
+    const bool six_h = (mx & 1) == 0, six_v = (my & 1) == 0;
+    if (my == 0) return six_h ? row_pass<true>(dst, dst_stride, ref, ref_stride, h, mx)
+                              : row_pass<false>(dst, dst_stride, ref, ref_stride, h, mx);
+    if (mx == 0) {
+        const PlainPairs in;
+        return six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
+                     : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+    }
+    if (six_h) {
+        const RowFilter<true> in(mx);
+        six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
+              : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+    } else {
+        const RowFilter<false> in(mx);
+        six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
+              : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+    }
+}
+
 }  // namespace
 
-void dsp_init_avx2(Dsp& d) { d.filter_mb = filter_mb_avx2; }
+void dsp_init_avx2(Dsp& d) {
+    d.filter_mb = filter_mb_avx2;
+    g_sixtap16_below = d.sixtap[0];
+    d.sixtap[0] = predict_sixtap16_avx2;
+}
 
 }  // namespace vp8
 }  // namespace kbcodec
