@@ -1,7 +1,7 @@
 // The AVX2 pixel kernels of the VP8 decoder, over the SSSE3 table's
 // entries: the loop filter of a whole macroblock, luma and chroma edges in
-// the two halves of one vector, and the six-tap filter of 16-wide blocks,
-// two rows in one vector. This file alone is built with AVX2 on x86;
+// the two halves of one vector, and the six-tap filter of 16- and 8-wide
+// blocks, two rows in one vector. This file alone is built with AVX2 on x86;
 // vp8_dsp.cpp calls dsp_init_avx2 only once the processor has it. The
 // results equal the portable kernels'.
 //
@@ -23,9 +23,9 @@ namespace kbcodec {
 namespace vp8 {
 namespace {
 
-// The 16-wide six-tap filter of the level below, for what this one leaves
-// to it (whole-pixel copies, odd heights).
-InterPredict g_sixtap16_below = nullptr;
+// The 16- and 8-wide six-tap filters of the level below, for what this one
+// leaves to them (whole-pixel copies, odd heights).
+InterPredict g_sixtap_below[2] = {nullptr, nullptr};
 
 __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 void store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
@@ -306,10 +306,9 @@ void filter_mb_avx2(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t 
     }
 }
 
-
 // ---------------------------------------------------------------------------
-// The six-tap filter of 16-wide blocks, two rows to a vector: row r in the
-// low lane, row r + 1 in the high one. The arithmetic is the SSSE3 form's
+// The six-tap filter of 16- and 8-wide blocks, two rows to a vector: row r
+// in the low lane, row r + 1 in the high one. The arithmetic is the SSSE3 form's
 // (pmaddubsw over tap pairs, see vp8_dsp_ssse3.cpp), so are the results.
 
 // The six-tap filters by the size of each tap; taps 1 and 4 are never
@@ -398,18 +397,22 @@ KINOBEX_VP8_INLINE __m256i pair_sum(__m256i x0, __m256i x1, __m256i x2, const Ta
     return _mm256_srai_epi16(_mm256_adds_epi16(sum, _mm256_set1_epi16(64)), 7);
 }
 
+// Rows a and b of kW pixels in the low and high lanes.
+template <int kW>
 KINOBEX_VP8_INLINE __m256i two_rows(const uint8_t* a, const uint8_t* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(kW == 16 ? load16(a) : load8(a)),
+                                   kW == 16 ? load16(b) : load8(b), 1);
 }
 
-// Rows r and r + 1 of a 16-wide block filtered along the row (r + 1 only
-// where `second` says it may be read: else row r twice).
-template <bool kSix>
+// Rows r and r + 1 of a kW-wide block filtered along the row (r + 1 only
+// where `second` says it may be read: else row r twice). Eight-wide rows
+// are read as the 8 bytes from -2 and the 8 from 3, never past pixel 10.
+template <bool kSix, int kW>
 struct RowFilter {
     Taps t;
     __m256i lo[3], hi[3];
     explicit RowFilter(int frac) : t(taps_of(frac)) {
-        const ByteShuffle* s0 = kPairShuffles[0][kSix];
+        const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
         const ByteShuffle* s1 = kPairShuffles[1][kSix];
         for (int i = 0; i < 3; ++i) {
             lo[i] = both_lanes(s0[kSix ? i : (i < 2 ? i : 1)]);
@@ -418,7 +421,15 @@ struct RowFilter {
     }
     KINOBEX_VP8_INLINE __m256i pair(const uint8_t* row, ptrdiff_t stride, bool second) const {
         const uint8_t* next = second ? row + stride : row;
-        const __m256i x = two_rows(row - 2, next - 2), y = two_rows(row + 3, next + 3);
+        if (kW == 8) {
+            const __m256i x =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(load8(row - 2), load8(row + 3))),
+                                        _mm_unpacklo_epi64(load8(next - 2), load8(next + 3)), 1);
+            const __m256i l = pair_sum<kSix>(_mm256_shuffle_epi8(x, lo[0]), _mm256_shuffle_epi8(x, lo[1]),
+                                             kSix ? _mm256_shuffle_epi8(x, lo[2]) : x, t);
+            return _mm256_packus_epi16(l, l);
+        }
+        const __m256i x = two_rows<16>(row - 2, next - 2), y = two_rows<16>(row + 3, next + 3);
         const __m256i l = pair_sum<kSix>(_mm256_shuffle_epi8(x, lo[0]), _mm256_shuffle_epi8(x, lo[1]),
                                          kSix ? _mm256_shuffle_epi8(x, lo[2]) : x, t);
         const __m256i h = pair_sum<kSix>(_mm256_shuffle_epi8(y, hi[0]), _mm256_shuffle_epi8(y, hi[1]),
@@ -428,24 +439,31 @@ struct RowFilter {
 };
 
 // Rows r and r + 1 as they are.
+template <int kW>
 struct PlainPairs {
     KINOBEX_VP8_INLINE __m256i pair(const uint8_t* row, ptrdiff_t stride, bool second) const {
-        return two_rows(row, second ? row + stride : row);
+        return two_rows<kW>(row, second ? row + stride : row);
     }
 };
 
+template <int kW>
 KINOBEX_VP8_INLINE void store_pair(uint8_t* dst, ptrdiff_t stride, __m256i v) {
-    store16(dst, _mm256_castsi256_si128(v));
-    store16(dst + stride, _mm256_extracti128_si256(v, 1));
+    if (kW == 16) {
+        store16(dst, _mm256_castsi256_si128(v));
+        store16(dst + stride, _mm256_extracti128_si256(v, 1));
+    } else {
+        store8(dst, _mm256_castsi256_si128(v));
+        store8(dst + stride, _mm256_extracti128_si256(v, 1));
+    }
 }
 
 // Down the column over the pairs `in` gives of source rows -2 .. h + 2
 // (six taps: rows -2 .. 3 around each output row; four taps: -1 .. 2).
 // Pair k holds rows 2k - 2 and 2k - 1; a pair of rows j, j + 1 for odd j
 // is the high lane of one and the low lane of the next.
-template <bool kSix, class Pairs>
-KINOBEX_VP8_INLINE void column_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
-                                    int h, const Pairs& in, int frac) {
+template <bool kSix, int kW, class Pairs>
+KINOBEX_VP8_INLINE void column_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int h,
+                                    const Pairs& in, int frac) {
     const Taps t = taps_of(frac);
     // The last pair's second row (h + 3) lies past the reach: never read.
     __m256i p0 = in.pair(src - 2 * src_stride, src_stride, true);
@@ -457,55 +475,58 @@ KINOBEX_VP8_INLINE void column_pass(uint8_t* dst, ptrdiff_t dst_stride, const ui
         // the high lane's k + 1: as pairs (j, j + 1) for j = k - 2 .. k + 3.
         const __m256i v_m1 = _mm256_permute2x128_si256(p0, p1, 0x21);
         const __m256i v_1 = _mm256_permute2x128_si256(p1, p2, 0x21);
-        __m256i out;
+        __m256i lo, hi;
         if (kSix) {
             const __m256i v_3 = _mm256_permute2x128_si256(p2, p3, 0x21);
             // Taps on rows (-2, -1), (0, 2), (1, 3).
-            const __m256i lo = pair_sum<true>(_mm256_unpacklo_epi8(p0, v_m1), _mm256_unpacklo_epi8(p1, p2),
-                                              _mm256_unpacklo_epi8(v_1, v_3), t);
-            const __m256i hi = pair_sum<true>(_mm256_unpackhi_epi8(p0, v_m1), _mm256_unpackhi_epi8(p1, p2),
-                                              _mm256_unpackhi_epi8(v_1, v_3), t);
-            out = _mm256_packus_epi16(lo, hi);
+            lo = pair_sum<true>(_mm256_unpacklo_epi8(p0, v_m1), _mm256_unpacklo_epi8(p1, p2),
+                                _mm256_unpacklo_epi8(v_1, v_3), t);
+            hi = kW == 16 ? pair_sum<true>(_mm256_unpackhi_epi8(p0, v_m1), _mm256_unpackhi_epi8(p1, p2),
+                                           _mm256_unpackhi_epi8(v_1, v_3), t)
+                          : lo;
         } else {
             // Taps on rows (-1, 0), (1, 2).
-            const __m256i lo = pair_sum<false>(_mm256_unpacklo_epi8(v_m1, p1), _mm256_unpacklo_epi8(v_1, p2), p1, t);
-            const __m256i hi = pair_sum<false>(_mm256_unpackhi_epi8(v_m1, p1), _mm256_unpackhi_epi8(v_1, p2), p1, t);
-            out = _mm256_packus_epi16(lo, hi);
+            lo = pair_sum<false>(_mm256_unpacklo_epi8(v_m1, p1), _mm256_unpacklo_epi8(v_1, p2), p1, t);
+            hi = kW == 16 ? pair_sum<false>(_mm256_unpackhi_epi8(v_m1, p1), _mm256_unpackhi_epi8(v_1, p2), p1, t) : lo;
         }
-        store_pair(dst + k * dst_stride, dst_stride, out);
+        store_pair<kW>(dst + k * dst_stride, dst_stride, _mm256_packus_epi16(lo, hi));
         p0 = p1;
         p1 = p2;
         p2 = p3;
     }
 }
 
-template <bool kSix>
+template <bool kSix, int kW>
 KINOBEX_VP8_INLINE void row_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h,
                                  int frac) {
-    const RowFilter<kSix> f(frac);
-    for (int k = 0; k < h; k += 2) store_pair(dst + k * dst_stride, dst_stride, f.pair(ref + k * ref_stride, ref_stride, true));
+    const RowFilter<kSix, kW> f(frac);
+    for (int k = 0; k < h; k += 2)
+        store_pair<kW>(dst + k * dst_stride, dst_stride, f.pair(ref + k * ref_stride, ref_stride, true));
 }
 
-// h is even (16 or 8 rows: whole blocks and their halves).
-void predict_sixtap16_avx2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
-                           int my) {
-    if ((h & 1) || (mx == 0 && my == 0)) return g_sixtap16_below(dst, dst_stride, ref, ref_stride, h, mx, my);
+// Whole-pixel copies and odd heights go to the level below (`below`).
+template <int kW>
+void predict_sixtap_avx2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                         int my) {
+    if ((h & 1) || (mx == 0 && my == 0))
+        return g_sixtap_below[kW == 16 ? 0 : 1](dst, dst_stride, ref, ref_stride, h, mx, my);
     const bool six_h = (mx & 1) == 0, six_v = (my & 1) == 0;
-    if (my == 0) return six_h ? row_pass<true>(dst, dst_stride, ref, ref_stride, h, mx)
-                              : row_pass<false>(dst, dst_stride, ref, ref_stride, h, mx);
+    if (my == 0)
+        return six_h ? row_pass<true, kW>(dst, dst_stride, ref, ref_stride, h, mx)
+                     : row_pass<false, kW>(dst, dst_stride, ref, ref_stride, h, mx);
     if (mx == 0) {
-        const PlainPairs in;
-        return six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
-                     : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+        const PlainPairs<kW> in;
+        return six_v ? column_pass<true, kW>(dst, dst_stride, ref, ref_stride, h, in, my)
+                     : column_pass<false, kW>(dst, dst_stride, ref, ref_stride, h, in, my);
     }
     if (six_h) {
-        const RowFilter<true> in(mx);
-        six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
-              : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+        const RowFilter<true, kW> in(mx);
+        six_v ? column_pass<true, kW>(dst, dst_stride, ref, ref_stride, h, in, my)
+              : column_pass<false, kW>(dst, dst_stride, ref, ref_stride, h, in, my);
     } else {
-        const RowFilter<false> in(mx);
-        six_v ? column_pass<true>(dst, dst_stride, ref, ref_stride, h, in, my)
-              : column_pass<false>(dst, dst_stride, ref, ref_stride, h, in, my);
+        const RowFilter<false, kW> in(mx);
+        six_v ? column_pass<true, kW>(dst, dst_stride, ref, ref_stride, h, in, my)
+              : column_pass<false, kW>(dst, dst_stride, ref, ref_stride, h, in, my);
     }
 }
 
@@ -513,8 +534,10 @@ void predict_sixtap16_avx2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* re
 
 void dsp_init_avx2(Dsp& d) {
     d.filter_mb = filter_mb_avx2;
-    g_sixtap16_below = d.sixtap[0];
-    d.sixtap[0] = predict_sixtap16_avx2;
+    g_sixtap_below[0] = d.sixtap[0];
+    g_sixtap_below[1] = d.sixtap[1];
+    d.sixtap[0] = predict_sixtap_avx2<16>;
+    d.sixtap[1] = predict_sixtap_avx2<8>;
 }
 
 }  // namespace vp8
