@@ -7,6 +7,9 @@
 //   LoopFilter       a whole 16-pixel luma edge, limits of filter level 32
 //   Idct             idct_add of a block with all 16 coefficients
 //   Predict16        TM_PRED of a 16x16 luma block
+//   FilterMb         every edge of one macroblock (luma and chroma), level 32
+//   YuvRow           one 1280-pixel row to XRGB8888, RGB565 or ARGB8888
+//                    (codec/yuv_output.h), per level as the kernels
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 
 #include "codec/cpu.h"
 #include "codec/vp8/vp8_dsp.h"
+#include "codec/yuv_output.h"
 
 namespace {
 
@@ -120,6 +124,41 @@ void Predict16(benchmark::State& state) {
     }
 }
 BENCHMARK(Predict16)->DenseRange(0, kbcodec::kCpuLevels - 1);
+
+void FilterMb(benchmark::State& state) {
+    const Dsp* d = table(static_cast<int>(state.range(0)));
+    if (!d) return state.SkipWithError("the processor lacks this level");
+    const std::vector<uint8_t> source = random_plane(kStride * 32, 3);
+    std::vector<uint8_t> y = source, u = source, v = source;
+    constexpr int kLevel = 32, kInterior = 32, kHev = 2;
+    const kbcodec::vp8::FilterLimits l = {(kLevel + 2) * 2 + kInterior, kLevel * 2 + kInterior, kInterior, kHev};
+    const int edges = kbcodec::vp8::kFilterLeft | kbcodec::vp8::kFilterTop | kbcodec::vp8::kFilterInner;
+    for (auto _ : state) {
+        d->filter_mb(y.data() + 8 * kStride + 8, u.data() + 8 * kStride + 8, v.data() + 8 * kStride + 8, kStride,
+                     kStride, l, edges);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FilterMb)->DenseRange(0, kbcodec::kCpuLevels - 1);
+
+// range(1): the output layout (kFormatXrgb8888, kFormatRgb565, kFormatArgb8888).
+void YuvRow(benchmark::State& state) {
+    const kbcodec::YuvRows* rows = kbcodec::yuv_rows_at(static_cast<int>(state.range(0)));
+    if (!rows) return state.SkipWithError("the processor lacks this level");
+    constexpr int kWidth = 1280;
+    const std::vector<uint8_t> y = random_plane(kWidth, 20), u = random_plane(kWidth / 2, 20),
+                               v = random_plane(kWidth / 2, 20);
+    std::vector<uint8_t> out(kWidth * 4);
+    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u.data(), v.data()};
+    const kbcodec::YuvRow row = rows->row[state.range(1)];
+    for (auto _ : state) {
+        row(in, out.data(), kWidth);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth);
+}
+BENCHMARK(YuvRow)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace
 
