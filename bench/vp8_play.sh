@@ -5,6 +5,11 @@
 # music), made into movies by `kinobex make` with its defaults.
 #
 #   bench/vp8_play.sh [--no-setup] [REPETITIONS]   (movies in build-bench/play)
+#
+# Each size is played at the processor's level and at the SSSE3 and SSE2
+# levels (KINOBEX_CPU_LEVEL, with libvpx and libswscale held to the same
+# level); where the Wine build of scripts/wine_step.sh is there, the 32-bit
+# DLLs play each movie under Wine beside the 64-bit library as well.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT=$(pwd)
@@ -39,5 +44,23 @@ for size in 320x240 640x480 1280x720; do
     fi
     [ -f k$w.kbx ] || "$K" make footage$w.mkv k$w.kbx >/dev/null 2>&1
     [ -f k$w.ivf ] || /usr/bin/python3 "$ROOT/bench/kbx_to_ivf.py" k$w.kbx k$w.ivf >/dev/null
-    "$BUILD/bench/kinobex_vp8_play" k$w.kbx k$w.ivf "$REPS"
+    for level in "" 2 1; do
+        KINOBEX_CPU_LEVEL=$level "$BUILD/bench/kinobex_vp8_play" k$w.kbx k$w.ivf "$REPS"
+    done
 done
+
+# The 32-bit DLLs under Wine against the 64-bit library, whole plays, CPU
+# time of the playing thread (Windows counts it in ticks of about 16 ms, so
+# each figure is over 10 plays).
+WINE_PLAY="$ROOT/build/wine/bin/kinobex_wine_play_time.exe"
+if command -v wine >/dev/null && [ -f "$WINE_PLAY" ]; then
+    cmake --build "$BUILD" -j "${JOBS:-6}" --target kinobex_vp8_play_time >/dev/null
+    export WINEPREFIX=${KINOBEX_WINEPREFIX:-$ROOT/build/wineprefix} WINEDEBUG=-all
+    for w in 320 640 1280; do
+        for run in 1 2 3; do
+            read -r _ native < <("$BUILD/bench/kinobex_vp8_play_time" k$w.kbx 10)
+            read -r _ dll < <(wine "$WINE_PLAY" k$w.kbx 10 2>/dev/null)
+            echo "k$w.kbx: 64-bit library $native ms a play, 32-bit DLLs under Wine $dll ms: $(echo "$dll / $native" | bc -l | cut -c1-5)"
+        done
+    done
+fi

@@ -8,7 +8,10 @@
 //           beforehand) decoded by libvpx, each shown picture converted by
 //           libswscale (SWS_BILINEAR, YUV420P to BGR0) onto a surface
 //   decode  our VP8 decoder alone on the same frames, against libvpx alone
-// The four runs are interleaved, repeated, and the medians compared.
+// The four runs are interleaved, repeated, and the medians compared. With
+// KINOBEX_CPU_LEVEL set (0 portable, 1 SSE2, 2 SSSE3), libvpx and libswscale
+// are held to the same level (VPX_SIMD_CAPS_MASK, av_force_cpu_flags), so
+// every level compares like with like.
 //
 //   kinobex_vp8_play MOVIE.kbx MOVIE.ivf [REPETITIONS [ONLY]]
 // ONLY (play, libvpx-swscale, decode, libvpx) runs that one alone, for
@@ -24,6 +27,7 @@
 #include <vpx/vpx_decoder.h>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
@@ -101,6 +105,21 @@ double ours_decode(const Ivf& ivf) {
     return cpu_seconds() - start;
 }
 
+// Holds libvpx and libswscale to the level KINOBEX_CPU_LEVEL names, as the
+// decoder library holds itself; returns that level's name, or none.
+const char* cap_references() {
+    const char* env = std::getenv("KINOBEX_CPU_LEVEL");
+    if (!env || *env < '0' || *env > '2') return nullptr;
+    const int level = *env - '0';
+    static const char* const kVpxMasks[3] = {"0", "0x07", "0x1f"};  // MMX SSE SSE2, + SSE3 SSSE3
+    setenv("VPX_SIMD_CAPS_MASK", kVpxMasks[level], 1);
+    const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_CMOV;
+    const int flags[3] = {0, sse2, sse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3};
+    av_force_cpu_flags(flags[level] & av_get_cpu_flags());
+    static const char* const kNames[3] = {"portable", "sse2", "ssse3"};
+    return kNames[level];
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -114,6 +133,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int reps = argc > 3 ? std::atoi(argv[3]) : 7;
+    const char* level = cap_references();
     Ivf ivf;
     if (!read_ivf(argv[2], ivf)) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -140,8 +160,8 @@ int main(int argc, char** argv) {
         t_vpx.push_back(libvpx(ivf, false));
     }
     const double play_s = median(t_play), vpx_sws_s = median(t_vpx_sws), ours_s = median(t_ours), vpx_s = median(t_vpx);
-    std::printf("%dx%d, %d frames played, %zu VP8 frames; median CPU of %d interleaved runs\n", ivf.width, ivf.height,
-                frames, ivf.frames.size(), reps);
+    std::printf("%dx%d, %d frames played, %zu VP8 frames; median CPU of %d interleaved runs; level: %s\n", ivf.width,
+                ivf.height, frames, ivf.frames.size(), reps, level ? level : "the processor's");
     std::printf("  whole play %.1f ms, libvpx + swscale %.1f ms: play / libvpx+swscale = %.3f\n", play_s * 1e3,
                 vpx_sws_s * 1e3, play_s / vpx_sws_s);
     std::printf("  decode only: ours %.1f ms, libvpx %.1f ms: ours frames/s / libvpx frames/s = %.3f\n", ours_s * 1e3,
