@@ -374,7 +374,6 @@ constexpr ByteShuffle kPairShuffles[3][2][3] = {
      {pair_shuffle(-2, -1, 2), pair_shuffle(0, 2, 2), pair_shuffle(1, 3, 2)}},
 };
 
-
 struct Taps {
     __m256i pair[3];
 };
