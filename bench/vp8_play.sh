@@ -60,6 +60,7 @@ if command -v wine >/dev/null && [ -f "$WINE_PLAY" ]; then
         for run in 1 2 3; do
             read -r _ native < <("$BUILD/bench/kinobex_vp8_play_time" k$w.kbx 10)
             read -r _ dll < <(wine "$WINE_PLAY" k$w.kbx 10 2>/dev/null)
+            dll=${dll%$'\r'}
             echo "k$w.kbx: 64-bit library $native ms a play, 32-bit DLLs under Wine $dll ms: $(echo "$dll / $native" | bc -l | cut -c1-5)"
         done
     done
