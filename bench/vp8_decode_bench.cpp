@@ -114,20 +114,26 @@ private:
 class OwnXrgb {
 public:
     OwnXrgb(int width, int height)
-        : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height), row_(kbcodec::yuv_row_best()) {}
+        : width_(width),
+          height_(height),
+          pixels_(static_cast<size_t>(width) * height),
+          row_(kbcodec::yuv_rows_best().row[kbcodec::kFormatXrgb8888]) {}
     bool ok() const { return row_ != nullptr; }
     void convert(const uint8_t* y, const uint8_t* u, const uint8_t* v, ptrdiff_t y_stride, ptrdiff_t uv_stride) {
         uint8_t* out = reinterpret_cast<uint8_t*>(pixels_.data());
-        for (int r = 0; r < height_; ++r)
-            row_(y + r * y_stride, u + (r / 2) * uv_stride, v + (r / 2) * uv_stride,
-                 out + static_cast<size_t>(r) * width_ * 4, width_, kbcodec::kFormatXrgb8888);
+        for (int r = 0; r < height_; ++r) {
+            const uint8_t* cu = u + (r / 2) * uv_stride;
+            const uint8_t* cv = v + (r / 2) * uv_stride;
+            row_(kbcodec::YuvRowIn{y + r * y_stride, cu, cv, cu, cv}, out + static_cast<size_t>(r) * width_ * 4,
+                 width_);
+        }
         benchmark::DoNotOptimize(pixels_.data());
     }
 
 private:
     int width_, height_;
     std::vector<uint32_t> pixels_;
-    kbcodec::YuvRowConverter row_;
+    kbcodec::YuvRow row_;
 };
 using OursXrgb = OwnXrgb;
 #else

@@ -5,6 +5,10 @@
 # Wine, so the Windows file code and the DLL calls are executed, not only
 # compiled. Used by `scripts/test.sh wine`; needs `scripts/setup.sh mingw wine`.
 #
+# The VP8 conformance streams are written first by a native build's
+# kinobex_vp8_stream_writer (libvpx encodes and decodes them), for
+# kinobex_wine_vp8 to decode through libkinobex_sc.dll at the SSE2 level.
+#
 # Where the cross compiler or Wine is missing, or Wine cannot start or run a
 # 32-bit program, prints one "wine: skipped: ..." line and exits 77.
 #
@@ -43,12 +47,26 @@ echo "--- wineboot ${boot}s ($("$WINE" --version 2>/dev/null), prefix $WINEPREFI
 
 echo "--- configure and build (-j$JOBS)"
 build=$SECONDS
+streams="$ROOT/build/wine-vp8-streams"
+native="$ROOT/build/wine-native"
+# Configured afresh each time: with the tools off, a second configure of
+# the same directory stops at tools/CMakeLists.txt (VPX_FOUND cached from
+# tests/, its imported target not yet made there).
+rm -rf "$streams" "$native" && mkdir -p "$streams"
+if cmake -S "$ROOT" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINOBEX_TOOLS=OFF >/dev/null &&
+    cmake --build "$native" -j "$JOBS" --target kinobex_vp8_stream_writer >/dev/null 2>&1; then
+    "$native/tests/kinobex_vp8_stream_writer" "$streams" || { echo "wine: writing the VP8 streams failed"; exit 1; }
+else
+    echo "--- no native libvpx build: kinobex_wine_vp8 will skip"
+    streams=""
+fi
 cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686-wine.cmake" \
     -DKINOBEX_GTEST_FROM_SOURCE=ON -DKINOBEX_TOOLS=OFF \
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$bin" \
+    -DKINOBEX_VP8_STREAMS_DIR="$streams" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" >/dev/null || { echo "wine: configure failed"; exit 1; }
-cmake --build "$dir" -j "$JOBS" --target kinobex_wine_calls kinobex_wine_reliability kinobex_wine_dll ||
+cmake --build "$dir" -j "$JOBS" --target kinobex_wine_calls kinobex_wine_reliability kinobex_wine_dll kinobex_wine_vp8 ||
     { echo "wine: build failed"; exit 1; }
 build=$((SECONDS - build))
 for dll in libkinobex.dll libkinobex_sc.dll libkinobex_ec.dll; do
@@ -74,4 +92,4 @@ if [ "$rc" -ne 0 ]; then
     echo "wine: FAILED (${failed:-?} failed, ${passed:-0} passed; $times)"
     exit 1
 fi
-echo "wine: ${passed:-0} tests passed in 3 binaries with the three DLLs ($times)"
+echo "wine: ${passed:-0} tests passed in 4 binaries with the three DLLs ($times)"

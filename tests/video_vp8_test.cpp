@@ -4,7 +4,9 @@
 // channel, overlays, and a movie played through the public interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -13,12 +15,15 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/codec.h"
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
 #include "codec/yuv_output.h"
 #include "kinobex_decoder.h"
 #include "support/movie_fixture.h"
 #include "support/video_fixture.h"
 #include "tools/authoring/movie_writer.h"
+#include "vp8/bt601_reference.h"
 #include "vp8/vpx_corpus.h"
 
 namespace {
@@ -31,33 +36,6 @@ using namespace kbtest;  // the video fixture, its pixel formats and frame kinds
     }
 
 // ---- An independent BT.601 studio-range conversion ---------------------------
-
-struct Rgb {
-    int32_t r, g, b;
-};
-
-// The coefficients from the standard's luma weights, scaled to 1/8192.
-struct Bt601 {
-    int32_t y, vr, ug, vg, ub;
-};
-Bt601 bt601() {
-    const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;
-    const double ys = 255.0 / 219, cs = 255.0 / 224;
-    const auto q = [](double c) { return static_cast<int32_t>(std::lround(c * 8192)); };
-    return {q(ys), q(cs * 2 * (1 - kr)), q(cs * 2 * (1 - kb) * kb / kg), q(cs * 2 * (1 - kr) * kr / kg),
-            q(cs * 2 * (1 - kb))};
-}
-
-int32_t floor_div(int64_t a, int64_t b) { return static_cast<int32_t>(a >= 0 ? a / b : -((-a + b - 1) / b)); }
-int32_t clamp8(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-
-// Round half up of the fixed-point value, clamped.
-Rgb reference_rgb(int32_t y8, int32_t u8, int32_t v8) {
-    static const Bt601 c = bt601();
-    const int64_t y = int64_t{c.y} * (y8 - 16) + 4096, u = u8 - 128, v = v8 - 128;
-    return {clamp8(floor_div(y + c.vr * v, 8192)), clamp8(floor_div(y - c.ug * u - c.vg * v, 8192)),
-            clamp8(floor_div(y + c.ub * u, 8192))};
-}
 
 uint32_t reference_pixel(Rgb c, uint16_t format) {
     return kbtest::pack_pixel(static_cast<uint32_t>(c.r), static_cast<uint32_t>(c.g), static_cast<uint32_t>(c.b),
@@ -104,17 +82,20 @@ TEST(Vp8Colour, ReferenceIsBt601StudioRange) {
 
 struct Converter {
     const char* name;
-    kbcodec::YuvRowConverter convert;
+    const kbcodec::YuvRows* rows;
 };
 
+// The rows of every processor level this machine has.
 std::vector<Converter> converters() {
-    std::vector<Converter> out = {{"portable", kbcodec::yuv_row_portable}};
-    if (kbcodec::yuv_row_sse2()) out.push_back({"sse2", kbcodec::yuv_row_sse2()});
+    std::vector<Converter> out;
+    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level)
+        out.push_back({kbcodec::cpu_level_name(level), kbcodec::yuv_rows_at(level)});
     return out;
 }
 
 TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
-    if (!kbcodec::yuv_row_sse2()) std::printf("no SSE2 converter here: checking the portable one alone\n");
+    if (kbcodec::cpu_detected_level() == kbcodec::kCpuPortable)
+        std::printf("no vector level here: checking the portable rows alone\n");
     std::mt19937 rng(601);
     for (const uint16_t format : {kFormatXrgb8888, kFormatRgb565, kFormatArgb8888}) {
         const size_t bpp = kbtest::format_bytes(format);
@@ -130,7 +111,8 @@ TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
                     SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(format) + " count " +
                                  std::to_string(count));
                     std::vector<uint8_t> out(count * bpp + 8, 0xA5);
-                    c.convert(y.data(), u.data(), v.data(), out.data(), count, format);
+                    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u.data(), v.data()};
+                    c.rows->row[format](in, out.data(), count);
                     int wrong = 0;
                     for (int32_t x = 0; x < count; ++x) {
                         uint32_t got = 0;
@@ -269,6 +251,19 @@ INSTANTIATE_TEST_SUITE_P(
                (f == kFormatRgb565 ? "_565" : f == kFormatArgb8888 ? "_argb" : "_xrgb") +
                (std::get<2>(info.param) ? "_ec" : "_sc");
     });
+
+// The decoder library's kernels and rows are chosen when a channel starts,
+// at the processor's level or the one the environment's KINOBEX_CPU_LEVEL
+// caps it at (ctest runs these tests again at every level below the
+// processor's that way).
+TEST(Vp8Surface, StartsAtTheLevelInForce) {
+    int want = kbcodec::cpu_detected_level();
+    if (const char* cap = std::getenv("KINOBEX_CPU_LEVEL")) want = std::min(want, std::atoi(cap));
+    Channel channel(37, 23, false, kFormatXrgb8888);
+    ASSERT_TRUE(channel.ok());
+    const auto* state = static_cast<const kbcodec::DecoderState*>(channel.channel()->work_buffer);
+    EXPECT_EQ(state->cpu_level, want) << kbcodec::cpu_level_name(state->cpu_level);
+}
 
 TEST(Vp8Surface, UnknownLayoutOrNoSurfaceDecodesOnly) {
     SKIP_WITHOUT_VPX();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/frame_format.h"
+#include "codec/yuv_output.h"
 #include "kinobex.h"
 
 namespace kbcodec {
@@ -29,6 +30,8 @@ struct DecoderState {
     const VideoChannel* channel;   // its PixelFormat selects the output layout
     const uint32_t* lookup_table;  // table the colour lookup was last built in
     int32_t lookup_format;         // the layout it holds
+    int32_t cpu_level;             // the processor level chosen at start (codec/cpu.h)
+    const YuvRows* rows;           // that level's YUV rows
     AppliedMap applied;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/codec.h"
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
 
 namespace kbcodec {
@@ -51,13 +52,17 @@ void start(void* work_buffer, StreamerWord width, StreamerWord height, const Vid
     state->channel = channel;
     state->lookup_table = nullptr;
     state->lookup_format = -1;
+    // The processor level is chosen once for the channel: its YUV rows
+    // here, the VP8 decoder's kernels below.
+    state->cpu_level = cpu_level();
+    state->rows = yuv_rows_at(state->cpu_level);
     // An applied map stays: the host applied it to the channel, not to one start.
     state->marker = kStateMarker;
     std::memset(picture_of(state), 0, static_cast<size_t>(state->width) * state->height * sizeof(uint32_t));
     // A new VP8 decoder every start: it waits for a key frame.
     if (usable)
         vp8::decoder_init(reinterpret_cast<uint8_t*>(state) + vp8_offset(state->width, state->height), state->width,
-                          state->height);
+                          state->height, vp8::dsp_at(state->cpu_level));
 }
 
 DecoderState* started_state(void* work_buffer) {

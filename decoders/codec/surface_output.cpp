@@ -118,13 +118,21 @@ void write_surface(DecoderState* state, void* const* tables, const Surface& surf
 void write_surface_yuv(DecoderState* state, const YuvPicture& picture, const Surface& surface, const void* map) {
     OutputArea area;
     if (!output_area(state, surface, map, &area)) return;
-    const YuvRowConverter convert = yuv_row_best();
+    const YuvRow convert = state->rows->row[area.format];
+    const int32_t last_chroma_row = (state->height - 1) >> 1;
     for (int32_t y = 0; y < area.rows; ++y) {
+        const int32_t chroma_row = y >> 1;
+        // The other chroma row nearest this one: above for even rows, below
+        // for odd ones, the same at the picture's edges.
+        const int32_t near_row = (y & 1) ? (chroma_row < last_chroma_row ? chroma_row + 1 : chroma_row)
+                                         : (chroma_row > 0 ? chroma_row - 1 : chroma_row);
         const uint8_t* luma = picture.y + y * picture.y_stride;
-        const uint8_t* u = picture.u + (y >> 1) * picture.uv_stride;
-        const uint8_t* v = picture.v + (y >> 1) * picture.uv_stride;
+        const uint8_t* u = picture.u + chroma_row * picture.uv_stride;
+        const uint8_t* v = picture.v + chroma_row * picture.uv_stride;
+        const YuvRowIn in = {luma, u, v, picture.u + near_row * picture.uv_stride,
+                             picture.v + near_row * picture.uv_stride};
         uint8_t* out = surface_row(surface, y);
-        convert(luma, u, v, out, area.columns, area.format);
+        convert(in, out, area.columns);
         if (area.blend)
             blend_row(state, [=](int32_t x) { return yuv_to_rgb(luma[x], u[x >> 1], v[x >> 1]); }, out, y,
                       area.columns, area.format);

@@ -1,18 +1,10 @@
-// The portable YUV row converter, and the choice of the fastest one.
+// The portable YUV rows, and the table of each processor level.
 #include <cstring>
 
+#include "codec/cpu.h"
 #include "codec/yuv_output.h"
 
-#if defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
-#include <cpuid.h>
-#endif
-
 namespace kbcodec {
-
-// Set in yuv_output_sse2.cpp: none when that file was built without SSE2.
-// A constant, so nothing of that file runs before the processor is checked.
-extern const YuvRowConverter kYuvRowSse2Kernel;
-
 namespace {
 
 template <int32_t Format>
@@ -42,41 +34,45 @@ void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
     }
 }
 
-bool processor_has_sse2() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return true;  // part of the architecture
-#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
-    unsigned eax, ebx, ecx, edx;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2);
-#else
-    return false;
-#endif
+template <int32_t Format>
+void portable_row(const YuvRowIn& in, uint8_t* out, int32_t count) {
+    convert_row<Format>(in.y, in.u, in.v, out, count);
+}
+
+constexpr YuvRows kPortableRows = {
+    {portable_row<kFormatXrgb8888>, portable_row<kFormatRgb565>, portable_row<kFormatArgb8888>}};
+
+// As the VP8 kernels' levels: each from the one below, only up to the
+// processor's.
+struct RowLevels {
+    YuvRows table[kCpuLevels];
+    int built;
+    RowLevels() : built(cpu_detected_level()) {
+        table[kCpuPortable] = kPortableRows;
+        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
+            table[level] = table[level - 1];
+            if (level > built) continue;
+            if (level == kCpuSse2) yuv_rows_init_sse2(table[level]);
+            if (level == kCpuAvx2) yuv_rows_init_avx2(table[level]);
+        }
+    }
+};
+
+const RowLevels& row_levels() {
+    static const RowLevels l;
+    return l;
 }
 
 }  // namespace
 
-void yuv_row_portable(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t count,
-                      int32_t format) {
-    switch (format) {
-        case kFormatRgb565:
-            convert_row<kFormatRgb565>(y, u, v, out, count);
-            break;
-        case kFormatArgb8888:
-            convert_row<kFormatArgb8888>(y, u, v, out, count);
-            break;
-        default:
-            convert_row<kFormatXrgb8888>(y, u, v, out, count);
-            break;
-    }
+const YuvRows& yuv_rows_portable() { return kPortableRows; }
+
+const YuvRows* yuv_rows_at(int level) {
+    if (level == kCpuPortable) return &kPortableRows;
+    const RowLevels& l = row_levels();
+    return level > kCpuPortable && level <= l.built ? &l.table[level] : nullptr;
 }
 
-YuvRowConverter yuv_row_sse2() { return kYuvRowSse2Kernel && processor_has_sse2() ? kYuvRowSse2Kernel : nullptr; }
-
-// Every x86-64 processor has SSE2: the portable rows are chosen only on
-// 32-bit processors without it (and are tested directly).
-YuvRowConverter yuv_row_best() {
-    const YuvRowConverter sse2 = yuv_row_sse2();
-    return sse2 ? sse2 : yuv_row_portable;
-}
+const YuvRows& yuv_rows_best() { return *yuv_rows_at(cpu_level()); }
 
 }  // namespace kbcodec

@@ -57,21 +57,43 @@ constexpr Rgb8 yuv_to_rgb(int32_t y8, int32_t u8, int32_t v8) {
             clamp_component((y + kYuvUB * u) >> kYuvShift)};
 }
 
-// Converts the first `count` pixels of one picture row: y[0..count-1] and
-// the chroma samples u, v[0..(count-1)/2] of that row's chroma row. Writes
-// count pixels of `format` (kFormatXrgb8888, kFormatRgb565 or
-// kFormatArgb8888) in host byte order to `out`, which needs no alignment.
-using YuvRowConverter = void (*)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                                 int32_t count, int32_t format);
+// One picture row as the row converters read it: its luma, the chroma row
+// its samples come from, and the chroma row nearest it on the other side
+// (the same one at the picture's first and last rows). The nearest-neighbour
+// rows read only `u` and `v`; `u_near`, `v_near` are there so that a
+// filtered upsampling can blend the two without another interface.
+struct YuvRowIn {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    const uint8_t* u_near;
+    const uint8_t* v_near;
+};
 
-// Always there.
-void yuv_row_portable(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t count,
-                      int32_t format);
-// The SSE2 converter, or none when the build or the processor lacks SSE2.
-// Its results equal the portable one's.
-YuvRowConverter yuv_row_sse2();
-// The fastest converter this processor runs.
-YuvRowConverter yuv_row_best();
+// Converts the first `count` pixels of one picture row: y[0..count-1] and
+// the chroma samples u, v[0..(count-1)/2]. Writes count pixels of one
+// output layout in host byte order to `out`, which needs no alignment.
+using YuvRow = void (*)(const YuvRowIn& in, uint8_t* out, int32_t count);
+
+// One row converter per layout, by format_word (kFormatXrgb8888,
+// kFormatRgb565, kFormatArgb8888). Every level's rows give the same pixels.
+constexpr int kYuvFormats = 3;
+struct YuvRows {
+    YuvRow row[kYuvFormats];
+};
+
+// The portable rows; always there.
+const YuvRows& yuv_rows_portable();
+// The rows of a processor level (codec/cpu.h), or none above the level the
+// processor and build have.
+const YuvRows* yuv_rows_at(int level);
+// The rows of the level in force (cpu_level), read when called.
+const YuvRows& yuv_rows_best();
+
+// The levels' overrides, each in the file built for it; called only once
+// the processor is known to have the level.
+void yuv_rows_init_sse2(YuvRows& rows);
+void yuv_rows_init_avx2(YuvRows& rows);
 
 }  // namespace kbcodec
 

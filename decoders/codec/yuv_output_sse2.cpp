@@ -1,8 +1,9 @@
-// The SSE2 YUV row converter: 16 pixels at a time with the same integer
-// arithmetic as the portable one, so both give the same pixels. This file
-// alone is built with SSE2 enabled; it calls no inline function shared with
-// other files, so no SSE2 code can end up where the processor was not
-// checked, and nothing here runs until yuv_row_sse2() has checked it.
+// The SSE2 YUV rows: 16 pixels at a time with the same integer arithmetic
+// as the portable ones, so both give the same pixels. This file alone is
+// built with SSE2 enabled; it calls no inline function shared with other
+// files, so no SSE2 code can end up where the processor was not checked,
+// and nothing here runs until yuv_output.cpp has found SSE2 and called
+// yuv_rows_init_sse2.
 #include "codec/yuv_output.h"
 
 #if defined(__SSE2__)
@@ -108,30 +109,41 @@ inline void store565(const Components& c, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(p[0], p[1]));
 }
 
-void yuv_row_sse2_kernel(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t count,
-                         int32_t format) {
+// The pixels past the last whole 16 (x is even, so they start on a chroma
+// sample of their own) by the portable row.
+void rest_of_row(const YuvRowIn& in, uint8_t* out, int32_t x, int32_t count, int32_t format) {
+    const YuvRowIn rest = {in.y + x, in.u + x / 2, in.v + x / 2, in.u_near + x / 2, in.v_near + x / 2};
+    yuv_rows_portable().row[format](rest, out + x * (format == kFormatRgb565 ? 2 : 4), count - x);
+}
+
+void row565(const YuvRowIn& in, uint8_t* out, int32_t count) {
     int32_t x = 0;
-    if (format == kFormatRgb565) {
-        for (; x + 16 <= count; x += 16) store565(convert16(y + x, u + x / 2, v + x / 2), out + x * 2);
-        if (x < count) yuv_row_portable(y + x, u + x / 2, v + x / 2, out + x * 2, count - x, format);
-        return;
-    }
-    const __m128i alpha = format == kFormatArgb8888 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
-    for (; x + 16 <= count; x += 16) store32(convert16(y + x, u + x / 2, v + x / 2), alpha, out + x * 4);
-    // x is even, so the rest starts on a chroma sample of its own.
-    if (x < count) yuv_row_portable(y + x, u + x / 2, v + x / 2, out + x * 4, count - x, format);
+    for (; x + 16 <= count; x += 16) store565(convert16(in.y + x, in.u + x / 2, in.v + x / 2), out + x * 2);
+    if (x < count) rest_of_row(in, out, x, count, kFormatRgb565);
+}
+
+template <int32_t Format>
+void row32(const YuvRowIn& in, uint8_t* out, int32_t count) {
+    const __m128i alpha = Format == kFormatArgb8888 ? _mm_set1_epi8(-1) : _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) store32(convert16(in.y + x, in.u + x / 2, in.v + x / 2), alpha, out + x * 4);
+    if (x < count) rest_of_row(in, out, x, count, Format);
 }
 
 }  // namespace
 
-extern const YuvRowConverter kYuvRowSse2Kernel = yuv_row_sse2_kernel;
+void yuv_rows_init_sse2(YuvRows& rows) {
+    rows.row[kFormatXrgb8888] = row32<kFormatXrgb8888>;
+    rows.row[kFormatRgb565] = row565;
+    rows.row[kFormatArgb8888] = row32<kFormatArgb8888>;
+}
 
 }  // namespace kbcodec
 
 #else
 
 namespace kbcodec {
-extern const YuvRowConverter kYuvRowSse2Kernel = nullptr;
+void yuv_rows_init_sse2(YuvRows&) {}
 }  // namespace kbcodec
 
 #endif

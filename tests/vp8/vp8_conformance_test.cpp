@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_decoder.h"
+#include "vp8/vp8_corpus_cases.h"
 #include "vp8/vpx_corpus.h"
 
 #ifdef KINOBEX_HAVE_VPX
@@ -269,36 +271,28 @@ void expect_matches_libvpx(const Corpus& c, OurDecoder& ours, size_t from = 0) {
     EXPECT_EQ(next, c.shown.size());
 }
 
-// The pixel kernels the decoder can run on: its own choice, and each table.
+// The pixel kernels the decoder can run on: its own choice, and the table
+// of every processor level this machine has.
 struct Kernels {
     const char* name;
     const vp8::Dsp* dsp;
     bool odd_address;
 };
 std::vector<Kernels> all_kernels() {
-    std::vector<Kernels> k = {{"best", nullptr, false}, {"portable", &vp8::dsp_portable(), true}};
-    if (const vp8::Dsp* sse2 = vp8::dsp_sse2()) k.push_back({"sse2", sse2, false});
+    std::vector<Kernels> k = {{"best", nullptr, false}};
+    for (int level = kbcodec::kCpuPortable; level <= kbcodec::cpu_detected_level(); ++level) {
+        const vp8::Dsp* table = vp8::dsp_at(level);
+        // A level without kernels of its own runs the one below's.
+        if (level > kbcodec::kCpuPortable && std::memcmp(table, vp8::dsp_at(level - 1), sizeof *table) == 0) continue;
+        k.push_back({kbcodec::cpu_level_name(level), table, level == kbcodec::kCpuPortable});
+    }
     return k;
 }
 
 // ---------------------------------------------------------------------------
 // The corpus: one row per encoder feature, size and quantizer.
 
-// Stream features a row is there to test; CorpusHasTheFeature checks that
-// libvpx really wrote them.
-enum Feature : unsigned {
-    kHidden = 1 << 0,           // show_frame 0
-    kSegmentMap = 1 << 1,       // a segment map update
-    kMapCarried = 1 << 2,       // segmentation on, the previous map kept
-    kGoldenRefresh = 1 << 3,    // refresh_golden_frame on an inter frame
-    kAltRefRefresh = 1 << 4,    // refresh_alternate_frame on an inter frame
-    kGoldenToAltRef = 1 << 5,   // copy_buffer_to_alternate 2
-    kSignBias = 1 << 6,         // sign_bias_golden or sign_bias_alternate
-    kEntropyDropped = 1 << 7,   // refresh_entropy_probs 0
-    kLastKept = 1 << 8,         // refresh_last 0
-    kSimpleFilter = 1 << 9,     // filter_type 1 with a filter level
-    kSharpness = 1 << 10,       // the settings' sharpness with a filter level below 16
-};
+using namespace kbtest::corpus_features;
 const char* const kFeatureNames[] = {"hidden frame", "segment map update", "carried segment map", "golden refresh",
                                      "alt-ref refresh", "golden copied to alt-ref", "sign bias", "entropy dropped",
                                      "last kept", "simple loop filter", "sharpness at a low filter level"};
@@ -319,160 +313,10 @@ unsigned features(const FrameHeader& h, const VpxSettings& s) {
     return f;
 }
 
-struct Case {
-    const char* name;
-    VpxSettings settings;
-    unsigned wants = 0;  // Feature bits
-    int wants_qi = -1;   // every frame's y_ac_qi
-};
-
+using Case = kbtest::CorpusCase;
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// Good quality at cpu-used 1: libvpx searches split vectors only below 4.
-VpxSettings sized(int width, int height, int frames) {
-    VpxSettings s;
-    s.width = width;
-    s.height = height;
-    s.frames = frames;
-    s.seed = static_cast<uint32_t>(width * 131 + height);
-    s.cpu_used = 1;
-    return s;
-}
-
-template <typename Tweak>
-Case row(const char* name, VpxSettings s, unsigned wants, Tweak tweak) {
-    tweak(s);
-    return Case{name, s, wants, -1};
-}
-
-std::vector<Case> cases() {
-    std::vector<Case> t;
-    auto none = [](VpxSettings&) {};
-    auto realtime = [](VpxSettings& s) {
-        s.realtime = true;
-        s.end_usage = VpxEndUsage::kCbr;
-        s.cpu_used = 8;
-    };
-    // Small key frames over a quantizer range give filter levels on both
-    // sides of the key frames' hev thresholds.
-    t.push_back(row("KeyFramesOnly", sized(64, 64, 40), 0, [](VpxSettings& s) {
-        s.key_frames_only = true;
-        s.min_q = 10;
-        s.max_q = 40;
-    }));
-    t.push_back(row("KeyFramesOnlyCoarse", sized(64, 64, 30), 0, [](VpxSettings& s) {
-        s.key_frames_only = true;
-        s.min_q = 48;
-        s.max_q = 58;
-    }));
-    t.push_back(row("LongInterRun", sized(176, 144, 90), kGoldenToAltRef, none));
-    // Footage 1 is one libvpx places alt-ref frames in.
-    t.push_back(row("AltRefHidden", sized(176, 144, 30), kHidden | kAltRefRefresh | kSignBias | kLastKept,
-                    [](VpxSettings& s) {
-                        s.seed = 1;
-                        s.auto_alt_ref = true;
-                        s.lag_in_frames = 16;
-                    }));
-    t.push_back(row("GoldenRefreshNoAltRef", sized(160, 120, 30), kGoldenRefresh,
-                    [](VpxSettings& s) { s.golden_every = 4; }));
-    t.push_back(row("ReferencesVaried", sized(160, 120, 30),
-                    kGoldenRefresh | kAltRefRefresh | kEntropyDropped | kLastKept,
-                    [](VpxSettings& s) { s.vary_references = true; }));
-    t.push_back(row("TwoPassLagNoAltRef", sized(160, 120, 30), 0, [](VpxSettings& s) {
-        s.two_pass = true;
-        s.lag_in_frames = 10;
-    }));
-    t.push_back(row("RealtimeCyclicRefresh", sized(320, 240, 40), kSegmentMap, realtime));
-    t.push_back(row("RealtimeScreenContent", sized(320, 240, 30), kSegmentMap, [&](VpxSettings& s) {
-        realtime(s);
-        s.screen_content = 1;
-        s.cpu_used = 6;
-    }));
-    t.push_back(row("SegmentsWithDeltas", sized(176, 144, 20), kSegmentMap | kMapCarried,
-                    [](VpxSettings& s) { s.roi_segments = true; }));
-    t.push_back(row("StaticThreshold", sized(176, 144, 30), 0, [](VpxSettings& s) { s.static_threshold = 800; }));
-    t.push_back(row("NoiseSensitivity", sized(176, 144, 30), 0, [](VpxSettings& s) {
-        s.noise_sensitivity = 4;
-        s.realtime = true;
-    }));
-    t.push_back(row("ErrorResilient", sized(176, 144, 30), kEntropyDropped,
-                    [](VpxSettings& s) { s.error_resilient = true; }));
-    t.push_back(row("ConstrainedQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
-        s.end_usage = VpxEndUsage::kCq;
-        s.cq_level = 30;
-    }));
-    t.push_back(row("ConstantQuality", sized(176, 144, 20), 0, [](VpxSettings& s) {
-        s.end_usage = VpxEndUsage::kQ;
-        s.min_q = 0;
-        s.max_q = 63;
-        s.cq_level = 12;
-    }));
-    t.push_back(row("TokenPartitions2", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 2; }));
-    t.push_back(row("TokenPartitions4", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 4; }));
-    t.push_back(row("TokenPartitions8", sized(320, 240, 12), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("TokenPartitions8FewRows", sized(176, 48, 8), 0, [](VpxSettings& s) { s.token_partitions = 8; }));
-    t.push_back(row("Profile1", sized(176, 144, 20), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
-    t.push_back(row("Profile2", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 2; }));
-    t.push_back(row("Profile3", sized(176, 144, 20), 0, [](VpxSettings& s) { s.profile = 3; }));
-    t.push_back(row("Profile1AltRefPartitions", sized(176, 144, 30), kHidden | kSimpleFilter, [](VpxSettings& s) {
-        s.seed = 1;
-        s.profile = 1;
-        s.auto_alt_ref = true;
-        s.lag_in_frames = 16;
-        s.token_partitions = 4;
-    }));
-    t.push_back(row("Profile3AltRefPartitions", sized(176, 144, 30), kHidden, [](VpxSettings& s) {
-        s.seed = 1;
-        s.profile = 3;
-        s.auto_alt_ref = true;
-        s.lag_in_frames = 16;
-        s.token_partitions = 4;
-    }));
-    t.push_back(row("Profile1Realtime", sized(176, 144, 30), kSegmentMap | kSimpleFilter, [&](VpxSettings& s) {
-        realtime(s);
-        s.profile = 1;
-    }));
-    t.push_back(row("Profile2Realtime", sized(176, 144, 30), kSegmentMap, [&](VpxSettings& s) {
-        realtime(s);
-        s.profile = 2;
-    }));
-    // Quantizers that keep the filter level low, where sharpness shows.
-    static const char* const kSharpnessRows[] = {"Sharpness0", "Sharpness1", "Sharpness2", "Sharpness3",
-                                             "Sharpness4", "Sharpness5", "Sharpness6", "Sharpness7"};
-    for (int k = 0; k < 8; ++k) {
-        Case c = row(kSharpnessRows[k], sized(96, 80, 8), kSharpness, [](VpxSettings& s) {
-            s.min_q = 12;
-            s.max_q = 30;
-        });
-        c.settings.sharpness = k;
-        c.settings.seed += static_cast<uint32_t>(k);
-        t.push_back(c);
-    }
-    // min = max quantizer, in libvpx's 0..63 scale; 0 and 63 are the
-    // bitstream's 0 and 127.
-    static const struct {
-        const char* name;
-        int q;
-        int qi;
-    } kQuantizers[] = {{"Quantizer0", 0, 0},   {"Quantizer5", 5, -1},   {"Quantizer16", 16, -1},
-                       {"Quantizer31", 31, -1}, {"Quantizer47", 47, -1}, {"Quantizer63", 63, 127}};
-    for (const auto& q : kQuantizers) {
-        Case c = row(q.name, sized(128, 96, 8), 0, none);
-        c.settings.min_q = c.settings.max_q = q.q;
-        c.wants_qi = q.qi;
-        t.push_back(c);
-    }
-    t.push_back(row("Size1x1", sized(1, 1, 10), 0, none));
-    t.push_back(row("Size2x2", sized(2, 2, 10), 0, none));
-    t.push_back(row("Size17x33", sized(17, 33, 12), 0, none));
-    t.push_back(row("Size33x17Profile1", sized(33, 17, 12), kSimpleFilter, [](VpxSettings& s) { s.profile = 1; }));
-    t.push_back(row("Size321x241", sized(321, 241, 8), 0, none));
-    t.push_back(row("Size640x480", sized(640, 480, 6), 0, none));
-    t.push_back(row("Size1920x1080", sized(1920, 1080, 3), 0, none));
-    t.push_back(row("Size4096x64", sized(4096, 64, 4), 0, none));
-    t.push_back(row("Size16x4096", sized(16, 4096, 3), 0, none));
-    return t;
-}
+VpxSettings sized(int width, int height, int frames) { return kbtest::corpus_sized(width, height, frames); }
+std::vector<Case> cases() { return kbtest::conformance_cases(); }
 
 class Vp8Conformance : public ::testing::TestWithParam<Case> {};
 
@@ -659,6 +503,53 @@ TEST(Vp8Recovery, CutInterFrameRecoversAtNextKeyFrame) {
     EXPECT_EQ(ours.decode(cut(intact, first_part_end(intact) - 1), &info), vp8::Status::kCorrupt);
     for (size_t k = lost + 1; k < next_key; ++k) ours.decode(c.packets[k].data, &info);
     expect_matches_libvpx(c, ours, next_key);
+}
+
+// One bit flipped in the token partitions of an inter frame: libvpx decodes
+// that frame on, we refuse it, and neither refuses a later frame, since the
+// refused frame's header and modes are kept (vp8_decoder.cpp,
+// keep_lasting_state). Where the damaged frame updates no reference, the
+// later pictures are libvpx's again at once.
+TEST(Vp8Recovery, ADamagedFrameCostsOneFrame) {
+    VpxSettings s = sized(176, 144, 24);
+    s.droppable_every = 3;
+    s.token_partitions = 2;
+    const Corpus& c = corpus("recovery", s);
+    int runs = 0, refused_damaged = 0, unreferenced = 0;
+    for (size_t target = 1; target + 1 < c.packets.size(); ++target) {
+        const Bytes& intact = c.packets[target].data;
+        const FrameHeader h = parse_header(intact);
+        if (h.key_frame) continue;
+        const bool updates_no_reference = !h.refresh_last && !h.refresh_golden_frame && !h.refresh_alternate_frame &&
+                                          !h.copy_buffer_to_golden && !h.copy_buffer_to_alternate;
+        // The token partitions' bytes, past their sizes.
+        const size_t from = first_part_end(intact) + 3;
+        for (size_t byte = from + target % 5; byte < intact.size(); byte += 9) {
+            Bytes damaged = intact;
+            damaged[byte] ^= static_cast<uint8_t>(1u << (byte % 8));
+            OurDecoder ours(s.width, s.height, nullptr);
+            ASSERT_NE(ours.get(), nullptr);
+            vp8::FrameInfo info{};
+            for (size_t k = 0; k < target; ++k) ASSERT_EQ(ours.decode(c.packets[k].data, &info), vp8::Status::kDecoded);
+            const bool refused = ours.decode(damaged, &info) != vp8::Status::kDecoded;
+            ++runs;
+            refused_damaged += refused;
+            size_t next = first_shown_from(c, target + 1);
+            for (size_t k = target + 1; k < c.packets.size(); ++k) {
+                ASSERT_EQ(ours.decode(c.packets[k].data, &info), vp8::Status::kDecoded)
+                    << "packet " << k << " after packet " << target << " flipped at byte " << byte;
+                if (!info.shown) continue;
+                if (refused && updates_no_reference) {
+                    ASSERT_EQ(first_mismatch(ours.get(), c.shown[next].frame), "")
+                        << "packet " << k << " after packet " << target << " flipped at byte " << byte;
+                }
+                ++next;
+            }
+            unreferenced += refused && updates_no_reference;
+        }
+    }
+    EXPECT_GT(refused_damaged, runs / 2);
+    EXPECT_GT(unreferenced, 10);
 }
 
 // Before its first key frame the decoder has nothing to predict from.

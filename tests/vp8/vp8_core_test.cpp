@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/vp8/vp8_decoder.h"
+#include "codec/vp8/vp8_internal.h"
 #include "codec/vp8/vp8_tables.h"
 #include "vp8/vp8_bool_encoder.h"
 
@@ -377,75 +378,133 @@ std::vector<std::vector<uint8_t>> damaged(const std::vector<uint8_t>& frame, uin
     return out;
 }
 
-// Any frame that fails leaves the shown picture, the references and every
-// probability as they were: decoding the intact frame next and the rest of
-// the clip must still give libvpx's pictures.
-TEST(Vp8Refusal, AFailedFrameChangesNothing) {
+// The pictures a decoder holds: the shown one and the three references.
+struct HeldPictures {
+    Picture shown;
+    Picture refs[3];  // last, golden, altref
+};
+
+Picture buffer_copy(const vp8::Decoder* d, int index) {
+    if (index < 0) return Picture{};
+    const vp8::FrameBuffer& f = d->frames[index];
+    const uint8_t* const src[3] = {f.y, f.u, f.v};
+    const ptrdiff_t stride[3] = {d->y_stride, d->uv_stride, d->uv_stride};
+    return copy_of(src, stride, d->width, d->height);
+}
+
+HeldPictures held(const vp8::Decoder* d) {
+    return {
+        shown_copy(d),
+        {buffer_copy(d, d->committed.last), buffer_copy(d, d->committed.golden), buffer_copy(d, d->committed.altref)}};
+}
+
+std::string first_difference(const HeldPictures& a, const HeldPictures& b) {
+    static const char* const kNames[4] = {"shown picture: ", "last: ", "golden: ", "altref: "};
+    const Picture* pa[4] = {&a.shown, &a.refs[0], &a.refs[1], &a.refs[2]};
+    const Picture* pb[4] = {&b.shown, &b.refs[0], &b.refs[1], &b.refs[2]};
+    for (int k = 0; k < 4; ++k) {
+        const std::string d = first_difference(*pa[k], *pb[k]);
+        if (!d.empty()) return kNames[k] + d;
+    }
+    return "";
+}
+
+// Where a frame's first partition ends: past it lie only the token
+// partitions and their sizes.
+size_t first_partition_end(const std::vector<uint8_t>& f) {
+    if (f.size() < 3) return f.size();
+    const bool key = !(f[0] & 1);
+    return (key ? 10 : 3) + ((f[0] | f[1] << 8 | f[2] << 16) >> 5);
+}
+
+// Any frame that fails leaves the shown picture and the references as they
+// were. One cut short keeps no more of its header than the intact frame
+// gives again, so decoding the intact frame next and the rest of the clip
+// still gives libvpx's pictures. One damaged only past its first partition
+// spoils nothing later frames are read with: every later frame decodes.
+TEST(Vp8Refusal, AFailedFrameKeepsThePicturesItHeld) {
     const ReferenceClip clip = reference_clip(kDamageCase);
     ASSERT_FALSE(clip.packets.empty());
-    int refused = 0;
+    int refused = 0, refused_past_the_header = 0;
     for (size_t bad = 1; bad < clip.packets.size(); ++bad) {
-        for (const std::vector<uint8_t>& frame : damaged(clip.packets[bad].data, static_cast<uint32_t>(bad))) {
+        const std::vector<uint8_t>& intact = clip.packets[bad].data;
+        for (const std::vector<uint8_t>& frame : damaged(intact, static_cast<uint32_t>(bad))) {
             TestDecoder ours(kDamageCase.w, kDamageCase.h);
             vp8::FrameInfo info{};
             for (size_t i = 0; i < bad; ++i) {
                 ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info), vp8::Status::kDecoded);
             }
-            const Picture before = shown_copy(ours.get());
+            const HeldPictures before = held(ours.get());
             const vp8::Status s = vp8::decode(ours.get(), frame.data(), frame.size(), &info);
             if (s == vp8::Status::kDecoded) continue;  // damage the decoder cannot see
             ++refused;
-            ASSERT_EQ(first_difference(before, shown_copy(ours.get())), "") << "packet " << bad << " cut to " << frame.size();
-            for (size_t i = bad; i < clip.packets.size(); ++i) {
-                ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info), vp8::Status::kDecoded);
-                ASSERT_EQ(first_difference(clip.pictures[i], shown_copy(ours.get())), "")
-                    << "packet " << i << " after a refused packet " << bad << " of " << frame.size() << " bytes";
+            ASSERT_EQ(first_difference(before, held(ours.get())), "")
+                << "packet " << bad << " of " << frame.size() << " bytes";
+            const bool cut = frame.size() < intact.size();
+            size_t first_changed = 0;
+            while (first_changed < frame.size() && frame[first_changed] == intact[first_changed]) ++first_changed;
+            if (!cut && first_changed < first_partition_end(intact)) continue;  // the header may be anything now
+            refused_past_the_header += !cut;
+            for (size_t i = cut ? bad : bad + 1; i < clip.packets.size(); ++i) {
+                ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info),
+                          vp8::Status::kDecoded)
+                    << "packet " << i << " after a refused packet " << bad;
+                if (cut) {
+                    ASSERT_EQ(first_difference(clip.pictures[i], shown_copy(ours.get())), "")
+                        << "packet " << i << " after a refused packet " << bad << " of " << frame.size() << " bytes";
+                }
             }
         }
     }
     EXPECT_GT(refused, static_cast<int>(clip.packets.size()));
+    EXPECT_GT(refused_past_the_header, 0);
 }
 
-// Our pictures for the clip with one packet replaced (none: left out).
-std::vector<Picture> our_pictures(const ReferenceClip& clip, size_t replaced, const std::vector<uint8_t>* with) {
-    std::vector<Picture> out;
-    TestDecoder ours(kDamageCase.w, kDamageCase.h);
-    vp8::FrameInfo info{};
-    for (size_t i = 0; i < clip.packets.size(); ++i) {
-        const std::vector<uint8_t>* f = i == replaced ? with : &clip.packets[i].data;
-        if (f) vp8::decode(ours.get(), f->data(), f->size(), &info);
-        out.push_back(shown_copy(ours.get()));
-    }
-    return out;
-}
-
-// A refused frame is as if it never came: a player that drops it and goes
-// on sees what it would without it, so the refused frame left no trace in
-// the segment map, the probabilities or the references. (Against ourselves:
-// with a frame missing, later frames are no longer what the encoder meant.)
-TEST(Vp8Refusal, ARefusedFrameIsAsIfItNeverCame) {
+// A frame refused in its token partitions keeps what the intact frame's
+// header and modes leave for the next frame, as libvpx, which decodes such
+// a frame on, keeps them: the probabilities, segment features, loop-filter
+// deltas and segment map are the intact frame's; the references and the
+// shown picture are those from before it.
+TEST(Vp8Refusal, ARefusedFrameKeepsItsHeaderAndModes) {
     const ReferenceClip clip = reference_clip(kDamageCase);
     ASSERT_FALSE(clip.packets.empty());
     int refused = 0;
     for (size_t bad = 1; bad < clip.packets.size(); ++bad) {
-        const std::vector<Picture> expected = our_pictures(clip, bad, nullptr);
         const std::vector<uint8_t>& intact = clip.packets[bad].data;
-        // Cut inside the last partition: all before it decodes first.
+        TestDecoder whole(kDamageCase.w, kDamageCase.h);
+        vp8::FrameInfo info{};
+        for (size_t i = 0; i < bad; ++i)
+            vp8::decode(whole.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info);
+        const vp8::Persistent before = whole.get()->committed;
+        ASSERT_EQ(vp8::decode(whole.get(), intact.data(), intact.size(), &info), vp8::Status::kDecoded);
+        const vp8::Persistent& want = whole.get()->committed;
+        // Cut inside the last partition: the first one is whole.
         for (size_t cut : {intact.size() * 2 / 3, intact.size() * 5 / 6}) {
+            if (cut <= first_partition_end(intact) + 3 * 7) continue;  // the partition sizes may lie past it
             const std::vector<uint8_t> frame(intact.begin(), intact.begin() + static_cast<ptrdiff_t>(cut));
-            TestDecoder probe(kDamageCase.w, kDamageCase.h);
-            vp8::FrameInfo info{};
-            for (size_t i = 0; i < bad; ++i) vp8::decode(probe.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info);
-            if (vp8::decode(probe.get(), frame.data(), frame.size(), &info) == vp8::Status::kDecoded) continue;
+            TestDecoder ours(kDamageCase.w, kDamageCase.h);
+            for (size_t i = 0; i < bad; ++i)
+                vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info);
+            if (vp8::decode(ours.get(), frame.data(), frame.size(), &info) == vp8::Status::kDecoded) continue;
             ++refused;
-            const std::vector<Picture> got = our_pictures(clip, bad, &frame);
-            for (size_t i = bad; i < clip.packets.size(); ++i) {
-                ASSERT_EQ(first_difference(expected[i], got[i]), "")
-                    << "packet " << i << " after packet " << bad << " cut to " << cut << " of " << intact.size();
-            }
+            SCOPED_TRACE("packet " + std::to_string(bad) + " cut to " + std::to_string(cut));
+            const vp8::Decoder& d = *ours.get();
+            const vp8::Persistent& got = d.committed;
+            EXPECT_EQ(std::memcmp(&got.probs, &want.probs, sizeof got.probs), 0);
+            EXPECT_EQ(got.segment_abs, want.segment_abs);
+            EXPECT_EQ(std::memcmp(got.segment_quant, want.segment_quant, sizeof got.segment_quant), 0);
+            EXPECT_EQ(std::memcmp(got.segment_lf, want.segment_lf, sizeof got.segment_lf), 0);
+            EXPECT_EQ(std::memcmp(got.ref_lf_delta, want.ref_lf_delta, sizeof got.ref_lf_delta), 0);
+            EXPECT_EQ(std::memcmp(got.mode_lf_delta, want.mode_lf_delta, sizeof got.mode_lf_delta), 0);
+            const size_t mbs = static_cast<size_t>(d.mb_cols) * static_cast<size_t>(d.mb_rows);
+            EXPECT_EQ(std::memcmp(d.segment_map[got.map], whole.get()->segment_map[want.map], mbs), 0);
+            EXPECT_EQ(got.last, before.last);
+            EXPECT_EQ(got.golden, before.golden);
+            EXPECT_EQ(got.altref, before.altref);
+            EXPECT_EQ(got.shown, before.shown);
         }
     }
-    EXPECT_GT(refused, static_cast<int>(clip.packets.size()));
+    EXPECT_GT(refused, static_cast<int>(clip.packets.size()) / 2);
 }
 
 // A frame cut inside its headers, or by a third or more, is refused.

@@ -279,11 +279,19 @@ TEST(Vp8PredictSubTm, Clamps) {
 constexpr int kRefSide = 40;
 constexpr ptrdiff_t kRefStride = kRefSide;
 
-using InterFn = void (*)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int);
+using kbcodec::vp8::block_width_index;
+using kbcodec::vp8::InterPredict;
+using InterTable = InterPredict (Dsp::*)[kbcodec::vp8::kBlockWidths];
+
+// A w x h block through one of a table's inter filters.
+void predict(const Dsp& d, InterTable table, uint8_t* out, ptrdiff_t out_stride, const uint8_t* ref, int w, int h,
+             int mx, int my) {
+    (d.*table)[block_width_index(w)](out, out_stride, ref, kRefStride, h, mx, my);
+}
 
 struct StepCase {
     const char* name;
-    InterFn Dsp::*fn;
+    InterTable fn;
     int frac;
     // The last four outputs of a block whose last pixel is the first 255 of
     // a step from 0 to 255 (the three before it stand on 0).
@@ -295,12 +303,12 @@ struct StepCase {
 // 255 * (-13) -> 0, one before 255 * 64 -> 128, the first 255 sees
 // 255 * 141 -> 281, clamped. Bilinear reads the pixel and its successor.
 const StepCase kStepCases[] = {
-    {"sixtap_half", &Dsp::predict_sixtap, 4, {6, 0, 128, 255}},
-    {"sixtap_quarter", &Dsp::predict_sixtap, 2, {2, 0, 58, 255}},  // 2 -11 108 36 -8 1
-    {"sixtap_eighth", &Dsp::predict_sixtap, 1, {0, 0, 22, 255}},   // 0 -6 123 12 -1 0
-    {"bilinear_half", &Dsp::predict_bilinear, 4, {0, 0, 128, 255}},
-    {"bilinear_eighth", &Dsp::predict_bilinear, 1, {0, 0, 32, 255}},          // 16 * 255
-    {"bilinear_seven_eighths", &Dsp::predict_bilinear, 7, {0, 0, 223, 255}},  // 112 * 255
+    {"sixtap_half", &Dsp::sixtap, 4, {6, 0, 128, 255}},
+    {"sixtap_quarter", &Dsp::sixtap, 2, {2, 0, 58, 255}},  // 2 -11 108 36 -8 1
+    {"sixtap_eighth", &Dsp::sixtap, 1, {0, 0, 22, 255}},   // 0 -6 123 12 -1 0
+    {"bilinear_half", &Dsp::bilinear, 4, {0, 0, 128, 255}},
+    {"bilinear_eighth", &Dsp::bilinear, 1, {0, 0, 32, 255}},          // 16 * 255
+    {"bilinear_seven_eighths", &Dsp::bilinear, 7, {0, 0, 223, 255}},  // 112 * 255
 };
 
 class Vp8InterStep : public ::testing::TestWithParam<StepCase> {};
@@ -323,7 +331,7 @@ TEST_P(Vp8InterStep, StepAtBlockEnd) {
                 uint8_t out[16 * 16];
                 const int mx = down_columns ? 0 : sc.frac;
                 const int my = down_columns ? sc.frac : 0;
-                (dsp_portable().*sc.fn)(out, 16, ref.data() + 8 * kRefStride + 8, kRefStride, w, h, mx, my);
+                predict(dsp_portable(), sc.fn, out, 16, ref.data() + 8 * kRefStride + 8, w, h, mx, my);
                 for (int r = 0; r < h; ++r)
                     for (int c = 0; c < w; ++c) {
                         const int i = down_columns ? r : c;
@@ -340,10 +348,10 @@ INSTANTIATE_TEST_SUITE_P(Filters, Vp8InterStep, ::testing::ValuesIn(kStepCases),
 TEST(Vp8Inter, WholePixelCopies) {
     std::vector<uint8_t> ref(kRefSide * kRefSide);
     for (size_t i = 0; i < ref.size(); ++i) ref[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (InterFn Dsp::*fn : {&Dsp::predict_sixtap, &Dsp::predict_bilinear}) {
+    for (InterTable fn : {&Dsp::sixtap, &Dsp::bilinear}) {
         uint8_t out[16 * 16];
         const uint8_t* at = ref.data() + 5 * kRefStride + 6;
-        (dsp_portable().*fn)(out, 16, at, kRefStride, 16, 8, 0, 0);
+        predict(dsp_portable(), fn, out, 16, at, 16, 8, 0, 0);
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 16; ++c) ASSERT_EQ(out[r * 16 + c], at[r * kRefStride + c]);
     }
@@ -360,7 +368,7 @@ TEST(Vp8Inter, SixtapHorizontalPassFirstAndClamped) {
     for (int r = 0; r < kRefSide; ++r)
         for (int c = 0; c < kRefSide; ++c) ref[r * kRefStride + c] = (r >= 10 && c >= 10) ? 255 : 100;
     uint8_t out[4 * 4];
-    dsp_portable().predict_sixtap(out, 4, ref.data() + 8 * kRefStride + 8, kRefStride, 4, 4, 4, 4);
+    predict(dsp_portable(), &Dsp::sixtap, out, 4, ref.data() + 8 * kRefStride + 8, 4, 4, 4, 4);
     EXPECT_EQ(out[1 * 4 + 2], 178);
 }
 
@@ -371,7 +379,7 @@ TEST(Vp8Inter, BilinearRoundsEachPass) {
     std::vector<uint8_t> ref(kRefSide * kRefSide, 0);
     ref[10 * kRefStride + 11] = 1;
     uint8_t out[4 * 4];
-    dsp_portable().predict_bilinear(out, 4, ref.data() + 10 * kRefStride + 10, kRefStride, 4, 4, 4, 4);
+    predict(dsp_portable(), &Dsp::bilinear, out, 4, ref.data() + 10 * kRefStride + 10, 4, 4, 4, 4);
     EXPECT_EQ(out[0], 1);
     EXPECT_EQ(out[1], 1);  // 1 0 over 0 0
     EXPECT_EQ(out[4], 0);  // 0 0 over 0 0

@@ -218,6 +218,8 @@ vpx_enc_frame_flags_t frame_flags(const VpxSettings& s, int index) {
     if (s.key_frames_only) return VPX_EFLAG_FORCE_KF;
     vpx_enc_frame_flags_t flags = 0;
     if (index > 0 && s.golden_every > 0 && index % s.golden_every == 0) flags |= VP8_EFLAG_FORCE_GF;
+    if (index > 0 && s.droppable_every > 0 && index % s.droppable_every == 0)
+        flags |= VP8_EFLAG_NO_UPD_LAST | VP8_EFLAG_NO_UPD_GF | VP8_EFLAG_NO_UPD_ARF;
     if (index > 0 && s.vary_references) {
         switch (index % 6) {
         case 1: flags |= VP8_EFLAG_NO_REF_LAST | VP8_EFLAG_NO_REF_ARF; break;

@@ -69,6 +69,7 @@ struct VpxSettings {
     bool two_pass = false;
     int golden_every = 0;      // > 0: force a golden refresh every n frames
     bool vary_references = false;  // cycle which references inter frames may use
+    int droppable_every = 0;       // > 0: every n-th frame updates no reference (its probabilities last)
 
     bool error_resilient = false;
     int token_partitions = 1;  // 1, 2, 4 or 8

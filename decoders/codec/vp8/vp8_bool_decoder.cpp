@@ -26,19 +26,20 @@ void BoolDecoder::init(const uint8_t* data, size_t size) {
 }
 
 void BoolDecoder::fill() {
-    // Keep 8 + bits_ significant bits within 64: add bytes while there is room.
-    // (bits_ is below zero on every call: from the constructor and from refill.)
-    if (end_ - pos_ >= 8 && bits_ < 0) {
-        // The common case: seven whole bytes at once.
-        uint64_t v = 0;
-        for (int i = 0; i < 7; ++i) v = (v << 8) | pos_[i];
-        pos_ += 7;
-        value_ = (value_ << 56) | v;
-        bits_ += 56;
+    // Keep 8 + bits_ significant bits within the word: add bytes while there
+    // is room. (bits_ is below zero on every call: from init and from refill.)
+    constexpr int kWholeBytes = static_cast<int>(sizeof(BoolWindow)) - 1;
+    if (end_ - pos_ > kWholeBytes && bits_ < 0) {
+        // The common case: all the bytes that fit at once.
+        BoolWindow v = 0;
+        for (int i = 0; i < kWholeBytes; ++i) v = (v << 8) | pos_[i];
+        pos_ += kWholeBytes;
+        value_ = (value_ << (8 * kWholeBytes)) | v;
+        bits_ += 8 * kWholeBytes;
         return;
     }
-    while (bits_ <= 48) {
-        uint64_t byte = 0;
+    while (bits_ <= kWindowBits - 16) {
+        BoolWindow byte = 0;
         if (pos_ < end_) {
             byte = *pos_++;
         } else {

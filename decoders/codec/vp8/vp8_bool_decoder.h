@@ -1,5 +1,6 @@
 // The boolean entropy decoder every VP8 partition is coded with. It keeps a
-// window of up to 64 bits so that it refills once every few bytes, and reads
+// window of a machine word (64 or 32 bits) so that it refills once every few
+// bytes without wider arithmetic than the processor's, and reads
 // zeros past the end of its partition while counting them, so a truncated
 // partition shows up as overrun() instead of a read outside the data.
 #ifndef KINOBEX_DECODERS_CODEC_VP8_VP8_BOOL_DECODER_H
@@ -18,8 +19,11 @@ using TreeIndex = int8_t;
 // The part of a decoder's state that every bool changes. Hot loops take it
 // into a local (BoolDecoder::save) so that it lives in registers, read with
 // the overloads that take it, and put it back (restore) when done.
+using BoolWindow = size_t;
+constexpr int kWindowBits = static_cast<int>(sizeof(BoolWindow) * 8);
+
 struct BoolState {
-    uint64_t value;
+    BoolWindow value;
     uint32_t range;
     int bits;
 };
@@ -105,7 +109,7 @@ private:
         uint32_t range;
         if (window > split) {
             range = s.range - split;
-            s.value -= static_cast<uint64_t>(split + 1) << s.bits;
+            s.value -= static_cast<BoolWindow>(split + 1) << s.bits;
             bit = 1;
         } else {
             range = split + 1;
@@ -122,7 +126,7 @@ private:
 
     const uint8_t* pos_ = nullptr;
     const uint8_t* end_ = nullptr;
-    uint64_t value_ = 0;  // the current 8-bit window sits at bit bits_
+    BoolWindow value_ = 0;  // the current 8-bit window sits at bit bits_
     uint32_t range_ = 254;  // the range less one
     int bits_ = -8;
     uint32_t zeros_ = 0;  // bytes read past the end

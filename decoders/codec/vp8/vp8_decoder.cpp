@@ -92,7 +92,11 @@ void clear_contexts(const MbInfo& mb, uint8_t* above_nz, uint8_t* left_nz) {
     std::memset(left_nz, 0, has_y2 ? 9 : 8);
 }
 
-Status decode_macroblocks(Decoder& d) {
+// The macroblock loop. A partition that runs out refuses the frame, but
+// the first partition's modes are read to the end all the same, so that
+// the segment map this frame leaves is whole (`modes_whole`: the first
+// partition did not run out either).
+Status decode_macroblocks(Decoder& d, bool* modes_whole) {
     const FrameHeader& h = d.hdr;
     const bool filter = h.loop_filter_level != 0;
     const uint8_t* old_map = d.segment_map[d.work.map];
@@ -105,12 +109,14 @@ Status decode_macroblocks(Decoder& d) {
     std::memset(d.above_nz, 0, static_cast<size_t>(kNzPerMb * d.mb_cols));
     // A failed frame may have stopped between reading and using coefficients.
     std::memset(d.coeffs, 0, 25 * 16 * sizeof(int16_t));
+    bool refused = false;
     for (int r = 0; r < d.mb_rows; ++r) {
         BoolDecoder& bd = d.parts[r & (h.partitions - 1)];
         uint8_t left_nz[kNzPerMb] = {};
         for (int c = 0; c < d.mb_cols; ++c) {
             MbInfo* mb = row + c + 1;
             read_mb_modes(d, r, c, mb, above + c + 1, row + c, above + c, old_map, new_map);
+            if (refused) continue;
             uint8_t* above_nz = d.above_nz + kNzPerMb * c;
             uint32_t coded = 0;
             if (!mb->skip) {
@@ -122,19 +128,48 @@ Status decode_macroblocks(Decoder& d) {
             set_mb_filter(d, *mb, coded != 0);
             reconstruct_mb(d, r, c, *mb, coded);
         }
-        if (bd.overrun() || d.first.overrun()) return Status::kCorrupt;
-        finish_mb_row(d, r);
-        // Filtering lags a row: the next row's intra prediction reads this
-        // row's bottom pixels unfiltered, and filtering the row above only
-        // touches that row and the bottom of the one above it.
-        if (filter && r > 0) filter_mb_row(d, r - 1, above + 1);
+        if (d.first.overrun()) {
+            *modes_whole = false;
+            return Status::kCorrupt;
+        }
         MbInfo* t = above;
         above = row;
         row = t;
         row[0] = above[0];  // the left border stays empty
+        if (refused) continue;
+        if (bd.overrun()) {
+            refused = true;
+            std::memset(d.coeffs, 0, 25 * 16 * sizeof(int16_t));
+            continue;
+        }
+        finish_mb_row(d, r);
+        // Filtering lags a row: the next row's intra prediction reads this
+        // row's bottom pixels unfiltered, and filtering the row above only
+        // touches that row and the bottom of the one above it.
+        if (filter && r > 0) filter_mb_row(d, r - 1, row + 1);
     }
+    *modes_whole = true;
+    if (refused) return Status::kCorrupt;
     if (filter) filter_mb_row(d, d.mb_rows - 1, above + 1);
     return Status::kDecoded;
+}
+
+// A frame refused after its header was read keeps what libvpx keeps of
+// such a frame, which decodes on through a partition that runs out: the
+// header's probabilities (when it refreshes them), segment features and
+// loop-filter deltas, and the segment map its modes give when the first
+// partition held them all. Its picture and its reference updates are not
+// kept. Later frames are coded against that state, so without it they
+// would read their tokens with the wrong probabilities and be refused in
+// turn until the next key frame.
+void keep_lasting_state(Decoder& d, bool modes_whole) {
+    Persistent kept = d.work;
+    kept.last = d.committed.last;
+    kept.golden = d.committed.golden;
+    kept.altref = d.committed.altref;
+    kept.shown = d.committed.shown;
+    if (modes_whole) kept.map ^= 1;
+    d.committed = kept;
 }
 
 }  // namespace
@@ -156,6 +191,8 @@ Decoder* decoder_init(void* memory, int32_t width, int32_t height, const Dsp* ds
     d->height = height;
     d->dsp = dsp ? dsp : &dsp_best();
     d->committed.last = d->committed.golden = d->committed.altref = d->committed.shown = -1;
+    for (int t = 0; t < kBlockTypes; ++t)
+        for (int i = 0; i <= 16; ++i) d->coeff_bands[t][i] = d->probs.coeff[t][kBandOf[i]][0];
     d->magic = kMagic;
     return d;
 }
@@ -171,7 +208,10 @@ Status decode(Decoder* decoder, const uint8_t* data, size_t size, FrameInfo* inf
     if (!decoder || (!data && size)) return Status::kCorrupt;
     Decoder& d = *decoder;
     const Status header = read_frame_header(d, data, size);
-    if (header != Status::kDecoded) return header;
+    if (header != Status::kDecoded) {
+        if (d.header_whole) keep_lasting_state(d, false);
+        return header;
+    }
     const int cur = free_buffer(d.committed);
     d.cur = d.frames[cur];
     if (!d.hdr.key_frame) {
@@ -181,8 +221,12 @@ Status decode(Decoder* decoder, const uint8_t* data, size_t size, FrameInfo* inf
     }
     prepare_intra_edges(d);
     setup_loop_filter(d);
-    const Status s = decode_macroblocks(d);
-    if (s != Status::kDecoded) return s;
+    bool modes_whole = false;
+    const Status s = decode_macroblocks(d, &modes_whole);
+    if (s != Status::kDecoded) {
+        keep_lasting_state(d, modes_whole);
+        return s;
+    }
     extend_borders(d, d.cur);
     d.work.map ^= 1;
     update_references(d.hdr, cur, d.work);

@@ -1,7 +1,12 @@
 // A VP8 decoder that lives entirely in memory its caller gives it: the
 // decoder interface has no release call, so it never allocates. Frames come
 // in file order; each decode either completes or leaves every reference and
-// the shown picture exactly as they were.
+// the shown picture exactly as they were (all or nothing for pictures). A
+// refused frame whose header was read whole still leaves that header's
+// lasting state (probabilities, segment features and map, loop-filter
+// deltas) to the next frame, as libvpx does, which decodes such a frame on:
+// the frames after it are coded against that state (keep_lasting_state in
+// vp8_decoder.cpp).
 #ifndef KINOBEX_DECODERS_CODEC_VP8_VP8_DECODER_H
 #define KINOBEX_DECODERS_CODEC_VP8_VP8_DECODER_H
 
@@ -34,7 +39,7 @@ enum class Status : int {
     kDecoded = 0,      // references updated; FrameInfo says whether it is shown
     kNoKeyFrame = 1,   // an inter frame before any key frame: ignored
     kWrongSize = 2,    // a key frame whose size is not the decoder's
-    kCorrupt = 3,      // cut short or invalid: nothing changed
+    kCorrupt = 3,      // cut short or invalid: no picture changed
     kUnsupported = 4,  // a version above 3, or a bad start code
 };
 
@@ -44,7 +49,8 @@ struct FrameInfo {
 };
 
 // Decodes one compressed frame of `size` bytes. Reads nothing outside
-// [data, data + size); on any status but kDecoded nothing changed.
+// [data, data + size); on any status but kDecoded no picture changed, and
+// only a kCorrupt frame whose header was whole changed the lasting state.
 Status decode(Decoder* decoder, const uint8_t* data, size_t size, FrameInfo* info);
 
 // The last shown picture: width x height luma, (width + 1) / 2 x

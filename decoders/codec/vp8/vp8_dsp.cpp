@@ -4,6 +4,8 @@
 // references and any difference would grow from frame to frame.
 #include "codec/vp8/vp8_dsp.h"
 
+#include "codec/cpu.h"
+
 namespace kbcodec {
 namespace vp8 {
 namespace {
@@ -270,8 +272,9 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
 // Horizontal pass over the rows the vertical pass reads, then the vertical
 // pass; a zero fraction leaves its pass out (its taps are the identity), so
 // no pixel beyond what the other pass needs is read.
-void predict_sixtap_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                      int mx, int my) {
+template <int w>
+void predict_sixtap_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                      int my) {
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
@@ -300,8 +303,9 @@ uint8_t bilinear(int frac, const uint8_t* p, ptrdiff_t step) {
     return static_cast<uint8_t>(((128 - 16 * frac) * p[0] + 16 * frac * p[step] + 64) >> 7);
 }
 
-void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                        int mx, int my) {
+template <int w>
+void predict_bilinear_c(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                        int my) {
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0) {
@@ -438,6 +442,34 @@ void sub_edge_uv_h_c(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, int
     sub_edge_h_c(v, stride, e, i, h, 8);
 }
 
+void filter_mb_c(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t uvs, const FilterLimits& l, int edges) {
+    if (edges & kFilterLeft) {
+        mb_edge_v_c(y, ys, l.mb_edge, l.interior, l.hev, 16);
+        mb_edge_uv_v_c(u, v, uvs, l.mb_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterInner) {
+        for (int x = 4; x < 16; x += 4) sub_edge_v_c(y + x, ys, l.sub_edge, l.interior, l.hev, 16);
+        sub_edge_uv_v_c(u + 4, v + 4, uvs, l.sub_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterTop) {
+        mb_edge_h_c(y, ys, l.mb_edge, l.interior, l.hev, 16);
+        mb_edge_uv_h_c(u, v, uvs, l.mb_edge, l.interior, l.hev);
+    }
+    if (edges & kFilterInner) {
+        for (int r = 4; r < 16; r += 4) sub_edge_h_c(y + r * ys, ys, l.sub_edge, l.interior, l.hev, 16);
+        sub_edge_uv_h_c(u + 4 * uvs, v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev);
+    }
+}
+
+void filter_mb_simple_c(uint8_t* y, ptrdiff_t ys, const FilterLimits& l, int edges) {
+    if (edges & kFilterLeft) simple_v_c(y, ys, l.mb_edge, 16);
+    if (edges & kFilterInner)
+        for (int x = 4; x < 16; x += 4) simple_v_c(y + x, ys, l.sub_edge, 16);
+    if (edges & kFilterTop) simple_h_c(y, ys, l.mb_edge, 16);
+    if (edges & kFilterInner)
+        for (int r = 4; r < 16; r += 4) simple_h_c(y + r * ys, ys, l.sub_edge, 16);
+}
+
 constexpr Dsp kPortable = {
     idct_add_c,
     idct_dc_add_c,
@@ -445,8 +477,8 @@ constexpr Dsp kPortable = {
     predict_block_c<16, 4>,
     predict_block_c<8, 3>,
     predict_sub4_c,
-    predict_sixtap_c,
-    predict_bilinear_c,
+    {predict_sixtap_c<16>, predict_sixtap_c<8>, predict_sixtap_c<4>},
+    {predict_bilinear_c<16>, predict_bilinear_c<8>, predict_bilinear_c<4>},
     mb_edge_v_c,
     mb_edge_h_c,
     sub_edge_v_c,
@@ -457,34 +489,48 @@ constexpr Dsp kPortable = {
     mb_edge_uv_h_c,
     sub_edge_uv_v_c,
     sub_edge_uv_h_c,
+    filter_mb_c,
+    filter_mb_simple_c,
 };
 
 }  // namespace
 
 const Dsp& dsp_portable() { return kPortable; }
 
-// In vp8_dsp_sse2.cpp: the SSE2 table where the build has SSE2, else none.
-const Dsp* dsp_sse2_table();
+namespace {
 
-// Asked here, in code built without SSE2, so that 32-bit builds run on
-// processors without it.
-const Dsp* dsp_sse2() {
-#if defined(__x86_64__) || defined(_M_X64)
-    return dsp_sse2_table();
-#elif defined(__i386__) && defined(__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") ? dsp_sse2_table() : nullptr;
-#else
-    return nullptr;
-#endif
+// Every level the processor has, each from the one below it with its own
+// entries over it; the levels above stay unbuilt, so no kernel of theirs
+// is ever reached.
+struct Levels {
+    Dsp table[kCpuLevels];
+    int built;
+    Levels() : built(cpu_detected_level()) {
+        table[kCpuPortable] = kPortable;
+        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
+            table[level] = table[level - 1];
+            if (level > built) continue;
+            if (level == kCpuSse2) dsp_init_sse2(table[level]);
+            if (level == kCpuSsse3) dsp_init_ssse3(table[level]);
+            if (level == kCpuAvx2) dsp_init_avx2(table[level]);
+        }
+    }
+};
+
+const Levels& levels() {
+    static const Levels l;
+    return l;
 }
 
-// On x86-64 the SSE2 table is always there; kPortable is the best only on
-// processors without SSE2 (its kernels are tested directly).
-const Dsp& dsp_best() {
-    const Dsp* sse2 = dsp_sse2();
-    return sse2 ? *sse2 : kPortable;
+}  // namespace
+
+const Dsp* dsp_at(int level) {
+    if (level == kCpuPortable) return &kPortable;
+    const Levels& l = levels();
+    return level > kCpuPortable && level <= l.built ? &l.table[level] : nullptr;
 }
+
+const Dsp& dsp_best() { return *dsp_at(cpu_level()); }
 
 }  // namespace vp8
 }  // namespace kbcodec

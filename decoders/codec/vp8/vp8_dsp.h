@@ -1,6 +1,8 @@
 // The pixel kernels of the VP8 decoder: inverse transforms, intra and inter
-// prediction, loop filters. One table of functions, portable C++ or SSE2, so
-// the decoder picks one at start and tests can compare the two.
+// prediction, loop filters. One table of functions per processor level
+// (codec/cpu.h): the portable kernels, then each level's file overriding
+// the entries it has faster forms of. The decoder takes one table at start;
+// tests and benchmarks take every level the processor runs.
 //
 // Every kernel works on 8-bit planes with a stride; none allocates, and none
 // reads or writes outside the pixels its comment names.
@@ -35,6 +37,23 @@ enum SubblockMode : int {
 constexpr int kEdgeAbove = 1;
 constexpr int kEdgeLeft = 2;
 
+// The limits of one loop filter level and sharpness: the macroblock and
+// sub-block edge limits, the interior limit and the high edge variance
+// threshold.
+struct FilterLimits {
+    int mb_edge, sub_edge, interior, hev;
+};
+constexpr int kFilterLeft = 1;
+constexpr int kFilterTop = 2;
+constexpr int kFilterInner = 4;
+
+// Inter prediction kernels come one per block width.
+constexpr int kBlockWidths = 3;
+constexpr int block_width_index(int w) { return w == 16 ? 0 : (w == 8 ? 1 : 2); }
+constexpr int kBlockWidth[kBlockWidths] = {16, 8, 4};
+using InterPredict = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h,
+                              int mx, int my);
+
 struct Dsp {
     // Inverse DCT of 16 dequantised coefficients in raster order, added to the
     // 4x4 prediction at dst and clamped to 0..255.
@@ -58,15 +77,14 @@ struct Dsp {
     // above and to the right), left[0..3].
     void (*predict_sub4)(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left);
 
-    // Inter prediction of a w x h block (w, h each 16, 8 or 4) from the
-    // reference at its full-pixel position `ref`, with the fractional part
-    // mx, my in eighths of a pixel (0..7). The six-tap filter reads ref rows
-    // -2..h+2 and columns -2..w+2, the bilinear one rows 0..h and columns
-    // 0..w; with mx = my = 0 both copy the block.
-    void (*predict_sixtap)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w,
-                           int h, int mx, int my);
-    void (*predict_bilinear)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w,
-                             int h, int mx, int my);
+    // Inter prediction of a w x h block (w 16, 8 or 4 by the index
+    // block_width_index gives, h 1..16) from the reference at its
+    // full-pixel position `ref`, with the fractional part mx, my in eighths
+    // of a pixel (0..7). The six-tap filter reads ref rows -2..h+2 and
+    // columns -2..w+2, the bilinear one rows 0..h and columns 0..w; with
+    // mx = my = 0 both copy the block.
+    InterPredict sixtap[kBlockWidths];
+    InterPredict bilinear[kBlockWidths];
 
     // Loop filters along one edge of `count` pixels (16 luma, 8 chroma).
     // `p` is the first pixel after the edge. _v: a vertical edge, filtered
@@ -97,14 +115,31 @@ struct Dsp {
                           int hev_threshold);
     void (*sub_edge_uv_h)(uint8_t* u, uint8_t* v, ptrdiff_t stride, int edge_limit, int interior_limit,
                           int hev_threshold);
+
+    // Every edge of one macroblock in the order the format filters them,
+    // as the edge kernels above would: its left edge (kFilterLeft), the
+    // inner vertical edges (kFilterInner), its top edge (kFilterTop), the
+    // inner horizontal ones (kFilterInner). y, u, v: its top-left pixels;
+    // the left and top edges also change the 3 columns and rows before them.
+    void (*filter_mb)(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t y_stride, ptrdiff_t uv_stride,
+                      const FilterLimits& limits, int edges);
+    // The same with the simple filter, luma only.
+    void (*filter_mb_simple)(uint8_t* y, ptrdiff_t y_stride, const FilterLimits& limits, int edges);
 };
 
 // The portable kernels; always there.
 const Dsp& dsp_portable();
-// The SSE2 kernels, or none when the build or the processor lacks SSE2.
-const Dsp* dsp_sse2();
-// The fastest kernels this processor runs.
+// The table of a processor level (kCpuPortable .. kCpuAvx2), or none
+// above the level the processor and build have (cpu_detected_level).
+const Dsp* dsp_at(int level);
+// The table of the level in force (cpu_level), read when called.
 const Dsp& dsp_best();
+
+// Each level's overrides, in the file built for it; called only once the
+// processor is known to have that level.
+void dsp_init_sse2(Dsp& dsp);
+void dsp_init_ssse3(Dsp& dsp);
+void dsp_init_avx2(Dsp& dsp);
 
 }  // namespace vp8
 }  // namespace kbcodec

@@ -1,10 +1,9 @@
-// The SSE2 pixel kernels of the VP8 decoder. This file alone is built with
-// SSE2 on x86; vp8_dsp.cpp checks the processor before handing the table out.
-// Every kernel gives exactly the portable kernel's output: sums that could
-// leave 16 bits are split or widened, and limits outside the byte range the
-// vector compares handle go to the portable kernel. The six-tap filter of
-// 16- and 8-wide blocks has an SSSE3 form too, compiled for SSSE3 by
-// function attribute and taken only when the processor reports SSSE3.
+// The SSE2 pixel kernels of the VP8 decoder, over the portable table's
+// entries. This file alone is built with SSE2 on x86; vp8_dsp.cpp calls
+// dsp_init_sse2 only once the processor has it. Every kernel gives exactly
+// the portable kernel's output: sums that could leave 16 bits are split or
+// widened, and limits outside the byte range the vector compares handle go
+// to the portable kernel.
 //
 // Nothing here may come from a header's inline functions or templates: their
 // SSE2 copies could be the ones the linker keeps for the portable code.
@@ -21,13 +20,6 @@
 #define KINOBEX_VP8_INLINE inline __attribute__((always_inline))
 #else
 #define KINOBEX_VP8_INLINE inline
-#endif
-
-// The six-tap filter has an SSSE3 form, taken where the processor has it.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
-#define KINOBEX_VP8_SSSE3 1
-#define KINOBEX_VP8_TARGET_SSSE3 __attribute__((target("ssse3")))
 #endif
 
 namespace kbcodec {
@@ -134,8 +126,7 @@ void idct_dc_add_sse2(int16_t dc, uint8_t* dst, ptrdiff_t stride) {
     store4x2(dst + 2 * stride, stride, _mm_srli_si128(out, 8));
 }
 
-// Run once per macroblock at most: the portable one serves.
-void iwht_sse2(const int16_t* in, int16_t* out) { dsp_portable().iwht(in, out); }
+// The inverse WHT runs once per macroblock at most: the portable one stays.
 
 // ---------------------------------------------------------------------------
 // Whole-block intra prediction
@@ -201,10 +192,8 @@ void predict_block_sse2(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t*
     }
 }
 
-// Sixteen pixels at most, and branchy: the portable one serves.
-void predict_sub4_sse2(int mode, uint8_t* dst, ptrdiff_t stride, const uint8_t* above, const uint8_t* left) {
-    dsp_portable().predict_sub4(mode, dst, stride, above, left);
-}
+// Sub-block prediction (sixteen pixels at most, and branchy): the portable
+// one stays.
 
 // ---------------------------------------------------------------------------
 // Inter prediction
@@ -312,215 +301,13 @@ void copy_block(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_
     }
 }
 
-bool usable_size(int w, int h) { return (w == 16 || w == 8 || w == 4) && h >= 1 && h <= kMaxBlock; }
-
-#ifdef KINOBEX_VP8_SSSE3
-// pmaddubsw multiplies pixel pairs by signed tap pairs and adds each pair.
-// The pairs are chosen so that no pair's sum can saturate: the big centre
-// taps go with a negative or a small one (no pair exceeds 255 * 123). The
-// whole sum can pass 32767; the pairs are added with saturation, the one
-// that cannot be negative last, so a sum saturates only where its true
-// value is past 32767, which clamps to 255 all the same.
-struct SixtapPairs {
-    __m128i pair[3];  // six taps: (-2, -1), (0, 2), (1, 3); four taps: (-1, 0), (1, 2)
-    bool six;
-};
-
-// The pairs as the 16-bit words pmaddubsw takes (low byte: the first tap).
-constexpr short tap_pair(int a, int b) { return static_cast<short>(((b & 0xff) << 8) | (a & 0xff)); }
-
-struct TapPairWords {
-    short w[3];
-};
-
-constexpr TapPairWords tap_pairs(int frac) {
-    const short* m = kSixtapMagnitudes[frac];
-    if ((frac & 1) == 0) return {{tap_pair(m[0], -m[1]), tap_pair(m[2], -m[4]), tap_pair(m[3], m[5])}};
-    return {{tap_pair(-m[1], m[2]), tap_pair(m[3], -m[4]), 0}};
-}
-
-// Fraction 0 has no pass (its centre tap of 128 would not fit a byte).
-constexpr TapPairWords kTapPairs[8] = {{{0, 0, 0}},  tap_pairs(1), tap_pairs(2), tap_pairs(3),
-                                       tap_pairs(4), tap_pairs(5), tap_pairs(6), tap_pairs(7)};
-
-KINOBEX_VP8_INLINE SixtapPairs sixtap_pairs(int frac) {
-    SixtapPairs p;
-    p.six = (frac & 1) == 0;
-    for (int i = 0; i < 3; ++i) p.pair[i] = _mm_set1_epi16(kTapPairs[frac].w[i]);
-    return p;
-}
-
-// Byte shuffles that pair the pixels each output takes, for output j of 8
-// and pixel offsets k1, k2 from it. Layout 0: the 16 bytes from offset -2;
-// 1: from offset 3 (outputs 8..15 of a 16-wide row); 2: 8 bytes from -2
-// then 8 from 3 (an 8-wide row read without going past its pixels).
-struct ByteShuffle {
-    alignas(16) int8_t v[16];
-};
-
-constexpr ByteShuffle pair_shuffle(int k1, int k2, int layout) {
-    ByteShuffle s{};
-    for (int j = 0; j < 8; ++j) {
-        const int k[2] = {k1, k2};
-        for (int e = 0; e < 2; ++e) {
-            const int pos = j + k[e];
-            int index = pos + 2;
-            if (layout == 1) index = pos + 5;
-            if (layout == 2 && pos > 5) index = pos + 5;
-            s.v[2 * j + e] = static_cast<int8_t>(index);
-        }
-    }
-    return s;
-}
-
-// [layout][six][pair]
-constexpr ByteShuffle kPairShuffles[3][2][3] = {
-    {{pair_shuffle(-1, 0, 0), pair_shuffle(1, 2, 0), {}}, {pair_shuffle(-2, -1, 0), pair_shuffle(0, 2, 0), pair_shuffle(1, 3, 0)}},
-    {{pair_shuffle(-1, 0, 1), pair_shuffle(1, 2, 1), {}}, {pair_shuffle(-2, -1, 1), pair_shuffle(0, 2, 1), pair_shuffle(1, 3, 1)}},
-    {{pair_shuffle(-1, 0, 2), pair_shuffle(1, 2, 2), {}}, {pair_shuffle(-2, -1, 2), pair_shuffle(0, 2, 2), pair_shuffle(1, 3, 2)}},
-};
-
-__m128i load_shuffle(const ByteShuffle& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.v)); }
-
-// The sum of the pairs, rounded and shifted: eight 16-bit outputs before
-// the clamp to bytes.
-template <bool kSix>
-KINOBEX_VP8_TARGET_SSSE3 __m128i pair_sum(__m128i x0, __m128i x1, __m128i x2, const SixtapPairs& f) {
-    __m128i sum = _mm_adds_epi16(_mm_maddubs_epi16(x0, f.pair[0]), _mm_maddubs_epi16(x1, f.pair[1]));
-    if (kSix) sum = _mm_adds_epi16(sum, _mm_maddubs_epi16(x2, f.pair[2]));
-    return _mm_srai_epi16(_mm_adds_epi16(sum, _mm_set1_epi16(64)), 7);
-}
-
-// Source rows as they are: 16 or 8 pixels (in the low bytes).
-template <int kW>
-struct PlainRows {
-    const uint8_t* src;
-    ptrdiff_t stride;
-    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const { return kW == 16 ? load16(src + r * stride) : load8(src + r * stride); }
-};
-
-// Source rows filtered along the row: 16 outputs from the bytes at -2 and
-// at 3 (never reading past pixel 18), or 8 from the 8 bytes at -2 and at 3.
-template <bool kSix, int kW>
-struct FilteredRows {
-    const uint8_t* src;
-    ptrdiff_t stride;
-    SixtapPairs f;
-    __m128i a0, a1, a2, b0, b1, b2;
-
-    KINOBEX_VP8_TARGET_SSSE3 FilteredRows(const uint8_t* s, ptrdiff_t st, int frac)
-        : src(s), stride(st), f(sixtap_pairs(frac)) {
-        const ByteShuffle* s0 = kPairShuffles[kW == 16 ? 0 : 2][kSix];
-        const ByteShuffle* s1 = kPairShuffles[1][kSix];
-        a0 = load_shuffle(s0[0]), a1 = load_shuffle(s0[1]), a2 = load_shuffle(s0[kSix ? 2 : 1]);
-        b0 = load_shuffle(s1[0]), b1 = load_shuffle(s1[1]), b2 = load_shuffle(s1[kSix ? 2 : 1]);
-    }
-    KINOBEX_VP8_TARGET_SSSE3 __m128i row(int r) const {
-        const uint8_t* s = src + r * stride;
-        if (kW == 16) {
-            const __m128i x = load16(s - 2), y = load16(s + 3);
-            const __m128i lo = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
-                                              kSix ? _mm_shuffle_epi8(x, a2) : x, f);
-            const __m128i hi = pair_sum<kSix>(_mm_shuffle_epi8(y, b0), _mm_shuffle_epi8(y, b1),
-                                              kSix ? _mm_shuffle_epi8(y, b2) : y, f);
-            return _mm_packus_epi16(lo, hi);
-        }
-        const __m128i x = _mm_unpacklo_epi64(load8(s - 2), load8(s + 3));
-        const __m128i v = pair_sum<kSix>(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(x, a1),
-                                         kSix ? _mm_shuffle_epi8(x, a2) : x, f);
-        return _mm_packus_epi16(v, v);
-    }
-};
-
-template <bool kSix, int kW>
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_h_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src,
-                                             ptrdiff_t src_stride, int rows, int frac) {
-    const FilteredRows<kSix, kW> in(src, src_stride, frac);
-    for (int r = 0; r < rows; ++r) store_row<kW>(dst + r * dst_stride, in.row(r));
-}
-
-// Down the column, rows -2 .. 3 around each output row (-1 .. 2 with four
-// taps), each source row taken once; the rows come from `in`.
-template <bool kSix, int kW, class Rows>
-KINOBEX_VP8_TARGET_SSSE3 void sixtap_v_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const Rows& in, int rows,
-                                             int frac) {
-    const SixtapPairs f = sixtap_pairs(frac);
-    constexpr int lo = kSix ? 0 : 1, hi = kSix ? 6 : 5;
-    __m128i r[6];
-    for (int i = lo; i < hi - 1; ++i) r[i] = in.row(i - 2);
-    for (int k = 0; k < rows; ++k) {
-        r[hi - 1] = in.row(k + hi - 3);
-        uint8_t* d = dst + k * dst_stride;
-        // Six taps pair rows (-2, -1), (0, 2), (1, 3); four taps (-1, 0), (1, 2).
-        const int i0 = kSix ? 0 : 1, i1 = kSix ? 1 : 2, i2 = kSix ? 2 : 3, i3 = 4;
-        const __m128i v = pair_sum<kSix>(_mm_unpacklo_epi8(r[i0], r[i1]), _mm_unpacklo_epi8(r[i2], r[i3]),
-                                         _mm_unpacklo_epi8(r[3], r[kSix ? 5 : 3]), f);
-        if (kW == 16) {
-            const __m128i w = pair_sum<kSix>(_mm_unpackhi_epi8(r[i0], r[i1]), _mm_unpackhi_epi8(r[i2], r[i3]),
-                                             _mm_unpackhi_epi8(r[3], r[kSix ? 5 : 3]), f);
-            store16(d, _mm_packus_epi16(v, w));
-        } else {
-            store8(d, _mm_packus_epi16(v, v));
-        }
-        for (int i = lo; i < hi - 1; ++i) r[i] = r[i + 1];
-    }
-}
-
-template <int kW>
-KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3_w(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
-                                                     ptrdiff_t ref_stride, int h, int mx, int my) {
-    const bool six_h = (mx & 1) == 0, six_v = (my & 1) == 0;
-    if (my == 0) {
-        return six_h ? sixtap_h_ssse3<true, kW>(dst, dst_stride, ref, ref_stride, h, mx)
-                     : sixtap_h_ssse3<false, kW>(dst, dst_stride, ref, ref_stride, h, mx);
-    }
-    if (mx == 0) {
-        const PlainRows<kW> in{ref, ref_stride};
-        return six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
-                     : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
-    }
-    // Both: each row is filtered along the row once, as the vertical
-    // filter first needs it, and clamped to bytes as the two-pass form is.
-    if (six_h) {
-        const FilteredRows<true, kW> in(ref, ref_stride, mx);
-        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
-              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
-    } else {
-        const FilteredRows<false, kW> in(ref, ref_stride, mx);
-        six_v ? sixtap_v_ssse3<true, kW>(dst, dst_stride, in, h, my)
-              : sixtap_v_ssse3<false, kW>(dst, dst_stride, in, h, my);
-    }
-}
-
-// w is 16 or 8, mx or my not zero.
-KINOBEX_VP8_TARGET_SSSE3 void predict_sixtap_ssse3(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref,
-                                                   ptrdiff_t ref_stride, int w, int h, int mx, int my) {
-    if (w == 16) {
-        predict_sixtap_ssse3_w<16>(dst, dst_stride, ref, ref_stride, h, mx, my);
-    } else {
-        predict_sixtap_ssse3_w<8>(dst, dst_stride, ref, ref_stride, h, mx, my);
-    }
-}
-
-const bool kHaveSsse3 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
-#endif
-
 // The horizontal pass over the rows the vertical one reads (-2 .. h + 2,
 // or -1 .. h + 1 for a four-tap vertical filter) into a clamped 8-bit
 // intermediate, then the vertical pass; a zero fraction leaves its pass out.
-void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                         int mx, int my) {
-    if (!usable_size(w, h))
-        return dsp_portable().predict_sixtap(dst, dst_stride, ref, ref_stride, w, h, mx, my);
-    if (mx == 0 && my == 0)
-        return copy_block(dst, dst_stride, ref, ref_stride, w, h);
-#ifdef KINOBEX_VP8_SSSE3
-    if (kHaveSsse3 && w != 4)
-        return predict_sixtap_ssse3(dst, dst_stride, ref, ref_stride, w, h, mx, my);
-#endif
+template <int w>
+void predict_sixtap_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                         int my) {
+    if (mx == 0 && my == 0) return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0)
         return sixtap_pass(dst, dst_stride, ref, ref_stride, w, h, Sixtap(mx), 1);
     if (mx == 0)
@@ -577,10 +364,9 @@ void bilinear_pass(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdi
     }
 }
 
-void predict_bilinear_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int w, int h,
-                           int mx, int my) {
-    if (!usable_size(w, h))
-        return dsp_portable().predict_bilinear(dst, dst_stride, ref, ref_stride, w, h, mx, my);
+template <int w>
+void predict_bilinear_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* ref, ptrdiff_t ref_stride, int h, int mx,
+                           int my) {
     if (mx == 0 && my == 0)
         return copy_block(dst, dst_stride, ref, ref_stride, w, h);
     if (my == 0)
@@ -872,31 +658,84 @@ void sub_edge_uv_h_sse2(uint8_t* u, uint8_t* v, ptrdiff_t stride, int e, int i, 
     filter_edge_uv<sub_filter>(u, v, stride, false, make_limits(e, i, h));
 }
 
-constexpr Dsp kSse2 = {
-    idct_add_sse2,
-    idct_dc_add_sse2,
-    iwht_sse2,
-    predict_block_sse2<16, 4>,
-    predict_block_sse2<8, 3>,
-    predict_sub4_sse2,
-    predict_sixtap_sse2,
-    predict_bilinear_sse2,
-    mb_edge_v_sse2,
-    mb_edge_h_sse2,
-    sub_edge_v_sse2,
-    sub_edge_h_sse2,
-    simple_v_sse2,
-    simple_h_sse2,
-    mb_edge_uv_v_sse2,
-    mb_edge_uv_h_sse2,
-    sub_edge_uv_v_sse2,
-    sub_edge_uv_h_sse2,
-};
+// One 16-segment luma edge, or the two chroma planes' 8-segment edges, in
+// line: the macroblock filter below calls these with fixed directions.
+template <SegmentFilter kFilter, bool kVertical>
+KINOBEX_VP8_INLINE void luma_edge(uint8_t* p, ptrdiff_t stride, const Limits& l) {
+    Segments s = kVertical ? load_columns<16>(p, stride) : load_rows<16>(p, stride);
+    kFilter(s, l);
+    kVertical ? store_columns<16>(p, stride, s) : store_rows<16>(p, stride, s);
+}
+template <SegmentFilter kFilter, bool kVertical>
+KINOBEX_VP8_INLINE void chroma_edges(uint8_t* u, uint8_t* v, ptrdiff_t stride, const Limits& l) {
+    Segments s = kVertical ? load_columns<16>(u, stride, v) : load_rows<16>(u, stride, v);
+    kFilter(s, l);
+    kVertical ? store_columns<16>(u, stride, s, v) : store_rows<16>(u, stride, s, v);
+}
+
+// Every edge of a macroblock with the limit vectors made once.
+void filter_mb_sse2(uint8_t* y, uint8_t* u, uint8_t* v, ptrdiff_t ys, ptrdiff_t uvs, const FilterLimits& l, int edges) {
+    if (!byte_limits(l.mb_edge, l.interior, l.hev) || !byte_limits(l.sub_edge, l.interior, l.hev))
+        return dsp_portable().filter_mb(y, u, v, ys, uvs, l, edges);
+    const Limits mb = make_limits(l.mb_edge, l.interior, l.hev);
+    const Limits sub = {_mm_set1_epi8(static_cast<char>(l.sub_edge)), mb.interior, mb.hev};
+    if (edges & kFilterLeft) {
+        luma_edge<mb_filter, true>(y, ys, mb);
+        chroma_edges<mb_filter, true>(u, v, uvs, mb);
+    }
+    if (edges & kFilterInner) {
+        for (int x = 4; x < 16; x += 4) luma_edge<sub_filter, true>(y + x, ys, sub);
+        chroma_edges<sub_filter, true>(u + 4, v + 4, uvs, sub);
+    }
+    if (edges & kFilterTop) {
+        luma_edge<mb_filter, false>(y, ys, mb);
+        chroma_edges<mb_filter, false>(u, v, uvs, mb);
+    }
+    if (edges & kFilterInner) {
+        for (int r = 4; r < 16; r += 4) luma_edge<sub_filter, false>(y + r * ys, ys, sub);
+        chroma_edges<sub_filter, false>(u + 4 * uvs, v + 4 * uvs, uvs, sub);
+    }
+}
+
+void filter_mb_simple_sse2(uint8_t* y, ptrdiff_t ys, const FilterLimits& l, int edges) {
+    if (!byte_limits(l.mb_edge, 0, 0) || !byte_limits(l.sub_edge, 0, 0))
+        return dsp_portable().filter_mb_simple(y, ys, l, edges);
+    const Limits mb = make_limits(l.mb_edge, 0, 0);
+    const Limits sub = make_limits(l.sub_edge, 0, 0);
+    if (edges & kFilterLeft) luma_edge<simple_filter, true>(y, ys, mb);
+    if (edges & kFilterInner)
+        for (int x = 4; x < 16; x += 4) luma_edge<simple_filter, true>(y + x, ys, sub);
+    if (edges & kFilterTop) luma_edge<simple_filter, false>(y, ys, mb);
+    if (edges & kFilterInner)
+        for (int r = 4; r < 16; r += 4) luma_edge<simple_filter, false>(y + r * ys, ys, sub);
+}
 
 }  // namespace
 
-// The table, without asking the processor (dsp_sse2() asks).
-const Dsp* dsp_sse2_table() { return &kSse2; }
+void dsp_init_sse2(Dsp& d) {
+    d.idct_add = idct_add_sse2;
+    d.idct_dc_add = idct_dc_add_sse2;
+    d.predict_luma16 = predict_block_sse2<16, 4>;
+    d.predict_chroma8 = predict_block_sse2<8, 3>;
+    d.sixtap[0] = predict_sixtap_sse2<16>;
+    d.sixtap[1] = predict_sixtap_sse2<8>;
+    d.sixtap[2] = predict_sixtap_sse2<4>;
+    d.bilinear[0] = predict_bilinear_sse2<16>;
+    d.bilinear[1] = predict_bilinear_sse2<8>;
+    d.bilinear[2] = predict_bilinear_sse2<4>;
+    d.mb_edge_v = mb_edge_v_sse2;
+    d.mb_edge_h = mb_edge_h_sse2;
+    d.sub_edge_v = sub_edge_v_sse2;
+    d.sub_edge_h = sub_edge_h_sse2;
+    d.simple_v = simple_v_sse2;
+    d.simple_h = simple_h_sse2;
+    d.mb_edge_uv_v = mb_edge_uv_v_sse2;
+    d.mb_edge_uv_h = mb_edge_uv_h_sse2;
+    d.sub_edge_uv_v = sub_edge_uv_v_sse2;
+    d.sub_edge_uv_h = sub_edge_uv_h_sse2;
+    d.filter_mb = filter_mb_sse2;
+    d.filter_mb_simple = filter_mb_simple_sse2;
+}
 
 }  // namespace vp8
 }  // namespace kbcodec
@@ -905,7 +744,7 @@ const Dsp* dsp_sse2_table() { return &kSse2; }
 
 namespace kbcodec {
 namespace vp8 {
-const Dsp* dsp_sse2_table() { return nullptr; }
+void dsp_init_sse2(Dsp&) {}
 }  // namespace vp8
 }  // namespace kbcodec
 

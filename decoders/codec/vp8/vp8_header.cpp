@@ -147,6 +147,7 @@ uint32_t read_le24(const uint8_t* p) {
 Status read_frame_header(Decoder& d, const uint8_t* data, size_t size) {
     FrameHeader& h = d.hdr;
     std::memset(&h, 0, sizeof(h));
+    d.header_whole = false;
     if (size < kTagBytes) return Status::kCorrupt;
     const uint32_t tag = read_le24(data);
     h.key_frame = !(tag & 1);
@@ -201,6 +202,9 @@ Status read_frame_header(Decoder& d, const uint8_t* data, size_t size) {
     if (!h.key_frame) read_mode_prob_updates(bd, h, d.probs);
     if (h.refresh_entropy_probs) w.probs = d.probs;
     if (bd.overrun()) return Status::kCorrupt;
+    // From here on a refused frame keeps what the header changed (see
+    // keep_lasting_state in vp8_decoder.cpp).
+    d.header_whole = true;
 
     // The token partitions follow the first one, after their sizes.
     pos += h.first_part_size;

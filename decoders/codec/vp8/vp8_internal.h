@@ -6,9 +6,11 @@
 //
 // Everything lives in the memory decoder_init was given. State that outlives
 // a frame (probabilities, segmentation and loop-filter deltas, the segment
-// map, the reference buffers) is kept twice: `committed`, what the last good
+// map, the reference buffers) is kept twice: `committed`, what the last
 // frame left, and `work`, what the frame being decoded changes. A frame that
-// fails simply never copies `work` back.
+// decodes copies `work` back whole; one refused after its header copies
+// back all but the references (keep_lasting_state); one refused in its
+// header copies back nothing.
 #ifndef KINOBEX_DECODERS_CODEC_VP8_VP8_INTERNAL_H
 #define KINOBEX_DECODERS_CODEC_VP8_VP8_INTERNAL_H
 
@@ -144,9 +146,14 @@ struct Decoder {
 
     // The frame being decoded.
     FrameHeader hdr;
+    bool header_whole;  // its header was read to the end, whatever followed
     Probs probs;
+    // For each block type and coefficient position (16: past the last),
+    // its band's probabilities in `probs` at context 0.
+    const uint8_t* coeff_bands[kBlockTypes][17];
     Dequant dequant[4];
     uint8_t lf_levels[4][4][4];  // segment, RefFrame, mode class
+    FilterLimits lf_limits[64];  // by filter level
     BoolDecoder first;
     BoolDecoder parts[kMaxPartitions];
     FrameBuffer cur;
@@ -154,7 +161,9 @@ struct Decoder {
 };
 
 // vp8_header.cpp: the frame tag, the header in the first partition and the
-// token partitions. Fills d.hdr, d.probs and d.work.
+// token partitions. Fills d.hdr, d.probs and d.work, and sets
+// d.header_whole once the header fields are read (the token partitions'
+// sizes may still be refused after that).
 Status read_frame_header(Decoder& d, const uint8_t* data, size_t size);
 
 // vp8_modes.cpp: a macroblock's prediction record from the first partition.
@@ -175,6 +184,8 @@ void extend_borders(const Decoder& d, const FrameBuffer& f);
 
 // vp8_loop_filter.cpp
 void setup_loop_filter(Decoder& d);
+// The limits a filter level gives with the frame's sharpness.
+FilterLimits loop_filter_limits(bool key_frame, int sharpness, int level);
 // The filter level and inner-edge flag of a decoded macroblock; `coded`:
 // it has coefficients.
 void set_mb_filter(const Decoder& d, MbInfo& mb, bool coded);

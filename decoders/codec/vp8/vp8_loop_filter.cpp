@@ -31,66 +31,23 @@ int mode_class(int y_mode) {
     }
 }
 
-struct Limits {
-    int mb_edge, sub_edge, interior, hev;
-};
+}  // namespace
 
-Limits limits_for(const Decoder& d, int level) {
+FilterLimits loop_filter_limits(bool key_frame, int sharpness, int level) {
     int interior = level;
-    const int sharpness = d.hdr.sharpness_level;
     if (sharpness) {
         interior >>= sharpness > 4 ? 2 : 1;
         if (interior > 9 - sharpness) interior = 9 - sharpness;
     }
     if (!interior) interior = 1;
     int hev = 0;
-    if (d.hdr.key_frame) {
+    if (key_frame) {
         hev = level >= 40 ? 2 : (level >= 15 ? 1 : 0);
     } else {
         hev = level >= 40 ? 3 : (level >= 20 ? 2 : (level >= 15 ? 1 : 0));
     }
-    return Limits{(level + 2) * 2 + interior, level * 2 + interior, interior, hev};
+    return FilterLimits{(level + 2) * 2 + interior, level * 2 + interior, interior, hev};
 }
-
-void filter_normal(const Decoder& d, int mb_row, int mb_col, const MbInfo& mb, const Limits& l) {
-    const Dsp& dsp = *d.dsp;
-    const ptrdiff_t ys = d.y_stride, uvs = d.uv_stride;
-    uint8_t* y = d.cur.y + mb_row * 16 * ys + mb_col * 16;
-    uint8_t* u = d.cur.u + mb_row * 8 * uvs + mb_col * 8;
-    uint8_t* v = d.cur.v + mb_row * 8 * uvs + mb_col * 8;
-    if (mb_col > 0) {
-        dsp.mb_edge_v(y, ys, l.mb_edge, l.interior, l.hev, 16);
-        dsp.mb_edge_uv_v(u, v, uvs, l.mb_edge, l.interior, l.hev);
-    }
-    if (mb.lf_inner) {
-        for (int x = 4; x < 16; x += 4) dsp.sub_edge_v(y + x, ys, l.sub_edge, l.interior, l.hev, 16);
-        dsp.sub_edge_uv_v(u + 4, v + 4, uvs, l.sub_edge, l.interior, l.hev);
-    }
-    if (mb_row > 0) {
-        dsp.mb_edge_h(y, ys, l.mb_edge, l.interior, l.hev, 16);
-        dsp.mb_edge_uv_h(u, v, uvs, l.mb_edge, l.interior, l.hev);
-    }
-    if (mb.lf_inner) {
-        for (int r = 4; r < 16; r += 4) dsp.sub_edge_h(y + r * ys, ys, l.sub_edge, l.interior, l.hev, 16);
-        dsp.sub_edge_uv_h(u + 4 * uvs, v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev);
-    }
-}
-
-void filter_simple(const Decoder& d, int mb_row, int mb_col, const MbInfo& mb, const Limits& l) {
-    const Dsp& dsp = *d.dsp;
-    const ptrdiff_t ys = d.y_stride;
-    uint8_t* y = d.cur.y + mb_row * 16 * ys + mb_col * 16;
-    if (mb_col > 0) dsp.simple_v(y, ys, l.mb_edge, 16);
-    if (mb.lf_inner) {
-        for (int x = 4; x < 16; x += 4) dsp.simple_v(y + x, ys, l.sub_edge, 16);
-    }
-    if (mb_row > 0) dsp.simple_h(y, ys, l.mb_edge, 16);
-    if (mb.lf_inner) {
-        for (int r = 4; r < 16; r += 4) dsp.simple_h(y + r * ys, ys, l.sub_edge, 16);
-    }
-}
-
-}  // namespace
 
 void setup_loop_filter(Decoder& d) {
     const FrameHeader& h = d.hdr;
@@ -112,6 +69,9 @@ void setup_loop_filter(Decoder& d) {
             }
         }
     }
+    // The limits of every level the frame may use, worked out once.
+    for (int level = 0; level <= kMaxLevel; ++level)
+        d.lf_limits[level] = loop_filter_limits(h.key_frame, h.sharpness_level, level);
 }
 
 void set_mb_filter(const Decoder& d, MbInfo& mb, bool coded) {
@@ -123,14 +83,21 @@ void set_mb_filter(const Decoder& d, MbInfo& mb, bool coded) {
 }
 
 void filter_mb_row(const Decoder& d, int mb_row, const MbInfo* row) {
+    const Dsp& dsp = *d.dsp;
+    const ptrdiff_t ys = d.y_stride, uvs = d.uv_stride;
+    uint8_t* y = d.cur.y + mb_row * 16 * ys;
+    uint8_t* u = d.cur.u + mb_row * 8 * uvs;
+    uint8_t* v = d.cur.v + mb_row * 8 * uvs;
+    const int top = mb_row > 0 ? kFilterTop : 0;
     for (int c = 0; c < d.mb_cols; ++c) {
         const MbInfo& mb = row[c];
         if (mb.lf_level == 0) continue;
-        const Limits l = limits_for(d, mb.lf_level);
+        const int edges = top | (c > 0 ? kFilterLeft : 0) | (mb.lf_inner ? kFilterInner : 0);
+        const FilterLimits& l = d.lf_limits[mb.lf_level];
         if (d.hdr.filter_simple) {
-            filter_simple(d, mb_row, c, mb, l);
+            dsp.filter_mb_simple(y + c * 16, ys, l, edges);
         } else {
-            filter_normal(d, mb_row, c, mb, l);
+            dsp.filter_mb(y + c * 16, u + c * 8, v + c * 8, ys, uvs, l, edges);
         }
     }
 }

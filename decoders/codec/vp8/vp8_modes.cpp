@@ -34,11 +34,23 @@ struct Reader {
     BoolDecoder& bd;
     BoolState s;
     int read(int prob) { return bd.read(s, prob); }
-    int read_tree(const TreeIndex* tree, const uint8_t* probs) {
-        int i = 0;
-        while ((i = tree[i + bd.read(s, probs[i >> 1])]) > 0) {
+    // A tree unrolled into its nodes' branches: a loop over the nodes would
+    // give every node of every tree one branch, which predicts badly.
+    template <const TreeIndex* kTree, int kNode = 0>
+    KINOBEX_VP8_ALWAYS_INLINE int read_tree(const uint8_t* probs) {
+        constexpr TreeIndex zero = kTree[kNode], one = kTree[kNode + 1];
+        if (bd.read(s, probs[kNode >> 1])) {
+            if constexpr (one > 0) {
+                return read_tree<kTree, one>(probs);
+            } else {
+                return -one;
+            }
         }
-        return -i;
+        if constexpr (zero > 0) {
+            return read_tree<kTree, zero>(probs);
+        } else {
+            return -zero;
+        }
     }
 };
 
@@ -56,7 +68,7 @@ KINOBEX_VP8_ALWAYS_INLINE int read_mv_component(Reader& bd, const uint8_t* p) {
         // A long value is at least 8: bit 3 is only coded when a higher one is set.
         if (!(a & 0xfff0) || bd.read(p[kMvpLong + 3])) a += 8;
     } else {
-        a = bd.read_tree(kSmallMvTree, p + kMvpShort);
+        a = bd.read_tree<kSmallMvTree>(p + kMvpShort);
     }
     return (a && bd.read(p[kMvpSign])) ? -a : a;
 }
@@ -74,28 +86,28 @@ void set_intra(MbInfo* mb) {
 }
 
 KINOBEX_VP8_ALWAYS_INLINE void read_key_frame_modes(Reader& bd, MbInfo* mb, const MbInfo* above, const MbInfo* left) {
-    mb->y_mode = static_cast<uint8_t>(bd.read_tree(kKeyFrameYModeTree, kKeyFrameYModeProbs));
+    mb->y_mode = static_cast<uint8_t>(bd.read_tree<kKeyFrameYModeTree>(kKeyFrameYModeProbs));
     if (mb->y_mode == B_PRED) {
         for (int b = 0; b < 16; ++b) {
             const int a = b < 4 ? above->bmode[b + 12] : mb->bmode[b - 4];
             const int l = (b & 3) ? mb->bmode[b - 1] : left->bmode[b + 3];
-            mb->bmode[b] = static_cast<uint8_t>(bd.read_tree(kSubblockModeTree, kKeyFrameSubblockModeProbs[a][l]));
+            mb->bmode[b] = static_cast<uint8_t>(bd.read_tree<kSubblockModeTree>(kKeyFrameSubblockModeProbs[a][l]));
         }
     } else {
         std::memset(mb->bmode, kImpliedSubblockMode[mb->y_mode], sizeof(mb->bmode));
     }
-    mb->uv_mode = static_cast<uint8_t>(bd.read_tree(kUvModeTree, kKeyFrameUvModeProbs));
+    mb->uv_mode = static_cast<uint8_t>(bd.read_tree<kUvModeTree>(kKeyFrameUvModeProbs));
     set_intra(mb);
 }
 
 KINOBEX_VP8_ALWAYS_INLINE void read_intra_modes(Reader& bd, const Probs& probs, MbInfo* mb) {
-    mb->y_mode = static_cast<uint8_t>(bd.read_tree(kYModeTree, probs.ymode));
+    mb->y_mode = static_cast<uint8_t>(bd.read_tree<kYModeTree>(probs.ymode));
     if (mb->y_mode == B_PRED) {
-        for (int b = 0; b < 16; ++b) mb->bmode[b] = static_cast<uint8_t>(bd.read_tree(kSubblockModeTree, kSubblockModeProbs));
+        for (int b = 0; b < 16; ++b) mb->bmode[b] = static_cast<uint8_t>(bd.read_tree<kSubblockModeTree>(kSubblockModeProbs));
     } else {
         std::memset(mb->bmode, kImpliedSubblockMode[mb->y_mode], sizeof(mb->bmode));
     }
-    mb->uv_mode = static_cast<uint8_t>(bd.read_tree(kUvModeTree, probs.uvmode));
+    mb->uv_mode = static_cast<uint8_t>(bd.read_tree<kUvModeTree>(probs.uvmode));
     set_intra(mb);
 }
 
@@ -154,7 +166,7 @@ int sub_mv_context(Mv l, Mv a) {
 }
 
 KINOBEX_VP8_ALWAYS_INLINE void read_split_mvs(Reader& bd, const Probs& probs, MbInfo* mb, const MbInfo* above, const MbInfo* left, Mv best) {
-    const int s = bd.read_tree(kMvPartitionTree, kMvPartitionProbs);
+    const int s = bd.read_tree<kMvPartitionTree>(kMvPartitionProbs);
     mb->partitioning = static_cast<uint8_t>(s);
     const uint8_t* map = kMvPartitionMap[s];
     for (int j = 0; j < kMvPartitionCount[s]; ++j) {
@@ -163,7 +175,7 @@ KINOBEX_VP8_ALWAYS_INLINE void read_split_mvs(Reader& bd, const Probs& probs, Mb
         const Mv l = (k & 3) ? mb->bmv[k - 1] : left->bmv[k + 3];
         const Mv a = k >= 4 ? mb->bmv[k - 4] : above->bmv[k + 12];
         Mv v;
-        switch (bd.read_tree(kSubMvRefTree, kSubMvRefProbs[sub_mv_context(l, a)])) {
+        switch (bd.read_tree<kSubMvRefTree>(kSubMvRefProbs[sub_mv_context(l, a)])) {
             case kSubMvLeft:
                 v = l;
                 break;
@@ -195,7 +207,7 @@ KINOBEX_VP8_ALWAYS_INLINE void read_inter_modes(Reader& bd, Decoder& d, int mb_r
     for (int i = 0; i < 4; ++i) p[i] = kModeContexts[n.cnt[i]][i];
     const MvBounds bounds{-(mb_col * 16 << 3) - kMvMargin, ((d.mb_cols - 1 - mb_col) * 16 << 3) + kMvMargin,
                           -(mb_row * 16 << 3) - kMvMargin, ((d.mb_rows - 1 - mb_row) * 16 << 3) + kMvMargin};
-    mb->y_mode = static_cast<uint8_t>(bd.read_tree(kMvRefTree, p));
+    mb->y_mode = static_cast<uint8_t>(bd.read_tree<kMvRefTree>(p));
     Mv mv;
     switch (mb->y_mode) {
         case kMvNearest:
@@ -231,7 +243,7 @@ void read_mb_modes(Decoder& d, int mb_row, int mb_col, MbInfo* mb, const MbInfo*
     // Without an update the ids carry over, except that key frames reset them.
     uint8_t segment = 0;
     if (h.update_mb_segmentation_map) {
-        segment = static_cast<uint8_t>(bd.read_tree(kSegmentIdTree, h.segment_probs));
+        segment = static_cast<uint8_t>(bd.read_tree<kSegmentIdTree>(h.segment_probs));
     } else if (!h.key_frame) {
         segment = old_map[index];
     }

@@ -129,11 +129,8 @@ void predict_block(const Decoder& d, const RefPlane& ref, uint8_t* dst, ptrdiff_
         src = e + 2 * kEmulatedStride + 2;
         src_stride = kEmulatedStride;
     }
-    if (d.hdr.version == 0) {
-        d.dsp->predict_sixtap(dst, dst_stride, src, src_stride, w, h, mx, my);
-    } else {
-        d.dsp->predict_bilinear(dst, dst_stride, src, src_stride, w, h, mx, my);
-    }
+    const InterPredict* predict = d.hdr.version == 0 ? d.dsp->sixtap : d.dsp->bilinear;
+    predict[block_width_index(w)](dst, dst_stride, src, src_stride, h, mx, my);
 }
 
 // A chroma vector: the average of the four luma vectors over the same

@@ -496,38 +496,21 @@ const int16_t kAcQuant[kQuantIndices] = {
     234, 239, 245, 249, 254, 259, 264, 269, 274, 279, 284,
 };
 
-const TreeIndex kKeyFrameYModeTree[8] = {-B_PRED, 2, 4, 6, -DC_PRED, -V_PRED, -H_PRED, -TM_PRED};
 const uint8_t kKeyFrameYModeProbs[4] = {145, 156, 163, 128};
-const TreeIndex kYModeTree[8] = {-DC_PRED, 2, 4, 6, -V_PRED, -H_PRED, -TM_PRED, -B_PRED};
 const uint8_t kDefaultYModeProbs[4] = {112, 86, 140, 37};
-const TreeIndex kUvModeTree[6] = {-DC_PRED, 2, -V_PRED, 4, -H_PRED, -TM_PRED};
 const uint8_t kKeyFrameUvModeProbs[3] = {142, 114, 183};
 const uint8_t kDefaultUvModeProbs[3] = {162, 101, 204};
 
-const TreeIndex kSubblockModeTree[18] = {
-    -B_DC_PRED, 2,                  //
-    -B_TM_PRED, 4,                  //
-    -B_VE_PRED, 6,                  //
-    8,          12,                 //
-    -B_HE_PRED, 10,                 //
-    -B_RD_PRED, -B_VR_PRED,         //
-    -B_LD_PRED, 14,                 //
-    -B_VL_PRED, 16,                 //
-    -B_HD_PRED, -B_HU_PRED,
-};
 const uint8_t kSubblockModeProbs[kSubblockModes - 1] = {120, 90, 79, 133, 87, 85, 80, 111, 151};
 
-const TreeIndex kSegmentIdTree[6] = {2, 4, -0, -1, -2, -3};
 
 const uint8_t kBandOf[17] = {0, 1, 2, 3, 6, 4, 5, 6, 6, 6, 6, 6, 6, 6, 6, 7, 0};
 const uint8_t kZigzag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
-const TreeIndex kMvRefTree[8] = {-kMvZero, 2, -kMvNearest, 4, -kMvNear, 6, -kMvNew, -kMvSplit};
 const uint8_t kModeContexts[6][4] = {
     {7, 1, 1, 143}, {14, 18, 14, 107}, {135, 64, 57, 68}, {60, 56, 128, 65}, {159, 134, 128, 34}, {234, 188, 128, 28},
 };
 
-const TreeIndex kMvPartitionTree[6] = {-kSplit16, 2, -kSplitQuarters, 4, -kSplitTopBottom, -kSplitLeftRight};
 const uint8_t kMvPartitionProbs[3] = {110, 111, 150};
 const uint8_t kMvPartitionCount[4] = {2, 2, 4, 16};
 const uint8_t kMvPartitionMap[4][16] = {
@@ -537,10 +520,8 @@ const uint8_t kMvPartitionMap[4][16] = {
     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
 };
 
-const TreeIndex kSubMvRefTree[6] = {-kSubMvLeft, 2, -kSubMvAbove, 4, -kSubMvZero, -kSubMvNew};
 const uint8_t kSubMvRefProbs[5][3] = {{147, 136, 18}, {106, 145, 1}, {179, 121, 1}, {223, 1, 34}, {208, 1, 1}};
 
-const TreeIndex kSmallMvTree[14] = {2, 8, 4, 6, -0, -1, -2, -3, 10, 12, -4, -5, -6, -7};
 const uint8_t kMvUpdateProbs[2][kMvProbs] = {
     {237, 246, 253, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 250, 250, 252, 254, 254},
     {231, 243, 245, 253, 254, 254, 254, 254, 254, 254, 254, 254, 254, 254, 251, 251, 254, 254, 254},

@@ -32,36 +32,49 @@ constexpr int kMvpShort = 2;
 constexpr int kMvpLong = 9;
 constexpr int kMvLongBits = 10;
 
+// The coding trees are constants here, so that a tree can be read as the
+// nested branches it is (Reader::read_tree in vp8_modes.cpp), each node a
+// branch of its own for the processor to predict.
 extern const uint8_t kDefaultCoeffProbs[kBlockTypes][kCoeffBands][kPrevCoeffContexts][kEntropyNodes];
 extern const uint8_t kCoeffUpdateProbs[kBlockTypes][kCoeffBands][kPrevCoeffContexts][kEntropyNodes];
 extern const uint8_t kKeyFrameSubblockModeProbs[kSubblockModes][kSubblockModes][kSubblockModes - 1];
 extern const int16_t kDcQuant[kQuantIndices];
 extern const int16_t kAcQuant[kQuantIndices];
 
-extern const TreeIndex kKeyFrameYModeTree[8];
+inline constexpr TreeIndex kKeyFrameYModeTree[8] = {-B_PRED, 2, 4, 6, -DC_PRED, -V_PRED, -H_PRED, -TM_PRED};
 extern const uint8_t kKeyFrameYModeProbs[4];
-extern const TreeIndex kYModeTree[8];
+inline constexpr TreeIndex kYModeTree[8] = {-DC_PRED, 2, 4, 6, -V_PRED, -H_PRED, -TM_PRED, -B_PRED};
 extern const uint8_t kDefaultYModeProbs[4];
-extern const TreeIndex kUvModeTree[6];
+inline constexpr TreeIndex kUvModeTree[6] = {-DC_PRED, 2, -V_PRED, 4, -H_PRED, -TM_PRED};
 extern const uint8_t kKeyFrameUvModeProbs[3];
 extern const uint8_t kDefaultUvModeProbs[3];
-extern const TreeIndex kSubblockModeTree[18];
+inline constexpr TreeIndex kSubblockModeTree[18] = {
+    -B_DC_PRED, 2,                  //
+    -B_TM_PRED, 4,                  //
+    -B_VE_PRED, 6,                  //
+    8,          12,                 //
+    -B_HE_PRED, 10,                 //
+    -B_RD_PRED, -B_VR_PRED,         //
+    -B_LD_PRED, 14,                 //
+    -B_VL_PRED, 16,                 //
+    -B_HD_PRED, -B_HU_PRED,
+};
 extern const uint8_t kSubblockModeProbs[kSubblockModes - 1];
-extern const TreeIndex kSegmentIdTree[6];
+inline constexpr TreeIndex kSegmentIdTree[6] = {2, 4, -0, -1, -2, -3};
 
 // kBandOf[16] is a guard for the position after the last coefficient.
 extern const uint8_t kBandOf[17];
 extern const uint8_t kZigzag[16];
 
-extern const TreeIndex kMvRefTree[8];
+inline constexpr TreeIndex kMvRefTree[8] = {-kMvZero, 2, -kMvNearest, 4, -kMvNear, 6, -kMvNew, -kMvSplit};
 extern const uint8_t kModeContexts[6][4];
-extern const TreeIndex kMvPartitionTree[6];
+inline constexpr TreeIndex kMvPartitionTree[6] = {-kSplit16, 2, -kSplitQuarters, 4, -kSplitTopBottom, -kSplitLeftRight};
 extern const uint8_t kMvPartitionProbs[3];
 extern const uint8_t kMvPartitionCount[4];
 extern const uint8_t kMvPartitionMap[4][16];
-extern const TreeIndex kSubMvRefTree[6];
+inline constexpr TreeIndex kSubMvRefTree[6] = {-kSubMvLeft, 2, -kSubMvAbove, 4, -kSubMvZero, -kSubMvNew};
 extern const uint8_t kSubMvRefProbs[5][3];
-extern const TreeIndex kSmallMvTree[14];
+inline constexpr TreeIndex kSmallMvTree[14] = {2, 8, 4, 6, -0, -1, -2, -3, 10, 12, -4, -5, -6, -7};
 extern const uint8_t kMvUpdateProbs[2][kMvProbs];
 extern const uint8_t kDefaultMvProbs[2][kMvProbs];
 

@@ -18,8 +18,6 @@ const uint8_t kCat6Probs[] = {254, 254, 243, 230, 196, 177, 153, 140, 133, 130, 
 const uint8_t* const kCatProbs[4] = {kCat3Probs, kCat4Probs, kCat5Probs, kCat6Probs};
 const int kCatBase[4] = {11, 19, 35, 67};
 
-using BandProbs = const uint8_t (*)[kPrevCoeffContexts][kEntropyNodes];
-
 #if defined(__GNUC__)
 #define KINOBEX_VP8_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -46,25 +44,32 @@ KINOBEX_VP8_ALWAYS_INLINE int read_magnitude(BoolDecoder& bd, BoolState& s, cons
 }
 
 // The tokens of one block from position `first`; returns the position after
-// the last (first when there is none). Inlined so that the macroblock's
-// blocks all read with the decoder's state in registers.
-KINOBEX_VP8_ALWAYS_INLINE int read_tokens(BoolDecoder& bd, BoolState& s, BandProbs probs, int ctx, int first, const int16_t* dq, int16_t* out) {
+// the last (first when there is none). `bands[i]`: the probabilities of
+// position i's band, context 0 (Decoder::coeff_bands). Inlined so that the
+// macroblock's blocks all read with the decoder's state in registers.
+KINOBEX_VP8_ALWAYS_INLINE int read_tokens(BoolDecoder& bd, BoolState& s, const uint8_t* const* bands, int ctx,
+                                          int first, const int16_t* dq, int16_t* out) {
     int i = first;
-    const uint8_t* p = probs[kBandOf[i]][ctx];
+    const uint8_t* p = bands[i] + ctx * kEntropyNodes;
     if (!bd.read(s, p[0])) return i;  // dct_eob
+    // The DC factor for position 0, the AC one from there on.
+    int factor = dq[i > 0];
+    const int ac = dq[1];
     for (;;) {
         if (!bd.read(s, p[1])) {
             // DCT_0: no end of block can follow it.
             if (++i == 16) return 16;
-            p = probs[kBandOf[i]][0];
+            p = bands[i];
+            factor = ac;
             continue;
         }
         const int v = read_magnitude(bd, s, p);
         const int value = bd.read_bit(s) ? -v : v;
         // Stored as 16 bits as the transforms take them; out-of-range input wraps.
-        out[kZigzag[i]] = static_cast<int16_t>(value * dq[i > 0]);
+        out[kZigzag[i]] = static_cast<int16_t>(value * factor);
+        factor = ac;
         if (++i == 16) return 16;
-        p = probs[kBandOf[i]][v > 1 ? 2 : 1];
+        p = bands[i] + (v > 1 ? 2 : 1) * kEntropyNodes;
         if (!bd.read(s, p[0])) return i;
     }
 }
@@ -77,14 +82,15 @@ uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* 
     uint32_t coded = 0;
     int first = 0;
     BoolState s = bd.save();
-    BandProbs y_probs = d.probs.coeff[kTypeYWithDc];
+    const uint8_t* const* y_probs = d.coeff_bands[kTypeYWithDc];
     if (mb.y_mode != B_PRED && mb.y_mode != kMvSplit) {
-        const int eob = read_tokens(bd, s, d.probs.coeff[kTypeY2], above_nz[8] + left_nz[8], 0, dq.y2, coeffs + 24 * 16);
+        const int eob =
+            read_tokens(bd, s, d.coeff_bands[kTypeY2], above_nz[8] + left_nz[8], 0, dq.y2, coeffs + 24 * 16);
         above_nz[8] = left_nz[8] = eob > 0;
         d.eobs[24] = static_cast<uint8_t>(eob);
         if (eob > 0) coded |= 1u << 24;
         first = 1;
-        y_probs = d.probs.coeff[kTypeYAfterY2];
+        y_probs = d.coeff_bands[kTypeYAfterY2];
     }
     for (int b = 0; b < 16; ++b) {
         uint8_t& a = above_nz[b & 3];
@@ -94,7 +100,7 @@ uint32_t read_mb_tokens(Decoder& d, BoolDecoder& bd, const MbInfo& mb, uint8_t* 
         d.eobs[b] = static_cast<uint8_t>(eob);
         if (eob > first) coded |= 1u << b;
     }
-    BandProbs uv_probs = d.probs.coeff[kTypeChroma];
+    const uint8_t* const* uv_probs = d.coeff_bands[kTypeChroma];
     for (int b = 16; b < 24; ++b) {
         // U blocks 16..19 then V 20..23, each 2x2.
         const int k = b - 16;

@@ -1,7 +1,8 @@
-// The SSE2 kernels give the portable kernels' output, pixel for pixel, on
-// random inputs for every mode, fraction, block size and filter limit. The
-// inputs sit in buffers exactly as large as the pixels a kernel may read, so
-// the sanitizer build also catches a read or write past them.
+// The kernels of every processor level this machine has give the portable
+// kernels' output, pixel for pixel, on random inputs for every mode,
+// fraction, block size and filter limit. The inputs sit in buffers exactly
+// as large as the pixels a kernel may read, so the sanitizer build also
+// catches a read or write past them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/cpu.h"
 #include "codec/vp8/vp8_dsp.h"
 
 namespace {
@@ -113,11 +115,10 @@ void predict_sub4(const Dsp& a, const Dsp& b, Random& rnd) {
 
 // The reference holds exactly the rows and columns the filter may read:
 // `before` ahead of the block and `after` past it in each direction.
-template <void (*Dsp::*kFn)(uint8_t*, ptrdiff_t, const uint8_t*, ptrdiff_t, int, int, int, int), int kBefore,
-          int kAfter>
+template <kbcodec::vp8::InterPredict (Dsp::*kFn)[kbcodec::vp8::kBlockWidths], int kBefore, int kAfter>
 void predict_inter(const Dsp& a, const Dsp& b, Random& rnd) {
     for (int w : {16, 8, 4})
-        for (int h : {16, 8, 4})
+        for (int h : {16, 8, 4, 1})
             for (int mx = 0; mx < 8; ++mx)
                 for (int my = 0; my < 8; ++my)
                     for (int iter = 0; iter < 12; ++iter) {
@@ -129,8 +130,9 @@ void predict_inter(const Dsp& a, const Dsp& b, Random& rnd) {
                         std::vector<uint8_t> da(static_cast<size_t>(dst_stride) * h);
                         rnd.fill(da);
                         std::vector<uint8_t> db(da);
-                        (a.*kFn)(da.data(), dst_stride, at, ref_stride, w, h, mx, my);
-                        (b.*kFn)(db.data(), dst_stride, at, ref_stride, w, h, mx, my);
+                        const int k = kbcodec::vp8::block_width_index(w);
+                        (a.*kFn)[k](da.data(), dst_stride, at, ref_stride, h, mx, my);
+                        (b.*kFn)[k](db.data(), dst_stride, at, ref_stride, h, mx, my);
                         ASSERT_EQ(da, db) << w << "x" << h << " mx " << mx << " my " << my << " iteration " << iter;
                     }
 }
@@ -148,11 +150,9 @@ std::vector<FilterLimits> all_limits(Random& rnd) {
             int interior = level;
             if (sharpness) {
                 interior >>= sharpness > 4 ? 2 : 1;
-                if (interior > 9 - sharpness)
-                    interior = 9 - sharpness;
+                if (interior > 9 - sharpness) interior = 9 - sharpness;
             }
-            if (!interior)
-                interior = 1;
+            if (!interior) interior = 1;
             for (int hev = 0; hev <= 3; ++hev)
                 out.push_back({(level + 2) * 2 + interior, level * 2 + interior, interior, hev});
         }
@@ -225,8 +225,8 @@ void loop_filter_uv(const Dsp& a, const Dsp& b, Random& rnd) {
                                          : (vertical_edge ? a.sub_edge_uv_v : a.sub_edge_uv_h);
                 const PairFn pair_b = mb ? (vertical_edge ? b.mb_edge_uv_v : b.mb_edge_uv_h)
                                          : (vertical_edge ? b.sub_edge_uv_v : b.sub_edge_uv_h);
-                const OneFn one = mb ? (vertical_edge ? a.mb_edge_v : a.mb_edge_h)
-                                     : (vertical_edge ? a.sub_edge_v : a.sub_edge_h);
+                const OneFn one =
+                    mb ? (vertical_edge ? a.mb_edge_v : a.mb_edge_h) : (vertical_edge ? a.sub_edge_v : a.sub_edge_h);
                 const ptrdiff_t offset = vertical_edge ? 4 : 4 * kStride;
                 std::vector<uint8_t> u(64), v(64);
                 fill_segments(rnd, u.data() + offset, vertical_edge ? kStride : 1, vertical_edge ? 1 : kStride, 8);
@@ -248,6 +248,46 @@ void loop_filter_uv(const Dsp& a, const Dsp& b, Random& rnd) {
             }
 }
 
+// A whole macroblock's edges, every combination of them, on a plane that
+// holds the macroblock and the 4 columns and rows before it and nothing
+// more: the pixels straddle the edges in steps, so each filter acts.
+template <bool kSimple>
+void filter_mb(const Dsp& a, const Dsp& b, Random& rnd) {
+    const std::vector<FilterLimits> limits = all_limits(rnd);
+    constexpr int kYSide = 20, kUvSide = 12;  // 4 + 16, 4 + 8
+    for (int edges = 0; edges < 8; ++edges)
+        for (size_t k = 0; k < limits.size(); k += 3) {
+            const FilterLimits& l = limits[k];
+            std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(kYSide * kYSide),
+                                              std::vector<uint8_t>(kUvSide * kUvSide),
+                                              std::vector<uint8_t>(kUvSide * kUvSide)};
+            for (int p = 0; p < 3; ++p) {
+                const int side = p ? kUvSide : kYSide;
+                const int level = rnd.range(0, 255), noise = rnd.range(0, 3) == 0 ? 40 : 3;
+                for (int r = 0; r < side; ++r)
+                    for (int c = 0; c < side; ++c)
+                        planes[p][static_cast<size_t>(r * side + c)] = Random::clamp(
+                            level + ((r / 4 + c / 4) % 2) * rnd.range(-30, 30) + rnd.range(-noise, noise));
+            }
+            std::vector<uint8_t> pb[3] = {planes[0], planes[1], planes[2]};
+            const kbcodec::vp8::FilterLimits fl = {l.mb_edge, l.sub_edge, l.interior, l.hev};
+            uint8_t* ya = planes[0].data() + 4 * kYSide + 4;
+            uint8_t* yb = pb[0].data() + 4 * kYSide + 4;
+            if (kSimple) {
+                a.filter_mb_simple(ya, kYSide, fl, edges);
+                b.filter_mb_simple(yb, kYSide, fl, edges);
+            } else {
+                a.filter_mb(ya, planes[1].data() + 4 * kUvSide + 4, planes[2].data() + 4 * kUvSide + 4, kYSide, kUvSide,
+                            fl, edges);
+                b.filter_mb(yb, pb[1].data() + 4 * kUvSide + 4, pb[2].data() + 4 * kUvSide + 4, kYSide, kUvSide, fl,
+                            edges);
+            }
+            for (int p = 0; p < 3; ++p)
+                ASSERT_EQ(planes[p], pb[p]) << "plane " << p << ", edges " << edges << ", limits " << l.mb_edge << " "
+                                            << l.sub_edge << " " << l.interior << " " << l.hev;
+        }
+}
+
 const KernelCase kKernels[] = {
     {"idct_add", idct_add},
     {"idct_dc_add", idct_dc_add},
@@ -255,32 +295,61 @@ const KernelCase kKernels[] = {
     {"predict_luma16", predict_block<16, &Dsp::predict_luma16>},
     {"predict_chroma8", predict_block<8, &Dsp::predict_chroma8>},
     {"predict_sub4", predict_sub4},
-    {"predict_sixtap", predict_inter<&Dsp::predict_sixtap, 2, 3>},
-    {"predict_bilinear", predict_inter<&Dsp::predict_bilinear, 0, 1>},
+    {"predict_sixtap", predict_inter<&Dsp::sixtap, 2, 3>},
+    {"predict_bilinear", predict_inter<&Dsp::bilinear, 0, 1>},
     {"mb_edge", loop_filter<LoopKind::kMacroblock>},
     {"sub_edge", loop_filter<LoopKind::kSubblock>},
     {"simple", loop_filter<LoopKind::kSimple>},
     {"mb_edge_uv", loop_filter_uv<LoopKind::kMacroblock>},
     {"sub_edge_uv", loop_filter_uv<LoopKind::kSubblock>},
+    {"filter_mb", filter_mb<false>},
+    {"filter_mb_simple", filter_mb<true>},
 };
 
-class Vp8DspSse2 : public ::testing::TestWithParam<KernelCase> {};
+// Every kernel family at every level above the portable one.
+struct LevelCase {
+    KernelCase kernel;
+    int level;
+};
 
-TEST_P(Vp8DspSse2, MatchesPortable) {
-    const Dsp* sse2 = kbcodec::vp8::dsp_sse2();
-    if (!sse2)
-        GTEST_SKIP() << "no SSE2 in this build or on this processor";
-    Random rnd(0x5eed0000u + static_cast<uint32_t>(std::strlen(GetParam().name)));
-    GetParam().run(kbcodec::vp8::dsp_portable(), *sse2, rnd);
+std::vector<LevelCase> level_cases() {
+    std::vector<LevelCase> out;
+    for (int level = kbcodec::kCpuPortable + 1; level < kbcodec::kCpuLevels; ++level)
+        for (const KernelCase& k : kKernels) out.push_back({k, level});
+    return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, Vp8DspSse2, ::testing::ValuesIn(kKernels),
-                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
+class Vp8DspLevels : public ::testing::TestWithParam<LevelCase> {};
 
-// Where SSE2 is there, the decoder gets it.
-TEST(Vp8DspBest, PrefersSse2) {
-    const Dsp* sse2 = kbcodec::vp8::dsp_sse2();
-    EXPECT_EQ(&kbcodec::vp8::dsp_best(), sse2 ? sse2 : &kbcodec::vp8::dsp_portable());
+TEST_P(Vp8DspLevels, MatchesPortable) {
+    const Dsp* table = kbcodec::vp8::dsp_at(GetParam().level);
+    if (!table) GTEST_SKIP() << "this processor (or build) has no " << kbcodec::cpu_level_name(GetParam().level);
+    if (std::memcmp(table, kbcodec::vp8::dsp_at(GetParam().level - 1), sizeof(Dsp)) == 0)
+        GTEST_SKIP() << kbcodec::cpu_level_name(GetParam().level) << " has no VP8 kernels of its own";
+    Random rnd(0x5eed0000u + static_cast<uint32_t>(std::strlen(GetParam().kernel.name)));
+    GetParam().kernel.run(kbcodec::vp8::dsp_portable(), *table, rnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Vp8DspLevels, ::testing::ValuesIn(level_cases()),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                             return std::string(kbcodec::cpu_level_name(info.param.level)) + "_" +
+                                    info.param.kernel.name;
+                         });
+
+// The decoder takes the table of the level in force: the processor's, or
+// the cap below it; nothing above what the processor has is ever built.
+TEST(Vp8DspLevels, BestFollowsTheCap) {
+    const int detected = kbcodec::cpu_detected_level();
+    ASSERT_NE(kbcodec::vp8::dsp_at(detected), nullptr);
+    EXPECT_EQ(kbcodec::vp8::dsp_at(detected + 1), nullptr);
+    EXPECT_EQ(kbcodec::vp8::dsp_at(kbcodec::kCpuPortable), &kbcodec::vp8::dsp_portable());
+    for (int cap = kbcodec::kCpuPortable; cap < kbcodec::kCpuLevels; ++cap) {
+        kbcodec::cpu_set_cap(cap);
+        EXPECT_EQ(kbcodec::cpu_level(), cap < detected ? cap : detected);
+        EXPECT_EQ(&kbcodec::vp8::dsp_best(), kbcodec::vp8::dsp_at(kbcodec::cpu_level())) << "cap " << cap;
+    }
+    kbcodec::cpu_set_cap(kbcodec::kCpuLevels - 1);
+    EXPECT_EQ(kbcodec::cpu_level(), detected);
 }
 
 }  // namespace
