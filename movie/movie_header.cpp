@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/alloc.h"
+#include "common/never.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/movie_file.h"
@@ -109,7 +110,7 @@ bool read_header_lines(LineReader& f, MovieHeader* h) {
     ints[kLine19] = &h->line_19;
     ints[kLine20] = &h->line_20;
     ints[kLine21] = &h->line_21;
-    if (!seek_to(f, 0)) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);  // cannot fail: the offset is 0
+    if (KB_NEVER(!seek_to(f, 0))) return refuse(f, STREAMER_OPEN_UNREADABLE, 0);  // the offset is 0
     for (int n = 1; n <= kHeaderLines; ++n) {
         if (!read_line(f, line)) return missing_line(f, STREAMER_OPEN_NOT_A_MOVIE, n);
         char** text = nullptr;
@@ -148,8 +149,8 @@ bool read_catalogue(LineReader& f, MovieHeader* h) {
     // Reached only on 32-bit hosts, by a file of more than 1 GiB of catalogue.
     constexpr size_t kPerChunk = sizeof(CatalogueEntry) + sizeof(ChunkSoundState);
     if (uint64_t(lines) > SIZE_MAX / kPerChunk) return refuse(f, STREAMER_OPEN_BAD_COUNTS, kCountLine);
-    // Cannot fail: the offset is not negative.
-    if (!seek_to(f, h->catalogue_offset)) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
+    // The offset is not negative.
+    if (KB_NEVER(!seek_to(f, h->catalogue_offset))) return refuse(f, STREAMER_OPEN_CATALOGUE_PAST_END, kOffsetLine);
     // One block: the entries, then the chunks' sound states (CatalogueEntry's
     // alignment is at least ChunkSoundState's).
     h->catalogue = static_cast<CatalogueEntry*>(kb::alloc(size_t(lines) * kPerChunk));

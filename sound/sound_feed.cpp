@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kinobex_ext.h"
+#include "common/never.h"
 #include "sound/adpcm.h"
 #include "stream/sound_cursor.h"
 #include "stream/late_reason.h"
@@ -110,7 +111,7 @@ void prime_half(SoundHandle* h, MovieStream* s, int32_t half, int32_t chunk_limi
     c->half_left = c->half_size;
     c->decode_bytes = c->decode_bytes_max;
     // chunk_limit is scan_chunk, at most last_chunk + 1: the second test only guards other limits.
-    while (*cur.chunk < chunk_limit && *cur.chunk <= s->header.last_chunk) {
+    while (*cur.chunk < chunk_limit && KB_ALWAYS(*cur.chunk <= s->header.last_chunk)) {
         if (may_jump) sound_cursor_follow(s, c, cur);
         if (c->half_left <= 0) break;
         if (sound_cursor_pos(s, c) >= s->buffer_end) break;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "common/never.h"
 #include "movie/chunk_layout.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
@@ -39,8 +40,8 @@ void take_jump(MovieStream* s, SoundChannel* c, SoundCursor cur) {
     s->sound_wrap_at = s->buffer_end;
     *cur.chunk_ptr = s->wrap_chunk_ptr;
     const BufPos pos = s->wrap_sound_ptr;
-    // Always a chunk: only a cursor in the moved chunk jumps, and a compaction moves only an unfinished one.
-    *cur.left = has_chunk(s, *cur.chunk) ? readable_sound(s, *cur.chunk, *cur.chunk_ptr, pos) : 0;
+    // Only a cursor in the moved chunk jumps, and a compaction moves only an unfinished one.
+    *cur.left = KB_ALWAYS(has_chunk(s, *cur.chunk)) ? readable_sound(s, *cur.chunk, *cur.chunk_ptr, pos) : 0;
     set_in_ptr(s, c, pos);
 }
 
@@ -55,7 +56,7 @@ bool jump_due(const MovieStream* s, SoundCursor cur, BufPos pos) {
 // the moved data.
 void enter_chunk(MovieStream* s, SoundChannel* c, SoundCursor cur, bool may_jump) {
     const int32_t k = *cur.chunk;
-    if (k < 1 || k > s->header.last_chunk) return;  // its one caller has checked both: kept for others
+    if (KB_NEVER(k < 1 || k > s->header.last_chunk)) return;  // its one caller has checked both
     *cur.chunk_ptr += chunk_step(s, k);
     const BufPos pos = *cur.chunk_ptr + std::max<int64_t>(chunk_entry(s, k).video_size, 0);
     if (may_jump && jump_due(s, cur, pos)) {
@@ -95,7 +96,7 @@ bool skip_sound(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
             sound_decode_chunk_end(s, h, cur, true);  // the rest of the chunk, then the next one
         } else {
             c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
-            if (c->decode_bytes < 1) return true;  // never: want >= 1 here and sound_left > want or > room
+            if (KB_NEVER(c->decode_bytes < 1)) return true;  // want >= 1 here and sound_left > want or > room
             sound_decode_inside_chunk(h, cur);
         }
     }
@@ -139,7 +140,7 @@ void sound_place_at_chunk(MovieStream* stream, SoundHandle* handle, int32_t chun
     SoundChannel* c = handle->channel;
     stream->sound_chunk = chunk;
     stream->sound_chunk_ptr = 0;  // the priming put the chunk at the buffer start
-    if (has_chunk(stream, chunk)) {  // always: the header reader refuses a negative last_chunk
+    if (KB_ALWAYS(has_chunk(stream, chunk))) {  // the header reader refuses a negative last_chunk
         const BufPos pos = std::max<int64_t>(chunk_entry(stream, chunk).video_size, 0);
         stream->sound_left = readable_sound(stream, chunk, 0, pos);
         set_in_ptr(stream, c, pos);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/never.h"
 #include "movie/chunk_layout.h"
 #include "movie/movie_file.h"
 #include "stream/buffer_bounds.h"
@@ -22,8 +23,8 @@ enum class ReadOutcome { kWhole, kEnded, kFailed };
 // enter the buffer: a read that cannot be completed leaves the data ending
 // at what arrived.
 ReadOutcome read_request(MovieStream* s, int64_t count) {
-    // Never true: reads are issued only with room for a block, and every try of one read asks the same count.
-    if (!buffer_holds(s, s->fill_ptr, count) || s->read_got > count) return ReadOutcome::kEnded;
+    // Reads are issued only with room for a block, and every try of one read asks the same count.
+    if (KB_NEVER(!buffer_holds(s, s->fill_ptr, count) || s->read_got > count)) return ReadOutcome::kEnded;
     bool failed = false;
     const int64_t placed = s->read_got;
     const int64_t got = movie_source_read(s->source, s->read_offset + placed, s->buffer + s->fill_ptr + placed,
@@ -40,7 +41,7 @@ ReadOutcome read_request(MovieStream* s, int64_t count) {
         const int64_t size = s->source.size ? s->source.size(s->source.user) : -1;
         if (size >= 0 && size <= reached) return ReadOutcome::kEnded;
     }
-    if (s->failed_reads < kFailedReadsToEnd) s->failed_reads += 1;  // always: the count is cleared once it ends the data
+    if (KB_ALWAYS(s->failed_reads < kFailedReadsToEnd)) s->failed_reads += 1;  // the count is cleared once it ends the data
     return s->failed_reads < kFailedReadsToEnd ? ReadOutcome::kFailed : ReadOutcome::kEnded;
 }
 

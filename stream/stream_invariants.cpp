@@ -32,6 +32,8 @@ const char* buffer_broken(const MovieStream& s) {
         return "0 <= consume_ptr <= buffer_size";
     if (!is_flag(s.consume_free) || !is_flag(s.read_blocked) || !is_flag(s.video_ended) || s.primed != 1)
         return "the flag words are 0 or 1";
+    if (s.pump_state != kStateRead && s.pump_state != kStateVideo && s.pump_state != kStateSound)
+        return "pump_state is the read, video or sound state";
     return nullptr;
 }
 

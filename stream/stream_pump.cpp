@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kinobex_ext.h"
+#include "common/never.h"
 #include "sound/adpcm.h"
 #include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
@@ -64,7 +65,7 @@ void pass_prelude(MovieStream* stream, VideoChannel* vc, SoundHandle* sound, Sou
     // A jump no consumer will take must not hold up the next compaction.
     if (!vc || stream->video_ended) stream->video_wrap_at = stream->buffer_end;
     if (!sc || stream->sound_chunk > stream->header.last_chunk) stream->sound_wrap_at = stream->buffer_end;
-    if (vc || sc) note_consumer(stream, vc, sc);  // always: every caller returns first when neither is usable
+    if (KB_ALWAYS(vc || sc)) note_consumer(stream, vc, sc);  // every caller returns first when neither is usable
 }
 
 }  // namespace
@@ -94,12 +95,16 @@ int32_t stream_pass(MovieStream* s, StreamPass& p) {
             }
             r = video_step(s, p.video, p.vc, p.sc, p.overlay, p.words[0], p.words[1], p.words[2]);
             break;
-        default:
+        case kStateSound:
             if (p.seek)
                 p.sound_there = sound_skip_to(s, p.sound, p.seek->chunk, p.seek->offset);
             else if (sound_step(s, p.sound) == STREAMER_SOUND_ENDED)
                 r = STREAMER_SOUND_ENDED;
             if (r == 0) s->pump_state = kStateRead;
+            break;
+        default:
+            // Every state names its successor among the three above.
+            if (KB_NEVER(true)) s->pump_state = kStateRead;
             break;
     }
     KINOBEX_CHECK_STREAM(s, p.sc);

@@ -7,6 +7,7 @@
 
 #include "common/alloc.h"
 #include "common/live_records.h"
+#include "common/never.h"
 #include "kinobex.h"
 #include "kinobex_decoder.h"
 
@@ -64,7 +65,7 @@ int32_t VideoChannel_Create(VideoHandle** handle_out, int32_t flags) {
 }
 
 void VideoChannel_Destroy(VideoHandle* video) {
-    if (!video) return;  // both callers pass a handle; kept for any later one
+    if (KB_NEVER(!video)) return;  // both callers pass a handle
     VideoChannel* channel = video->channel;
     if (channel) {
         release_field(channel->work_buffer);

@@ -15,6 +15,7 @@
 #include "movie/movie_stream.h"
 #include "reliability_player.h"
 #include "stream/stream_invariants.h"
+#include "video/video_channel.h"
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
@@ -137,6 +138,7 @@ const Drift kDrifts[] = {
     {"BufferEndMoved", State::Primed, "buffer_end", [](MovieStream& s, SoundChannel&) { s.buffer_end -= 1; }},
     {"ConsumerBeforeTheBuffer", State::Moved, "consume_ptr", [](MovieStream& s, SoundChannel&) { s.consume_ptr = -1; }},
     {"FlagNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.read_blocked = 2; }},
+    {"PumpStateUnknown", State::Moved, "pump_state", [](MovieStream& s, SoundChannel&) { s.pump_state = 7; }},
     {"ConsumerPastTheBuffer", State::Moved, "consume_ptr <= buffer_size", [](MovieStream& s, SoundChannel&) { s.consume_ptr = s.buffer_size + 1; }},
     {"ConsumeFreeNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.consume_free = 2; }},
     {"VideoEndedNotAFlag", State::Moved, "flag", [](MovieStream& s, SoundChannel&) { s.video_ended = -1; }},
@@ -268,6 +270,17 @@ TEST_F(StreamInvariants, ThePumpAbortsAtTheFirstBrokenOneInCheckedBuilds) {
     s_->wrap_shift = 5;
     EXPECT_DEATH(Streamer_Stream(s_, video_, sound_, nullptr, 1, 0, 0, 0),
                  "^kinobex: stream invariant broken: no jump before the first compaction\n$");
+#endif
+}
+
+// A branch the code calls impossible, taken after all, stops a checked build
+// naming it; other builds keep the guard.
+TEST(ImpossibleBranches, AbortNamingThemInCheckedBuilds) {
+#ifndef KINOBEX_CHECK_INVARIANTS
+    VideoChannel_Destroy(nullptr);  // the guard: nothing happens
+    GTEST_SKIP() << "this build does not check the library's beliefs";
+#else
+    EXPECT_DEATH(VideoChannel_Destroy(nullptr), "^kinobex: a branch called impossible was taken: never: !video");
 #endif
 }
 

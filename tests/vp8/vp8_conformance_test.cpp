@@ -314,7 +314,6 @@ unsigned features(const FrameHeader& h, const VpxSettings& s) {
 }
 
 using Case = kbtest::CorpusCase;
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 VpxSettings sized(int width, int height, int frames) { return kbtest::corpus_sized(width, height, frames); }
 std::vector<Case> cases() { return kbtest::conformance_cases(); }
 
