@@ -37,6 +37,12 @@ void sound_decode_inside_chunk(SoundHandle* handle, SoundCursor cur);
 // sound has ended.
 bool sound_decode_chunk_end(MovieStream* stream, SoundHandle* handle, SoundCursor cur, bool may_jump);
 
+// For the seek. Carries the cursor to byte `offset` of chunk `chunk`'s sound,
+// decoding what it passes into a scratch area (the halves' words are as they
+// were afterwards). True when it got there or the sound ended; false when
+// the data is not in the buffer yet.
+bool sound_skip_to(MovieStream* stream, SoundHandle* handle, int32_t chunk, int64_t offset);
+
 // Decodes decode_bytes input bytes from in_ptr to out_ptr; moves neither.
 int32_t decode_sound_step(SoundHandle* handle);
 int32_t copy_raw_sound(uint8_t* dst, const uint8_t* src, int32_t count);

@@ -10,7 +10,6 @@
 
 #include "common/never.h"
 #include "movie/chunk_layout.h"
-#include "sound/sound_feed.h"
 #include "stream/buffer_bounds.h"
 #include "stream/seek_start.h"
 #include "stream/stream_buffer.h"
@@ -77,31 +76,6 @@ bool keep_to_arrived(MovieStream* s, const SoundChannel* c) {
     return s->sound_left > 0;
 }
 
-bool skip_sound(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
-    SoundChannel* c = h->channel;
-    const SoundCursor cur = sound_cursor_of(s);
-    uint8_t scratch[4096];
-    const int32_t room = int32_t(sizeof scratch) / sound_out_width(c);
-    for (;;) {
-        sound_cursor_follow(s, c, cur);
-        const int32_t k = s->sound_chunk;
-        if (k > s->header.last_chunk || k > chunk) return true;
-        const int64_t want = k == chunk ? offset - sound_cursor_offset(s, h) : s->sound_left;
-        if (k == chunk && want <= 0) return true;
-        if (stream_chunk_never_complete(s, k)) return true;  // the sound ends in this chunk
-        if (s->scan_chunk <= k) return false;                // not in the buffer yet
-        c->out_ptr = scratch;
-        c->half_left = int32_t(sizeof scratch);
-        if (want >= s->sound_left && s->sound_left <= room) {
-            sound_decode_chunk_end(s, h, cur, true);  // the rest of the chunk, then the next one
-        } else {
-            c->decode_bytes = int32_t(std::min<int64_t>(std::min<int64_t>(want, room), s->sound_left - 1));
-            if (KB_NEVER(c->decode_bytes < 1)) return true;  // want >= 1 here and sound_left > want or > room
-            sound_decode_inside_chunk(h, cur);
-        }
-    }
-}
-
 }  // namespace
 
 SoundCursor sound_cursor_of(MovieStream* s) {
@@ -158,18 +132,6 @@ int64_t sound_cursor_offset(const MovieStream* s, const SoundHandle* h) {
     return std::max<int64_t>(sound_cursor_pos(s, h->channel) - start, 0);
 }
 
-bool sound_skip_to(MovieStream* s, SoundHandle* h, int32_t chunk, int64_t offset) {
-    SoundChannel* c = h->channel;
-    // The skipped sound is decoded into a scratch area, so the decoder state
-    // runs on as in a play; the halves' words are as they were afterwards.
-    uint8_t* const out_ptr = c->out_ptr;
-    const int32_t half_left = c->half_left, decode_bytes = c->decode_bytes;
-    const bool there = skip_sound(s, h, chunk, offset);
-    c->out_ptr = out_ptr;
-    c->half_left = half_left;
-    c->decode_bytes = decode_bytes;
-    return there;
-}
 
 void sound_follow_compaction(MovieStream* stream, SoundHandle* handle) {
     SoundChannel* c = handle ? handle->channel : nullptr;

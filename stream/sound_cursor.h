@@ -1,7 +1,7 @@
 // The sound consumer: the cursor the sound channel's halves are filled from.
 // It walks the chunks' sound parts, follows a compaction's jump and says how
 // much of a chunk's sound it may read; its position is the channel's in_ptr.
-// The halves and the decoding are in sound/sound_feed.cpp.
+// The halves and the decoding, which move it, are in sound/sound_feed.cpp.
 #ifndef KINOBEX_STREAM_SOUND_CURSOR_H
 #define KINOBEX_STREAM_SOUND_CURSOR_H
 
@@ -42,11 +42,6 @@ bool sound_cursor_keep_to_arrived(MovieStream* stream, SoundChannel* channel);
 void sound_place_at_chunk(MovieStream* stream, SoundHandle* handle, int32_t chunk);
 // Sound bytes of the cursor's chunk already decoded.
 int64_t sound_cursor_offset(const MovieStream* stream, const SoundHandle* handle);
-// For the seek. Carries the cursor to byte `offset` of chunk `chunk`'s sound,
-// decoding what it passes into a scratch area (the halves are not touched).
-// True when it got there or the sound ended; false when the data is not in
-// the buffer yet.
-bool sound_skip_to(MovieStream* stream, SoundHandle* handle, int32_t chunk, int64_t offset);
 
 // Moves a sound cursor that has reached the data a compaction moved into the
 // moved copy; the pump calls it on every pass, so that a waiting cursor
