@@ -7,6 +7,7 @@
 //   kinobex_fuzz_corpus <fuzz folder>    (writes <fuzz folder>/corpus/<target>/)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,18 +65,27 @@ struct MovieSeed {
 
 // The key note make writes into chunk k: its first key frame and the ADPCM
 // states a play from zero states has at the start of its sound.
-std::vector<uint8_t> key_note(const std::vector<kbw::Chunk>& chunks, size_t k, int first_key, int channels) {
-    kbw::AdpcmCodecState a, b;
+// The ranges run from the start of chunk `previous`'s sound.
+std::vector<uint8_t> key_note(const std::vector<kbw::Chunk>& chunks, size_t k, int first_key, int channels,
+                              size_t previous) {
+    kbw::AdpcmCodecState st[2];
+    KeyNoteRange range[2] = {{0, 0}, {0, 0}};
     for (size_t j = 0; j < k; ++j)
-        for (uint8_t byte : chunks[j].sound) {
-            adpcm_model_decode(a, byte >> 4);
-            adpcm_model_decode(channels > 1 ? b : a, byte & 15);
-        }
+        for (uint8_t byte : chunks[j].sound)
+            for (int half = 0; half < 2; ++half) {
+                const int c = channels > 1 ? half : 0;
+                const int16_t p = adpcm_model_decode(st[c], half == 0 ? byte >> 4 : byte & 15);
+                range[c] = j < previous ? KeyNoteRange{p, p}
+                                        : KeyNoteRange{std::min(range[c].lowest, p), std::max(range[c].highest, p)};
+            }
     KeyNote note{};
     note.first_key = uint16_t(first_key);
     note.sound = channels > 1 ? kNoteStereo : kNoteMono;
-    note.states[0] = KeyNoteState{a.predictor, a.index};
-    if (channels > 1) note.states[1] = KeyNoteState{b.predictor, b.index};
+    note.since_previous = uint32_t(k - previous);
+    for (int c = 0; c < (channels > 1 ? 2 : 1); ++c) {
+        note.states[c] = KeyNoteState{st[c].predictor, st[c].index};
+        note.ranges[c] = range[c];
+    }
     std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
     key_note_write(note, out.data());
     return out;
@@ -109,8 +119,12 @@ std::vector<uint8_t> movie(const MovieSeed& m, kbw::MovieLayout* layout) {
         chunks[size_t(c)].sound = noise(size_t(m.sound_bytes), 77u + unsigned(c));
     }
     if (m.key_every > 0) spec.lines_16_21[4] = kKeyMarksWord;
+    size_t previous = 0;
     for (size_t c = 0; c < chunks.size(); ++c)
-        if (first_keys[c] >= 0) chunks[c].trailer = key_note(chunks, c, first_keys[c], m.channels);
+        if (first_keys[c] >= 0) {
+            chunks[c].trailer = key_note(chunks, c, first_keys[c], m.channels, previous);
+            previous = c;
+        }
     return kbw::build_movie(spec, chunks, layout);
 }
 

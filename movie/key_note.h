@@ -22,11 +22,19 @@
 //                      the stereo decoder of the first channel
 //      offset 12  s16 predictor, u8 step index, u8 0: the stereo decoder of
 //                      the second channel (zero for mono)
+//      offset 16  s16 lowest, s16 highest predictor of the first decoder,
+//      offset 20  s16 lowest, s16 highest predictor of the second (0, 0 for mono)
+//      offset 24  u32  chunks since the previous noted chunk (0 for the first)
 //
 //    The states are the ADPCM decoder states a play reaches at the start of
 //    this chunk's sound when the states were zero as streaming started (a
 //    freshly loaded library): every sound byte of the chunks before it
-//    decoded in order. All numbers little-endian.
+//    decoded in order. The ranges are those the same play's predictors keep
+//    to from the start of the previous noted chunk's sound (the movie's
+//    start for the first note) up to here, both ends included: a play from
+//    other states whose step index has come to agree runs the same steps at
+//    a constant distance while neither clamps, which the ranges tell. All
+//    numbers little-endian.
 //
 // A movie without the header word carries neither mark: a flag bit or bytes
 // after a sound part that another writer put there mean nothing.
@@ -42,7 +50,7 @@ constexpr int32_t kKeyMarksWord = 0x4B424B46;  // "KBKF"
 constexpr uint32_t kKeyFrameFlag = 0x10000;
 static_assert((kKeyFrameFlag & kDecodeFlags) == 0, "the key mark must not change what is decoded");
 
-constexpr int kKeyNoteBytes = 16;
+constexpr int kKeyNoteBytes = 28;
 constexpr uint8_t kKeyNoteMagic[4] = {'K', 'B', 'K', 'N'};
 
 enum KeyNoteSound : uint8_t { kNoteNoStates = 0, kNoteMono = 1, kNoteStereo = 2 };
@@ -52,10 +60,16 @@ struct KeyNoteState {
     uint8_t index;  // 0..88
 };
 
+struct KeyNoteRange {
+    int16_t lowest, highest;
+};
+
 struct KeyNote {
     uint16_t first_key;  // index in the chunk of its first key frame
     uint8_t sound;       // a KeyNoteSound
     KeyNoteState states[2];
+    KeyNoteRange ranges[2];
+    uint32_t since_previous;  // chunks from the previous noted chunk, where the ranges start
 };
 
 inline void key_note_write(const KeyNote& note, uint8_t out[kKeyNoteBytes]) {
@@ -71,11 +85,18 @@ inline void key_note_write(const KeyNote& note, uint8_t out[kKeyNoteBytes]) {
         p[1] = uint8_t(predictor >> 8);
         p[2] = note.states[c].index;
         p[3] = 0;
+        uint8_t* r = out + 16 + 4 * c;
+        const uint16_t lowest = uint16_t(note.ranges[c].lowest), highest = uint16_t(note.ranges[c].highest);
+        r[0] = uint8_t(lowest);
+        r[1] = uint8_t(lowest >> 8);
+        r[2] = uint8_t(highest);
+        r[3] = uint8_t(highest >> 8);
     }
+    for (int i = 0; i < 4; ++i) out[24 + i] = uint8_t(note.since_previous >> (8 * i));
 }
 
-// False for bytes that are no key note: another magic, an unknown sound kind
-// or a step index out of the table.
+// False for bytes that are no key note: another magic, an unknown sound kind,
+// a step index out of the table or a range that is none.
 inline bool key_note_read(const uint8_t bytes[kKeyNoteBytes], KeyNote* note) {
     for (int i = 0; i < 4; ++i)
         if (bytes[i] != kKeyNoteMagic[i]) return false;
@@ -87,7 +108,13 @@ inline bool key_note_read(const uint8_t bytes[kKeyNoteBytes], KeyNote* note) {
         note->states[c].predictor = int16_t(uint16_t(p[0] | p[1] << 8));
         note->states[c].index = p[2];
         if (note->states[c].index > 88) return false;
+        const uint8_t* r = bytes + 16 + 4 * c;
+        note->ranges[c].lowest = int16_t(uint16_t(r[0] | r[1] << 8));
+        note->ranges[c].highest = int16_t(uint16_t(r[2] | r[3] << 8));
+        if (note->ranges[c].lowest > note->ranges[c].highest) return false;
     }
+    note->since_previous = uint32_t(bytes[24]) | uint32_t(bytes[25]) << 8 | uint32_t(bytes[26]) << 16 |
+                           uint32_t(bytes[27]) << 24;
     return true;
 }
 

@@ -53,22 +53,104 @@ SoundBytes played_sound(const MovieStream* s, int32_t k) {
     return SoundBytes{int64_t(e.offset) + std::max<int64_t>(e.video_size, 0), chunk_sound_played(s, k)};
 }
 
-// Runs chunk k's sound through *st; false when it cannot be read whole.
-bool advance_through_chunk(const MovieStream* s, int32_t k, ChunkSoundState* st) {
+// Runs chunk k's sound through each of the states given; false when it
+// cannot be read whole.
+bool advance_through_chunk(const MovieStream* s, int32_t k, ChunkSoundState* st, ChunkSoundState* also = nullptr) {
     uint8_t scratch[8192];
-    AdpcmState a{st->predictor[0], st->index[0]}, b{st->predictor[1], st->index[1]};
+    ChunkSoundState* states[2] = {st, also};
+    AdpcmState a[2], b[2];
+    for (int i = 0; i < 2; ++i)
+        if (states[i]) a[i] = AdpcmState{states[i]->predictor[0], states[i]->index[0]},
+                       b[i] = AdpcmState{states[i]->predictor[1], states[i]->index[1]};
     for (SoundBytes left = played_sound(s, k); left.count > 0;) {
         const int64_t n = std::min<int64_t>(left.count, sizeof scratch);
         bool failed = false;
         if (movie_source_read(s->source, left.at, scratch, n, &failed) != n) return false;
-        if (st->decoder == kSoundStateMono)
-            adpcm_advance_mono(scratch, int32_t(n), &a);
-        else
-            adpcm_advance_stereo(scratch, int32_t(n), &a, &b);
+        for (int i = 0; i < 2; ++i) {
+            if (!states[i]) continue;
+            if (st->decoder == kSoundStateMono)
+                adpcm_advance_mono(scratch, int32_t(n), &a[i]);
+            else
+                adpcm_advance_stereo(scratch, int32_t(n), &a[i], &b[i]);
+        }
         left.at += n;
         left.count -= n;
     }
-    *st = state_of(st->decoder, a, b);
+    for (int i = 0; i < 2; ++i)
+        if (states[i]) *states[i] = state_of(st->decoder, a[i], b[i]);
+    return true;
+}
+
+int channels_of(uint8_t decoder) { return decoder == kSoundStateStereo ? 2 : 1; }
+
+bool indexes_agree(const ChunkSoundState& a, const ChunkSoundState& b) {
+    for (int c = 0; c < channels_of(a.decoder); ++c)
+        if (a.index[c] != b.index[c]) return false;
+    return true;
+}
+
+// The next noted chunk after `after`, up to `last`, and its note; -1 when there is none.
+int32_t next_note(const MovieStream* s, int32_t after, int32_t last, KeyNote* note) {
+    for (int32_t n = after + 1; n <= last; ++n)
+        if (chunk_key_note(s, n, note)) return n;
+    return -1;
+}
+
+// The states of a play from start_sound_state at the start of chunk k's
+// sound, from the notes of the play from zero states they hold: once the
+// two plays' step indexes agree, each code takes the same step in both and
+// the predictors keep their distance while neither clamps, which a note's
+// ranges tell. Only the way to the first agreement and the stretches
+// between notes where a clamp may fall are decoded; after each such stretch
+// the distance is taken again at its note (a clamp only brings the plays
+// closer). The states reached are kept. False when a read fails or the
+// indexes never agree before k; the caller then decodes.
+bool shift_through_notes(MovieStream* s, uint8_t decoder, int32_t k, ChunkSoundState* a) {
+    ChunkSoundState* kept = s->header.chunk_states;
+    ChunkSoundState zero = state_of(decoder, AdpcmState{0, 0}, AdpcmState{0, 0});
+    *a = start_states(s, decoder);
+    int32_t at = 0;  // the chunk whose start *a holds
+    for (; at < k && !indexes_agree(*a, zero); ++at) {
+        if (!advance_through_chunk(s, at, a, &zero)) return false;
+        kept[at + 1] = *a;
+    }
+    if (!indexes_agree(*a, zero)) return false;
+    int32_t distance[2] = {0, 0};
+    for (int c = 0; c < channels_of(decoder); ++c) distance[c] = int32_t(a->predictor[c]) - zero.predictor[c];
+    KeyNote note;
+    for (int32_t n = next_note(s, at, k, &note); n >= 0; n = next_note(s, n, k, &note)) {
+        // The note's ranges must cover the way from the last state known.
+        if (note.sound != decoder || int64_t(n) - note.since_previous > at) break;
+        bool unclamped = true;
+        for (int c = 0; c < channels_of(decoder); ++c) {
+            const KeyNoteRange& r = note.ranges[c];
+            const int32_t d = distance[c];
+            unclamped = unclamped && (d == 0 || (r.lowest > -32768 && r.highest < 32767 &&
+                                                 r.lowest + d >= -32768 && r.highest + d <= 32767));
+        }
+        if (unclamped) {
+            for (int c = 0; c < channels_of(decoder); ++c) {
+                a->predictor[c] = int16_t(note.states[c].predictor + distance[c]);
+                a->index[c] = note.states[c].index;
+            }
+        } else {
+            for (; at < n; ++at) {
+                if (!advance_through_chunk(s, at, a)) return false;
+                kept[at + 1] = *a;
+            }
+            for (int c = 0; c < channels_of(decoder); ++c)
+                distance[c] = int32_t(a->predictor[c]) - note.states[c].predictor;
+            if (!indexes_agree(*a, state_of(decoder, AdpcmState{note.states[0].predictor, note.states[0].index},
+                                            AdpcmState{note.states[1].predictor, note.states[1].index})))
+                break;  // a note that does not belong to this movie's sound
+        }
+        at = n;
+        kept[n] = *a;
+    }
+    for (; at < k; ++at) {
+        if (!advance_through_chunk(s, at, a)) return false;
+        kept[at + 1] = *a;
+    }
     return true;
 }
 
@@ -139,6 +221,12 @@ bool chunk_states_at(MovieStream* s, uint8_t decoder, int32_t k, ChunkSoundState
     if (!has_chunk(s, k) || decoder == kSoundStateUnknown) return false;
     ChunkSoundState* kept = s->header.chunk_states;
     const bool from_zero = starts_from_zero(s, decoder);
+    if (kept[k].decoder == decoder) {
+        *out = kept[k];
+        return true;
+    }
+    // A play from other states than the notes': carried along them where it can be.
+    if (!from_zero && s->key_marks && shift_through_notes(s, decoder, k, out)) return true;
     // The nearest chunk at or before k whose states are known.
     int32_t b = k;
     ChunkSoundState st = start_states(s, decoder);

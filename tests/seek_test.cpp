@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -26,6 +27,7 @@
 #include "support/sound_fixture.h"
 #include "decoders/codec/frame_format.h"
 #include "vp8/vpx_corpus.h"
+#include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 
@@ -69,6 +71,7 @@ struct SeekCase {
     int chunk_sound = 700;  // sound bytes of chunk 0
     Marks marks = Marks::None;
     Start start = Start::Zero;
+    bool music = false;  // ADPCM sound as an encoder writes it (smooth, with a pause) instead of noise bytes
 };
 
 // The key frames of marked movies: inside chunks and at their starts.
@@ -133,13 +136,37 @@ void mark_key_frames(kbw::MovieSpec& spec, std::vector<kbw::Chunk>& chunks, cons
     const int decoder = sound == Sound::Raw ? kNoteNoStates : sound == Sound::Stereo ? kNoteStereo : kNoteMono;
     if (marks == Marks::Keys) return kbtest::mark_key_frames(spec, chunks, keys, decoder);
     if (marks == Marks::Lying) spec.lines_16_21[4] = kKeyMarksWord;
+    int previous = 0;
     for (int key : keys) {
         const int k = key / kFramesPerChunk, f = (key + 2) % kFramesPerChunk;
         kbw::Chunk& c = chunks[size_t(k)];
         c.frames[size_t(f)].flags |= kKeyFrameFlag;
         if (!c.trailer.empty()) continue;
-        c.trailer = kbtest::key_note_bytes(chunks, k, f, decoder);
+        c.trailer = kbtest::key_note_bytes(chunks, k, f, decoder, previous);
         c.trailer[8] ^= 0x5A;  // the first state's predictor
+        previous = k;
+    }
+}
+
+// Each chunk's sound bytes replaced by the ADPCM of two tones that swell and
+// fade, after a short pause, with a loud stretch: sound as a movie's, where
+// a play from other decoder states soon takes the same steps as one from
+// zero states and keeps its distance until the loud stretch clamps it.
+void encode_music(std::vector<kbw::Chunk>& chunks, bool stereo) {
+    kbw::AdpcmEncoder encoder(stereo ? 2 : 1);
+    int64_t t = 0;
+    for (kbw::Chunk& c : chunks) {
+        const size_t samples = c.sound.size() * 2;  // two codes a byte
+        std::vector<int16_t> pcm(samples);
+        for (size_t i = 0; i < samples; ++i, ++t) {
+            const int64_t at = stereo ? t / 2 : t;
+            const double swell = at < 300 ? 0.0 : 0.5 + 0.45 * std::sin(double(at) / 900.0);
+            double v = swell * (9000 * std::sin(double(at) / 7.0) + 6000 * std::sin(double(at) / 2.3));
+            if (at >= 6000 && at < 9000) v *= 2.4;  // a loud stretch, clipped: the predictors clamp
+            pcm[i] = int16_t(std::max(-32768.0, std::min(32767.0, v)));
+        }
+        c.sound.clear();
+        encoder.encode(pcm.data(), pcm.size(), c.sound);
     }
 }
 
@@ -163,6 +190,7 @@ std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, kbw::MovieSpec* spec, s
     }
     for (int k = 0; k < kChunks; ++k)
         chunks[size_t(k)].sound = kbtest::pattern_bytes(chunk_sound_bytes(sc.chunk_sound, k), 900u + unsigned(k));
+    if (sc.music) encode_music(chunks, sc.sound == Sound::Stereo);
     if (marked) mark_key_frames(*spec, chunks, keys, sc.sound, sc.marks);
     *key_frames = keys;
     return chunks;
@@ -368,8 +396,10 @@ TEST_P(Seek, FramesAndSoundAfterEverySeekAreThoseOfAPlayFromTheStart) {
     set_start_states();
 
     open(buffer_size_);
-    std::vector<int32_t> targets;
-    for (int32_t k = 0; k < kChunks; ++k) targets.push_back(k * kFramesPerChunk);  // every chunk start
+    // First far ahead and back past what the stream has passed (the sound
+    // states come from the movie's marks, not from a play), then every chunk start.
+    std::vector<int32_t> targets = {41, 23, 30};
+    for (int32_t k = 0; k < kChunks; ++k) targets.push_back(k * kFramesPerChunk);
     // Then inside chunks: back, far forward, a step shorter than the halves
     // hold, the last frame and the first.
     for (int32_t f : {5, 2, 13, 14, 30, 31, 33, 47, 46, 21, 0, 1, 43}) targets.push_back(f);
@@ -461,6 +491,9 @@ const SeekCase kSeekCases[] = {
     {"KeysSmallestStereoPlayed", Sound::Stereo, Buffer::Smallest, Codec::Kv, 1500, Marks::Keys, Start::Played},
     {"Vp8KeysSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Keys},
     {"Vp8KeysMiddleMonoPlayed", Sound::Mono, Buffer::Middle, Codec::Vp8, 700, Marks::Keys, Start::Played},
+    // Sound a played library carries along the notes at a distance.
+    {"KeysMusicMiddleStereoPlayed", Sound::Stereo, Buffer::Middle, Codec::Kv, 700, Marks::Keys, Start::Played, true},
+    {"KeysMusicSmallestMonoPlayed", Sound::Mono, Buffer::Smallest, Codec::Kv, 700, Marks::Keys, Start::Played, true},
     // The same bits and notes, lying, without the header's word: ignored.
     {"ForeignMiddleMono", Sound::Mono, Buffer::Middle, Codec::Kv, 700, Marks::Foreign},
     {"Vp8ForeignSmallestStereo", Sound::Stereo, Buffer::Smallest, Codec::Vp8, 700, Marks::Foreign},

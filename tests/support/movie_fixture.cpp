@@ -1,5 +1,6 @@
 #include "support/movie_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -72,19 +73,32 @@ uint32_t frame_tag(const uint8_t* d) {
     return uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
 }
 
-std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder) {
-    // The states through an independent decoder, not the library's.
-    AdpcmReference a, b;
+std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder,
+                                    int previous) {
+    // The states through an independent decoder, not the library's; the
+    // ranges from the start of the previous noted chunk's sound.
+    AdpcmReference st[2];
+    KeyNoteRange range[2] = {{0, 0}, {0, 0}};
     for (int j = 0; j < k && decoder != kNoteNoStates; ++j)
-        for (uint8_t byte : chunks[size_t(j)].sound) {
-            a.code(byte >> 4);
-            (decoder == kNoteStereo ? b : a).code(byte & 15);
-        }
+        for (uint8_t byte : chunks[size_t(j)].sound)
+            for (int half = 0; half < 2; ++half) {
+                const int c = decoder == kNoteStereo ? half : 0;
+                const int16_t p = st[c].code(half == 0 ? byte >> 4 : byte & 15);
+                if (j < previous) {
+                    range[c] = KeyNoteRange{p, p};
+                } else {
+                    range[c].lowest = std::min(range[c].lowest, p);
+                    range[c].highest = std::max(range[c].highest, p);
+                }
+            }
     KeyNote note{};
     note.first_key = uint16_t(first_key);
     note.sound = uint8_t(decoder);
-    if (decoder != kNoteNoStates) note.states[0] = KeyNoteState{int16_t(a.predictor), uint8_t(a.index)};
-    if (decoder == kNoteStereo) note.states[1] = KeyNoteState{int16_t(b.predictor), uint8_t(b.index)};
+    note.since_previous = uint32_t(k - previous);
+    for (int c = 0; c < (decoder == kNoteStereo ? 2 : decoder == kNoteMono ? 1 : 0); ++c) {
+        note.states[c] = KeyNoteState{int16_t(st[c].predictor), uint8_t(st[c].index)};
+        note.ranges[c] = range[c];
+    }
     std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
     key_note_write(note, out.data());
     return out;
@@ -94,10 +108,13 @@ void mark_key_frames(kbw::MovieSpec& spec, std::vector<kbw::Chunk>& chunks, cons
                      int decoder) {
     const int fpc = spec.frames_per_chunk;
     spec.lines_16_21[4] = kKeyMarksWord;
+    int previous = 0;
     for (int key : keys) {
         kbw::Chunk& c = chunks[size_t(key / fpc)];
         c.frames[size_t(key % fpc)].flags |= kKeyFrameFlag;
-        if (c.trailer.empty()) c.trailer = key_note_bytes(chunks, key / fpc, key % fpc, decoder);
+        if (!c.trailer.empty()) continue;
+        c.trailer = key_note_bytes(chunks, key / fpc, key % fpc, decoder, previous);
+        previous = key / fpc;
     }
 }
 

@@ -39,10 +39,12 @@ std::vector<kbw::Chunk> simple_chunks(const SimpleMovie& m);
 // Identifies the frame a record carries (first four data bytes).
 uint32_t frame_tag(const uint8_t* data);
 
-// The key note of chunk k, as `kinobex make` writes it: its first key frame
-// and the states a play from zero decoder states has at the start of its
-// sound (`decoder`: 0 raw or none, 1 mono, 2 stereo ADPCM).
-std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder);
+// The key note of chunk k, as `kinobex make` writes it: its first key frame,
+// the states a play from zero decoder states has at the start of its sound
+// (`decoder`: 0 raw or none, 1 mono, 2 stereo ADPCM) and the predictor
+// ranges since the start of chunk `previous`'s sound (the noted chunk before).
+std::vector<uint8_t> key_note_bytes(const std::vector<kbw::Chunk>& chunks, int k, int first_key, int decoder,
+                                    int previous);
 
 // Marks the frames `keys` (numbered through the movie, frames_per_chunk a
 // chunk) as key frames, notes each chunk holding one, and sets the header's

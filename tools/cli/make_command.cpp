@@ -789,20 +789,54 @@ Encoders make_encoders(const MakeOptions& o, Codec codec, const VideoPlan& video
     return e;
 }
 
-// The key note of a chunk whose frame `first_key` is its first key frame: a
-// seek can start there, with the sound decoder states the chunk's sound
-// starts from (those of the encoder before the chunk's sound, which model the
-// decoder's from zero).
-std::vector<uint8_t> key_note(int first_key, const kbw::AdpcmEncoder* adpcm) {
-    KeyNote note{};
-    note.first_key = uint16_t(first_key);
-    note.sound = adpcm == nullptr ? kNoteNoStates : adpcm->stereo() ? kNoteStereo : kNoteMono;
-    for (int c = 0; adpcm && c < (adpcm->stereo() ? 2 : 1); ++c)
-        note.states[c] = KeyNoteState{adpcm->state(c).predictor, adpcm->state(c).index};
-    std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
-    key_note_write(note, out.data());
-    return out;
-}
+// What the key notes say of the sound (movie/key_note.h): the decoder
+// states a play from zero states has, from the bytes written, and the
+// predictor ranges since the last note.
+class SoundNotes {
+public:
+    explicit SoundNotes(SoundMode mode)
+        : decoder_(mode == SoundMode::kMono ? kNoteMono : mode == SoundMode::kStereo ? kNoteStereo : kNoteNoStates) {}
+
+    // The note of a chunk whose frame `first_key` is its first key frame,
+    // before its sound: a seek can start there. The ranges start again here.
+    std::vector<uint8_t> note(int first_key, int64_t chunk) {
+        KeyNote n{};
+        n.first_key = uint16_t(first_key);
+        n.sound = decoder_;
+        n.since_previous = uint32_t(chunk - previous_);
+        previous_ = chunk;
+        for (int c = 0; c < channels(); ++c) {
+            n.states[c] = KeyNoteState{state_[c].predictor, state_[c].index};
+            n.ranges[c] = range_[c];
+            range_[c] = KeyNoteRange{state_[c].predictor, state_[c].predictor};
+        }
+        std::vector<uint8_t> out(static_cast<size_t>(kKeyNoteBytes));
+        key_note_write(n, out.data());
+        return out;
+    }
+
+    // A chunk's sound through the decoders, as a play decodes it.
+    void pass(const std::vector<uint8_t>& sound) {
+        if (decoder_ == kNoteNoStates) return;
+        for (uint8_t b : sound) {
+            decode(0, b >> 4);
+            decode(channels() - 1, b & 15);
+        }
+    }
+
+private:
+    int channels() const { return decoder_ == kNoteStereo ? 2 : decoder_ == kNoteMono ? 1 : 0; }
+    void decode(int c, int code) {
+        const int16_t p = kbw::adpcm_model_decode(state_[c], code);
+        range_[c].lowest = std::min(range_[c].lowest, p);
+        range_[c].highest = std::max(range_[c].highest, p);
+    }
+
+    uint8_t decoder_;
+    kbw::AdpcmCodecState state_[2];
+    KeyNoteRange range_[2] = {{0, 0}, {0, 0}};
+    int64_t previous_ = 0;  // the last noted chunk
+};
 
 // What writing the chunks came to.
 struct ChunkTotals {
@@ -816,6 +850,7 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, 
                          kbw::MovieFileWriter& writer, ProgressLine& progress) {
     const int fpc = spec.frames_per_chunk;
     ChunkTotals t;
+    SoundNotes notes(sound.mode);
     int64_t next_key = 0;
     bool more = true;
     for (int64_t c = 0; more; ++c) {
@@ -856,12 +891,13 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, 
         if (chunk.frames.empty()) break;
         t.frames += int64_t(chunk.frames.size());
         // Before the chunk's sound: the note holds the states that sound starts from.
-        if (first_key >= 0 && first_key <= UINT16_MAX) chunk.trailer = key_note(first_key, enc.adpcm.get());
+        if (first_key >= 0 && first_key <= UINT16_MAX) chunk.trailer = notes.note(first_key, c);
         if (sound.mode != SoundMode::kNone) {
             const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
             const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
             t.sound_needed += to - from;
             t.sound_read += encode_chunk_sound(sound, enc.adpcm.get(), to - from, chunk.sound);
+            if (sound.mode != SoundMode::kRaw) notes.pass(chunk.sound);
         }
         const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
         if (st == kbw::MovieFileWriter::Status::kTooLarge)
