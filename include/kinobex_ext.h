@@ -87,10 +87,12 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetAllocator(StreamerAllocFn al
  * states a play has there, and decodes forward from the key frame: at most
  * the key-frame interval of frames (50 by default), whatever the movie's
  * length. The states come from what earlier plays and seeks of the stream
- * passed (kept in a table the open allocates), from the movie's marks
- * (which hold for a library whose states were zero when streaming started,
- * as a freshly loaded one's are), or else from running the sound parts
- * before the chunk through the decoders, reading only them. A seek forward
+ * passed (kept in a table the open allocates), or from the movie's marks:
+ * those hold for a library whose states were zero when streaming started,
+ * as a freshly loaded one's are; a library that has decoded sound before
+ * carries its states along them once its step indexes agree with theirs
+ * (after the first quiet moment of the sound, as a rule), decoding the sound
+ * parts, and only those, where a clamp may fall. A seek forward
  * whose key frame the stream has reached already goes on from where it
  * stands. In a movie without marks every frame between the stream's place
  * and `frame` goes through the decoder as in a play; a seek back there (or
