@@ -41,7 +41,15 @@ enum HeaderLine : int {
 constexpr int32_t kBlockSize = 8192;  // bytes per block read
 constexpr int32_t kAlignment = 2048;  // every read after the first starts on this boundary of the file
 
+// A frame record: its flags word, its size word (the whole record, these two
+// words included), then the coded frame the decoder is handed.
+constexpr int32_t kRecordFlagsAt = 0;
+constexpr int32_t kRecordSizeAt = 4;
+constexpr int32_t kRecordHeaderBytes = 8;
 constexpr uint32_t kDecodeFlags = 0x114;  // frame record flag bits that ask for decoding
+// A frame of the chunk being read counts as ready once this many bytes have
+// arrived after it (the chunk's last frame waits for the whole chunk).
+constexpr int64_t kReadyMargin = 17;
 
 constexpr int kMaxPathLength = 79;                   // the longest path Streamer_InitMovie opens
 constexpr int kPathCapacity = kMaxPathLength + 1;    // those characters and the NUL

@@ -93,7 +93,7 @@ void count_progress(MovieStream* s) {
 }
 
 // Counts the ready frames of the partial chunk: a frame is ready when at
-// least 17 bytes follow it, never beyond the chunk's video part, and the
+// least kReadyMargin bytes follow it, never beyond the chunk's video part, and the
 // chunk's last frame waits for the whole chunk. A count of the same chunk at
 // the same place with no less data carries on where it stopped: what was
 // ready then is ready now.
@@ -108,10 +108,10 @@ void count_partial_frames(MovieStream* s, BufPos limit) {
     }
     for (;;) {
         const BufPos f = s->scan_frame_ptr;
-        if (f + 8 > video_end || f + 8 > limit) break;
-        const int64_t size = buffer_word(s, f + 4);
-        if (size < 8 || f + size > video_end) break;
-        if (f + size + 16 >= limit) break;
+        if (f + kRecordHeaderBytes > video_end || f + kRecordHeaderBytes > limit) break;
+        const int64_t size = buffer_word(s, f + kRecordSizeAt);
+        if (size < kRecordHeaderBytes || f + size > video_end) break;
+        if (limit - (f + size) < kReadyMargin) break;
         if (i + 1 >= s->header.frames_per_chunk) break;
         ++i;
         s->scan_frame_ptr = f + size;

@@ -23,8 +23,8 @@ bool frame_in_buffer(const MovieStream* s) {
 bool frame_arrived(const MovieStream* s) {
     if (s->bytes_to_read != 0 || s->video_chunk != s->scan_chunk) return false;
     const BufPos f = s->video_pos;
-    if (f < 0 || f + 8 > s->fill_ptr) return false;
-    return f + int64_t(buffer_word(s, f + 4)) <= s->fill_ptr;
+    if (f < 0 || f + kRecordHeaderBytes > s->fill_ptr) return false;
+    return f + int64_t(buffer_word(s, f + kRecordSizeAt)) <= s->fill_ptr;
 }
 
 BufPos video_part_end(const MovieStream* s) { return s->video_chunk_ptr + video_part_length(s, s->video_chunk); }
@@ -73,11 +73,11 @@ int32_t next_frame_record(MovieStream* s, VideoChannel* vc, int64_t* size) {
                 s->video_ended = 1;  // the data ends inside this chunk: so does the video
                 return STREAMER_LAST_FRAME;
             }
-            if (!buffer_holds(s, s->video_pos, 8)) return STREAMER_NO_FRAME_READY;
-            *size = buffer_word(s, s->video_pos + 4);
+            if (!buffer_holds(s, s->video_pos, kRecordHeaderBytes)) return STREAMER_NO_FRAME_READY;
+            *size = buffer_word(s, s->video_pos + kRecordSizeAt);
             // A record that cannot be a frame ends the chunk's video part.
-            const bool frame =
-                *size >= 8 && s->video_pos + *size <= video_part_end(s) && buffer_holds(s, s->video_pos, *size);
+            const bool frame = *size >= kRecordHeaderBytes && s->video_pos + *size <= video_part_end(s) &&
+                               buffer_holds(s, s->video_pos, *size);
             if (frame) return 0;
         }
         if (const int32_t r = move_on(s, vc)) return r;
@@ -131,7 +131,7 @@ int32_t video_step(MovieStream* s, VideoHandle* video, VideoChannel* vc, SoundCh
 
     // Frames before decode_from were decoded before the stream was placed
     // here, or lie before the key frame a seek starts from.
-    if ((buffer_word(s, s->video_pos) & kDecodeFlags) && s->current_frame >= s->decode_from)
+    if ((buffer_word(s, s->video_pos + kRecordFlagsAt) & kDecodeFlags) && s->current_frame >= s->decode_from)
         VideoChannel_DecodeFrame(video, overlay, p1, p2, p3);
     s->video_pos += size;
     video_publish_pos(s, vc);

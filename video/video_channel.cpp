@@ -10,6 +10,7 @@
 #include "common/never.h"
 #include "kinobex.h"
 #include "kinobex_decoder.h"
+#include "movie/movie_format.h"
 
 namespace {
 
@@ -167,6 +168,6 @@ int32_t VideoChannel_DecodeFrame(VideoHandle* video, AlphaOverlay* overlay, Stre
     void* map = Alpha_GetBuffer(overlay);
     auto decode = c->extended ? EC_Frame : SC_Frame;
     // The coded data lies behind the frame record's 8-byte header.
-    decode(c->frame_ptr + 8, frame_param_1, c->tables, c->work_buffer, map, frame_param_2, frame_param_3, 0);
+    decode(c->frame_ptr + kRecordHeaderBytes, frame_param_1, c->tables, c->work_buffer, map, frame_param_2, frame_param_3, 0);
     return STREAMER_OK;
 }

@@ -15,29 +15,30 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 void put_text(std::vector<uint8_t>& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
 
 std::string header_lines(const MovieSpec& spec, const std::string& last_chunk, const std::string& catalogue_offset) {
-    const std::string& e = spec.line_end;
+    std::string line[kHeaderLines + 1];  // by HeaderLine, from 1
+    line[kLineMagic] = spec.magic;
+    line[kLineName] = spec.name;
+    line[kLineCopyright] = spec.copyright;
+    line[kLineAuthor] = spec.author;
+    line[kLineVideoFormat] = std::to_string(spec.video_format);
+    line[kLineXSize] = std::to_string(spec.x_size);
+    line[kLineYSize] = std::to_string(spec.y_size);
+    line[kLineColourDepth] = std::to_string(spec.colour_depth);
+    line[kLineFrameRate] = spec.frame_rate;
+    line[kLineSoundFormat] = spec.sound_format;
+    line[kLineSoundRate] = std::to_string(spec.sound_rate);
+    line[kLineSoundChannels] = std::to_string(spec.sound_channels);
+    line[kLineSoundPrecision] = std::to_string(spec.sound_precision);
+    line[kLineFramesPerChunk] = std::to_string(spec.frames_per_chunk);
+    line[kLineLastChunk] = last_chunk;
+    line[kLine16] = std::to_string(spec.lines_16_21[0]);
+    line[kLine17] = std::to_string(spec.lines_16_21[1]);
+    line[kLineCatalogueOffset] = catalogue_offset;
+    line[kLine19] = std::to_string(spec.lines_16_21[2]);
+    line[kLine20] = std::to_string(spec.lines_16_21[3]);
+    line[kLine21] = std::to_string(spec.lines_16_21[4]);
     std::string h;
-    h += spec.magic + e;
-    h += spec.name + e;
-    h += spec.copyright + e;
-    h += spec.author + e;
-    h += std::to_string(spec.video_format) + e;
-    h += std::to_string(spec.x_size) + e;
-    h += std::to_string(spec.y_size) + e;
-    h += std::to_string(spec.colour_depth) + e;
-    h += spec.frame_rate + e;
-    h += spec.sound_format + e;
-    h += std::to_string(spec.sound_rate) + e;
-    h += std::to_string(spec.sound_channels) + e;
-    h += std::to_string(spec.sound_precision) + e;
-    h += std::to_string(spec.frames_per_chunk) + e;
-    h += last_chunk + e;
-    h += std::to_string(spec.lines_16_21[0]) + e;
-    h += std::to_string(spec.lines_16_21[1]) + e;
-    h += catalogue_offset + e;
-    h += std::to_string(spec.lines_16_21[2]) + e;
-    h += std::to_string(spec.lines_16_21[3]) + e;
-    h += std::to_string(spec.lines_16_21[4]) + e;
+    for (int n = kLineMagic; n <= kHeaderLines; ++n) h += line[n] + spec.line_end;
     return h;
 }
 

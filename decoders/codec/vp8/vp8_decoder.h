@@ -13,12 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/frame_format.h"
+
 #include "codec/vp8/vp8_dsp.h"
 
 namespace kbcodec {
 namespace vp8 {
 
-constexpr int32_t kMaxSide = 4096;
+constexpr int32_t kMaxSide = kMaxPictureSide;  // codec/frame_format.h
 
 struct Decoder;
 
