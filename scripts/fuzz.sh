@@ -10,6 +10,13 @@
 # written to build/fuzz/artifacts/<target>-crash-* and the script fails.
 # Minimise one with: build/fuzz/fuzz/fuzz_<target> -minimize_crash=1 -runs=20000 <file>
 # and keep the result in fuzz/regressions/<target>/. KINOBEX_FUZZ_BUILD=<dir> builds elsewhere.
+#
+# The seeds are the generator's (fuzz/make_corpus.cpp) and, as found-*, the
+# smallest 300 inputs of a libFuzzer set-cover merge of long runs' corpora
+# (15 minutes a target, three workers each): they reach the compactions,
+# seeks and damaged catalogues a short run from the generator's seeds alone
+# would not (play: 3429 coverage edges from the start instead of 1746), so
+# the CI's short run fuzzes from there.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
