@@ -106,7 +106,7 @@ struct MovieStream {
 
     // What a seek needs to decode the frames it passes as a play would.
     StreamerWord frame_words[3];     // frame_param_1..3 of the last Streamer_Stream call
-    AdpcmState start_sound_state[3];  // mono, stereo first, stereo second at Streamer_InitStreaming
+    AdpcmSnapshot start_sound_state;  // the decoders' states at Streamer_InitStreaming
     // What lets a seek start at a key frame instead of the movie's start.
     int32_t key_marks;         // nonzero: the movie marks its key frames and notes their chunks (key_note.h)
     int32_t first_chunk;       // the chunk the last priming read from: 0, or where a seek placed the stream

@@ -25,5 +25,29 @@ void adpcm_advance_stereo(const uint8_t* in, int32_t count, AdpcmState* first, A
 AdpcmState* adpcm_mono_state();
 AdpcmState* adpcm_stereo_state(int channel);  // 0 first, 1 second
 
+// The three library-wide states at one moment: what a play starts from.
+struct AdpcmSnapshot {
+    AdpcmState mono, first, second;
+
+    // The states as they are now, and the states of a freshly loaded library.
+    static AdpcmSnapshot take() { return {*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)}; }
+    static AdpcmSnapshot zero() { return {{0, 0}, {0, 0}, {0, 0}}; }
+    // Puts these states into the decoders.
+    void restore() const {
+        *adpcm_mono_state() = mono;
+        *adpcm_stereo_state(0) = first;
+        *adpcm_stereo_state(1) = second;
+    }
+    bool operator==(const AdpcmSnapshot& o) const {
+        return same(mono, o.mono) && same(first, o.first) && same(second, o.second);
+    }
+    bool operator!=(const AdpcmSnapshot& o) const { return !(*this == o); }
+
+private:
+    static bool same(const AdpcmState& a, const AdpcmState& b) {
+        return a.predictor == b.predictor && a.index == b.index;
+    }
+};
+
 
 #endif

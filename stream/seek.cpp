@@ -54,9 +54,7 @@ void reset_halves(SoundHandle* sound) {
 // As Streamer_ResetMovie, but the halves stay unprimed and the sound
 // decoder starts from the state it had when streaming started.
 void rewind_for_seek(MovieStream* s, VideoHandle* video, SoundHandle* sound) {
-    *adpcm_mono_state() = s->start_sound_state[0];
-    *adpcm_stereo_state(0) = s->start_sound_state[1];
-    *adpcm_stereo_state(1) = s->start_sound_state[2];
+    s->start_sound_state.restore();
     s->sound_from_start = 1;
     stream_rewind_buffer(s);
     reset_halves(sound);

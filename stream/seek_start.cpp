@@ -24,8 +24,9 @@ ChunkSoundState current_states(uint8_t decoder) {
 }
 
 ChunkSoundState start_states(const MovieStream* s, uint8_t decoder) {
-    if (decoder == kSoundStateMono) return state_of(decoder, s->start_sound_state[0], AdpcmState{0, 0});
-    return state_of(decoder, s->start_sound_state[1], s->start_sound_state[2]);
+    const AdpcmSnapshot& st = s->start_sound_state;
+    if (decoder == kSoundStateMono) return state_of(decoder, st.mono, AdpcmState{0, 0});
+    return state_of(decoder, st.first, st.second);
 }
 
 // A key note's states are those of a play whose decoders started at zero.
@@ -159,12 +160,6 @@ bool shift_through_notes(MovieStream* s, uint8_t decoder, int32_t k, ChunkSoundS
 uint8_t sound_decoder_of(const SoundChannel* c) {
     if (!c || c->raw != 0) return kSoundStateUnknown;
     return c->channels > 1 ? kSoundStateStereo : kSoundStateMono;
-}
-
-bool adpcm_states_equal(const AdpcmState a[3], const AdpcmState b[3]) {
-    for (int i = 0; i < 3; ++i)
-        if (a[i].predictor != b[i].predictor || a[i].index != b[i].index) return false;
-    return true;
 }
 
 void chunk_states_forget(MovieStream* s) {

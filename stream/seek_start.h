@@ -17,8 +17,6 @@
 // kSoundStateStereo; kSoundStateUnknown for raw sound, which has no state.
 uint8_t sound_decoder_of(const SoundChannel* channel);
 
-bool adpcm_states_equal(const AdpcmState a[3], const AdpcmState b[3]);
-
 // Forgets every kept chunk state: a play from other states begins.
 void chunk_states_forget(MovieStream* stream);
 // What the decoders hold now are the states chunk k's sound starts from:

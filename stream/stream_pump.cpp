@@ -147,9 +147,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stre
     if (!stream) return 0;
     // A seek back starts the sound from here again: keep the decoder states
     // it starts with. The chunk states kept so far hold for these only.
-    const AdpcmState now[3] = {*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)};
-    if (!stream->primed || !adpcm_states_equal(now, stream->start_sound_state)) chunk_states_forget(stream);
-    for (int i = 0; i < 3; ++i) stream->start_sound_state[i] = now[i];
+    const AdpcmSnapshot now = AdpcmSnapshot::take();
+    if (!stream->primed || now != stream->start_sound_state) chunk_states_forget(stream);
+    stream->start_sound_state = now;
     stream->sound_from_start = 1;
     MovieStream_Prime(stream);
     stream_start_consumers(stream, video, sound);

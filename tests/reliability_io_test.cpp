@@ -147,11 +147,7 @@ TestMovie make_movie(const std::string& name, Sound kind, uint32_t seed = 0) {
 }
 
 // The library-wide ADPCM states, as the expected sound was decoded from.
-void zero_adpcm_states() {
-    *adpcm_mono_state() = AdpcmState{0, 0};
-    *adpcm_stereo_state(0) = AdpcmState{0, 0};
-    *adpcm_stereo_state(1) = AdpcmState{0, 0};
-}
+void zero_adpcm_states() { AdpcmSnapshot::zero().restore(); }
 
 // ---- Where the host reads the movie from --------------------------------------
 

@@ -197,7 +197,7 @@ std::vector<kbw::Chunk> movie_chunks(const SeekCase& sc, kbw::MovieSpec* spec, s
 }
 
 // The decoder states of a library that has played something before.
-const AdpcmState kPlayedStates[3] = {{1234, 30}, {-500, 20}, {700, 45}};
+const AdpcmSnapshot kPlayedStates = {{1234, 30}, {-500, 20}, {700, 45}};
 
 std::vector<uint8_t> g_answered;  // the halves as the callback sees them
 std::vector<uint8_t>* g_halves = nullptr;
@@ -260,10 +260,7 @@ protected:
 
     // The decoder states as streaming starts.
     static void set_start_states() {
-        const bool played = GetParam().start == Start::Played;
-        *adpcm_mono_state() = played ? kPlayedStates[0] : AdpcmState{0, 0};
-        *adpcm_stereo_state(0) = played ? kPlayedStates[1] : AdpcmState{0, 0};
-        *adpcm_stereo_state(1) = played ? kPlayedStates[2] : AdpcmState{0, 0};
+        (GetParam().start == Start::Played ? kPlayedStates : AdpcmSnapshot::zero()).restore();
     }
 
     // The first frame from which a seek to `target` must draw what a play

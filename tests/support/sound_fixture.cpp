@@ -7,18 +7,9 @@
 
 namespace kbtest {
 
-AdpcmStateGuard::AdpcmStateGuard()
-    : saved_{*adpcm_mono_state(), *adpcm_stereo_state(0), *adpcm_stereo_state(1)} {
-    *adpcm_mono_state() = AdpcmState{0, 0};
-    *adpcm_stereo_state(0) = AdpcmState{0, 0};
-    *adpcm_stereo_state(1) = AdpcmState{0, 0};
-}
+AdpcmStateGuard::AdpcmStateGuard() : saved_(AdpcmSnapshot::take()) { AdpcmSnapshot::zero().restore(); }
 
-AdpcmStateGuard::~AdpcmStateGuard() {
-    *adpcm_mono_state() = saved_[0];
-    *adpcm_stereo_state(0) = saved_[1];
-    *adpcm_stereo_state(1) = saved_[2];
-}
+AdpcmStateGuard::~AdpcmStateGuard() { saved_.restore(); }
 
 SoundStream::SoundStream(std::vector<ChunkSpec> chunks, int32_t buffer_size) {
     int32_t at = 0;

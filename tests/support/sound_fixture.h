@@ -25,7 +25,7 @@ public:
     AdpcmStateGuard& operator=(const AdpcmStateGuard&) = delete;
 
 private:
-    AdpcmState saved_[3];
+    AdpcmSnapshot saved_;
 };
 
 struct ChunkSpec {
