@@ -104,7 +104,9 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_SetAllocator(StreamerAllocFn al
  * (a key mark on a frame that needs the frames before it) shows wrong
  * pictures until its next key frame, and wrong sound; nothing else.
  *
- * Measured with bench/seek_footage.sh: see the figures there.
+ * On a 10-minute 640x480 movie of real footage a seek and its first frame
+ * take 1.0 to 1.2 times the CPU of libav's accurate seek to the same frame
+ * in a WebM of the same VP8 frames (bench/seek_footage.sh; README.md).
  *
  * The decoder words: the frames decoded on the way go to the decoder with
  * the frame_param_1..3 of the last Streamer_Stream call on this stream (all
