@@ -268,7 +268,8 @@ struct Yuv {
 
 struct Decoded {
     std::vector<Yuv> pictures;        // one per record
-    std::vector<bool> key;            // whether the record's frame is a key frame
+    std::vector<bool> key;            // whether the record's first frame is a key frame
+    std::vector<int> hidden;          // frames the record holds before the one it shows
     std::string fault;                // what was wrong, if anything
 
     // The records whose frame is a key frame, in order.
@@ -301,7 +302,8 @@ Decoded decode_vp8(const Movie& m) {
                 break;
             }
             bool key = false;
-            for (size_t at = 12; at < r.size();) {
+            int frames = 0, shown = 0;
+            for (size_t at = 12; at < r.size(); ++frames) {
                 const uint32_t n = u32(r, at);
                 at += 4;
                 if (n == 0 || at + n > r.size()) {
@@ -309,13 +311,14 @@ Decoded decode_vp8(const Movie& m) {
                     break;
                 }
                 const uint8_t* frame = reinterpret_cast<const uint8_t*>(r.data() + at);
-                key = key || (frame[0] & 1) == 0;
+                if (frames == 0) key = (frame[0] & 1) == 0;
                 if (vpx_codec_decode(&codec, frame, n, nullptr, 0) != VPX_CODEC_OK) {
                     d.fault = "chunk " + std::to_string(c) + ": libvpx cannot decode it";
                     break;
                 }
                 vpx_codec_iter_t it = nullptr;
                 while (vpx_image_t* img = vpx_codec_get_frame(&codec, &it)) {
+                    ++shown;
                     if (int(img->d_w) != w || int(img->d_h) != h) d.fault = "picture size differs from the record's";
                     last.w = int(img->d_w);
                     last.h = int(img->d_h);
@@ -325,8 +328,11 @@ Decoded decode_vp8(const Movie& m) {
                 }
                 at += n;
             }
+            // A hidden frame travels with the frame it precedes: every record shows one picture, its last frame.
+            if (shown != 1 && d.fault.empty()) d.fault = "chunk " + std::to_string(c) + ": a record that shows " + std::to_string(shown) + " pictures";
             d.pictures.push_back(last);
             d.key.push_back(key);
+            d.hidden.push_back(frames - 1);
         }
     }
     vpx_codec_destroy(&codec);
@@ -728,8 +734,8 @@ TEST(MakeKeyMarks, NameTheKeyFramesAndTheSoundStatesTheirChunksStartFrom) {
         const char* args;
         std::vector<int> keys;
     } cases[] = {
-        {"--sound-mode stereo --fps 10 --duration 2 --frames-per-chunk 4 --keyframe-interval 6", {0, 8, 12}},
-        {"--sound-mode raw --fps 10 --duration 1.2 --frames-per-chunk 2 --keyframe-interval 4", {0, 4, 8}},
+        {"--sound-mode stereo --fps 10 --duration 2 --frames-per-chunk 4 --keyframe-interval 6 --passes 1", {0, 8, 12}},
+        {"--sound-mode raw --fps 10 --duration 1.2 --frames-per-chunk 2 --keyframe-interval 4 --passes 1", {0, 4, 8}},
         {"--codec kv --fps 10 --duration 2 --frames-per-chunk 3 --keyframe-interval 7", {0, 7, 14}},
     };
     for (const auto& c : cases) {
@@ -755,8 +761,9 @@ TEST_P(MakeVp8Keys, FallOnTheFirstChunkStartAtOrAfterEachInterval) {
     const std::string dir = tmp_dir("keys" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.interval));
     const std::string movie = dir + "/m.kbx";
     const double seconds = c.frames / 10.0;
-    expect_key_frames("--pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) + " --frames-per-chunk " +
-                          std::to_string(c.frames_per_chunk) + " --keyframe-interval " + std::to_string(c.interval),
+    expect_key_frames("--pattern --size 32x24 --fps 10 --passes 1 --duration " + std::to_string(seconds) +
+                          " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --keyframe-interval " +
+                          std::to_string(c.interval),
                       movie, dir, c.keys);
 }
 
@@ -764,41 +771,71 @@ INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
                          ::testing::Values(KeyCase{1, 4, 10, {0, 4, 8}}, KeyCase{3, 5, 18, {0, 6, 12, 15}},
                                            KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
 
-// A cut to another picture: where every frame starts a chunk, libvpx's own
-// key frame may go there; with chunks of several frames, only chunk starts
-// hold key frames.
+// A cut to another picture starts with a key frame at any chunking, with one
+// pass or two; there are no others where the interval asks for none.
 struct CutCase {
-    int frames_per_chunk;
-    std::vector<int> keys;
+    int frames_per_chunk, passes;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk"; }
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk, " << c.passes << " passes"; }
 
 class MakeVp8Cut : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(MakeVp8Cut, KeyFrameAtTheCutOnlyWhereAChunkStarts) {
+TEST_P(MakeVp8Cut, KeyFrameAtTheCutAtAnyChunking) {
     const CutCase& c = GetParam();
-    const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk));
-    const int w = 64, h = 48, n = 12, cut = 6;
+    const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.passes));
+    const int w = 160, h = 120, n = 24, cut = 12;
     for (int k = 0; k < n; ++k) {
         Rgb pic = scene_picture(k, w, h);
-        if (k >= cut)  // a different scene: inverted, with a coarse checker
+        if (k >= cut)  // a different scene: blocks of colour drifting right, on the inverted first one
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t cell = uint32_t((x + k) / 16 * 7919 + y / 16 * 104729) * 2654435761u;
                     for (int i = 0; i < 3; ++i) {
                         uint8_t& v = pic.px[size_t((y * w + x) * 3 + i)];
-                        v = uint8_t(((x / 8 + y / 8) % 2 ? 255 - v : v / 3) ^ (i * 40));
+                        v = uint8_t(((cell >> (8 * i)) & 0xFF) / 2 + (255 - v) / 2);
                     }
+                }
         write_png(dir + "/f" + std::to_string(k) + ".png", pic);
     }
     const std::string movie = dir + "/m.kbx";
     expect_key_frames("--frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
-                          std::to_string(c.frames_per_chunk),
-                      movie, dir, c.keys);
+                          std::to_string(c.frames_per_chunk) + " --passes " + std::to_string(c.passes),
+                      movie, dir, {0, cut});
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, MakeVp8Cut,
-                         ::testing::Values(CutCase{1, {0, 6}}, CutCase{4, {0}}));
+                         ::testing::Values(CutCase{1, 1}, CutCase{4, 1}, CutCase{1, 2}, CutCase{4, 2}, CutCase{3, 2}));
+
+// Two passes code hidden alt-ref frames, each in the record of the frame
+// that shows next; such a record is no key record, and libvpx's own key
+// frames (where it plans them, inside chunks too) keep the interval and carry
+// their marks. One pass codes none.
+TEST(MakeVp8AltRef, HiddenFramesTravelWithTheFrameTheyPrecede) {
+    const std::string dir = tmp_dir("altref");
+    const std::string video = dir + "/in.mkv";
+    write_video_file(video, 160, 120, 15, 60, Tone{22050, 2, 300}, [](int k) { return scene_picture(k, 160, 120); });
+    for (int passes : {1, 2}) {
+        SCOPED_TRACE(passes);
+        const std::string movie = dir + "/m" + std::to_string(passes) + ".kbx";
+        const Result r = run("make " + video + " " + movie + " --keyframe-interval 20 --passes " + std::to_string(passes), dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Decoded d = decode_vp8(read_movie(movie));
+        ASSERT_EQ(d.fault, "");
+        ASSERT_EQ(d.pictures.size(), 60u);
+        const int hidden = int(std::count_if(d.hidden.begin(), d.hidden.end(), [](int n) { return n > 0; }));
+        if (passes == 1) EXPECT_EQ(hidden, 0);
+        else EXPECT_GT(hidden, 0);
+        for (size_t i = 0; i < d.hidden.size(); ++i) EXPECT_LE(d.hidden[i], 1) << "record " << i;
+        const std::vector<int> keys = d.key_frames();
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.front(), 0);
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 20) << "key frame " << keys[i];
+        EXPECT_LE(60 - keys.back(), 20);
+        expect_key_marks(movie, keys);
+        EXPECT_NE(r.out.find(passes == 2 ? "two passes" : "one pass"), std::string::npos) << r.out;
+    }
+}
 
 // ---- Limits and failures -----------------------------------------------------------------------
 

@@ -85,7 +85,9 @@ Vp8Encoder::Vp8Encoder(const Vp8Settings& s, const std::vector<uint8_t>* first_p
     // libvpx places its own at cuts; the caller still forces the regular ones.
     cfg.kf_mode = s.auto_key_frames ? VPX_KF_AUTO : VPX_KF_DISABLED;
     cfg.kf_min_dist = 0;
-    cfg.kf_max_dist = s.auto_key_frames ? kAutoKeyFrameMaxDistance : 0;
+    cfg.kf_max_dist = !s.auto_key_frames ? 0
+                      : s.key_frame_max_distance > 0 ? unsigned(s.key_frame_max_distance)
+                                                     : kAutoKeyFrameMaxDistance;
     check(nullptr, vpx_codec_enc_init(&context_->codec, iface, &cfg, 0), "cannot start");
     context_->open = true;
     vpx_codec_ctx_t* c = &context_->codec;

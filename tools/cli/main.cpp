@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     mk->add_option("--frames-per-chunk", make.frames_per_chunk,
                    "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
-                   "A key frame every N frames, at the next chunk start for VP8 (0: the first only); with one frame a chunk, also at cuts")
+                   "A key frame every N frames (0: the first only), and one at every cut; for VP8 with two passes "
+                   "libvpx places them at most N apart, with one pass at the first chunk start at or after every N")
         ->capture_default_str();
     mk->add_option("--codec", make.codec, "vp8 or kv (the run-length coding)")->capture_default_str();
     mk->add_option("--quality", make.quality, "VP8 constant quality, 0 (best) .. 63, under the --bitrate ceiling");

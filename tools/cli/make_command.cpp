@@ -644,10 +644,10 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
         s.buffer_initial_ms = 4000;
         s.buffer_optimal_ms = 5000;
         s.max_intra_pct = 0;
-        // libvpx plans its groups of frames between the key frames it finds
-        // itself (at cuts): a key frame only forced on it may fall inside a
-        // group and lose to an alt-ref frame.
+        // libvpx plans its groups of frames between the key frames it places
+        // itself, at cuts and at most --keyframe-interval apart (make_video.h).
         s.auto_key_frames = true;
+        s.key_frame_max_distance = o.keyframe_interval;
         s.min_q = std::min(s.min_q, 4);
     }
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -895,22 +895,6 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, 
     return t;
 }
 
-void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, const SoundPlan& sound,
-                   const kbw::MovieSpec& spec, const kbw::MovieLayout& layout, int64_t frames, int64_t key_frames,
-                   double seconds) {
-    std::string sound_text = mode_name(sound.mode);
-    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
-    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %s",
-        video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
-                                                             : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
-        counted(key_frames, "key frame", "key frames").c_str());
-    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
-    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
-                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
-                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
-                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
-}
-
 // What make reads before it plans: the pictures, and where the movie goes.
 struct MakeInput {
     std::vector<std::string> stills;
@@ -1027,6 +1011,56 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
     return w;
 }
 
+std::vector<double> chunk_sizes(const kbw::MovieLayout& layout) {
+    std::vector<double> sizes;
+    for (const kbw::ChunkLayout& c : layout.chunks) sizes.push_back(double(c.length));
+    return sizes;
+}
+
+// The summary gives the rates the movie has, beside what was asked.
+void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, const SoundPlan& sound,
+                   const kbw::MovieSpec& spec, const Written& w, int64_t frames, double seconds) {
+    const kbw::MovieLayout& layout = w.layout;
+    std::string sound_text = mode_name(sound.mode);
+    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
+    std::string video_text = "KV";
+    if (codec == Codec::kVp8) {
+        const std::string asked = video.vp8.mode == kbw::Vp8RateMode::kConstantQuality
+                                      ? format("quality %d", video.vp8.cq_level)
+                                      : format("%s at %d asked", video.passes >= 2 ? "two passes" : "one pass",
+                                               video.vp8.bitrate_kbps);
+        video_text = format("VP8 %.0f kbit/s (%s), %s", w.video.video_bytes * 8 / seconds / 1000, asked.c_str(),
+                            counted(w.video.key_frames, "key frame", "key frames").c_str());
+        if (w.video.alt_refs > 0) video_text += ", " + counted(w.video.alt_refs, "alt-ref frame", "alt-ref frames");
+    }
+    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
+    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
+                "block a frame call reads; %.0f kbit/s in all)\n",
+                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
+                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
+                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
+                100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
+}
+
+// A movie that asks more of a host calling once a frame than the buffer it
+// was made for gives is said, with what such a host then needs.
+void warn_about_budget(const MakeOptions& o, const MakePlan& plan, const Written& w) {
+    const PaceNeeds n = pace_needs(chunk_sizes(w.layout), plan.fpc, plan.video.buffer, kBlockBytesPerFrame);
+    const double share = 100 * n.bytes_per_frame / kBlockBytesPerFrame;
+    const std::string calls = n.calls == 0 ? "more than 16 calls a frame"
+                                           : format("%d calls a frame (Streamer_Stream with frames 0 between)", n.calls);
+    if (n.bytes_per_frame > kBlockBytesPerFrame)
+        warn(o.out, format("over its budget: %.0f bytes a frame, %.0f%% of the 8192-byte block a frame call reads; "
+                           "a host calling once a frame falls behind with any buffer short of the whole movie, and "
+                           "with a %lld-byte buffer needs %s",
+                           n.bytes_per_frame, share, (long long)plan.video.buffer, calls.c_str()));
+    else if (n.buffer > plan.video.buffer)
+        warn(o.out, format("over its budget: its chunks run up to %.0f bytes ahead of one block a frame, so a host "
+                           "calling once a frame needs a buffer of about %lld bytes, more than the %lld it was made "
+                           "for, or with that buffer %s",
+                           n.peak, (long long)n.buffer, (long long)plan.video.buffer, calls.c_str()));
+}
+
 // The warnings about what make added or could not match, then the summary line.
 void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& fps, const Written& w) {
     const ChunkTotals& t = w.totals;
@@ -1036,7 +1070,8 @@ void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& 
                            counted(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
         warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value());
-    print_summary(o, codec, plan.video, plan.sound, plan.spec, w.layout, t.frames, t.key_frames, seconds);
+    warn_about_budget(o, plan, w);
+    print_summary(o, codec, plan.video, plan.sound, plan.spec, w, t.frames, seconds);
 }
 
 }  // namespace

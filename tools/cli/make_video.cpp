@@ -28,6 +28,27 @@ int64_t parse_buffer(const std::string& text) {
     return int64_t(bytes);
 }
 
+PaceNeeds pace_needs(const std::vector<double>& chunk_bytes, int frames_per_chunk, int64_t buffer, double block) {
+    PaceNeeds n;
+    double total = 0, largest = 0;
+    for (double b : chunk_bytes) total += b, largest = std::max(largest, b);
+    const double frames = double(chunk_bytes.size()) * frames_per_chunk;
+    n.bytes_per_frame = frames > 0 ? total / frames : 0;
+    const auto peak_with = [&](int calls) {
+        kbw::PaceBucket bucket(0, block * calls);
+        for (double b : chunk_bytes) bucket.add_chunk(b, frames_per_chunk);
+        return bucket.peak();
+    };
+    n.peak = peak_with(1);
+    // The depth beside what the library keeps (pace_bucket_depth), the other way round.
+    const double kept = double(buffer) - kbw::pace_bucket_depth(buffer, largest, block);
+    n.buffer = int64_t(std::ceil((n.peak + kept) / 2048) * 2048);
+    n.calls = 0;
+    for (int calls = 1; calls <= 16 && n.calls == 0; ++calls)
+        if (peak_with(calls) + kept <= double(buffer)) n.calls = calls;
+    return n;
+}
+
 // ---- Slideshows ---------------------------------------------------------------
 
 namespace {
@@ -75,9 +96,11 @@ constexpr int kCutBlock = 8;
 // Shifts of the last picture tried, in blocks each way: pans and zooms of
 // up to 16 pixels a frame still find the picture they continue.
 constexpr int kCutShift = 2;
-// The mean difference of the block means, in luma steps, above which no
-// shift of the last picture explains the new one.
-constexpr double kCutDifference = 18;
+// A cut: the best shift's mean difference of the block means is more than
+// this share of how much the new picture's block means vary about their
+// mean (pans and zooms stay below a third of it, cuts come near it or above),
+// and more than a few luma steps (flat pictures vary by little).
+constexpr double kCutShare = 0.6, kCutFloor = 8;
 
 }  // namespace
 
@@ -109,7 +132,12 @@ bool CutDetector::cut(const kbw::I420View& picture) {
                     }
                 if (n > 0) best = std::min(best, double(diff) / double(n));
             }
-        is_cut = best > kCutDifference;
+        double mean = 0, spread = 0;
+        for (int v : now_) mean += v;
+        mean /= double(now_.size());
+        for (int v : now_) spread += std::abs(v - mean);
+        spread /= double(now_.size());
+        is_cut = best > kCutFloor && best > kCutShare * spread;
     }
     std::swap(last_, now_);
     have_last_ = true;
@@ -124,7 +152,8 @@ constexpr size_t kFeedDepth = 8;  // pictures read ahead of the coder
 
 struct FeedPicture {
     std::vector<uint8_t> planes;  // Y, U, V one after the other
-    bool cut = false;             // a new scene or a new still
+    bool cut = false;             // a new scene, or a new still
+    bool still = false;           // a new still of a slideshow
 };
 
 }  // namespace
@@ -168,7 +197,8 @@ struct VideoCoder::Feed {
                     for (int y = 0; y < h; ++y, out += w)
                         std::memcpy(out, v.planes[plane] + size_t(y) * size_t(v.strides[plane]), size_t(w));
                 }
-                p.cut = cuts.cut(v) || source->new_still();
+                p.still = source->new_still();
+                p.cut = cuts.cut(v) || p.still;
                 std::unique_lock<std::mutex> g(lock);
                 changed.wait(g, [this] { return stopping || ready.size() < kFeedDepth; });
                 if (stopping) return;
@@ -216,15 +246,23 @@ VideoCoder::VideoCoder(const VideoCoding& coding, SourceOpener open, ScalerMaker
 
 VideoCoder::~VideoCoder() = default;
 
-bool VideoCoder::key_for(int64_t frame, bool cut) {
+bool VideoCoder::key_for(int64_t frame, bool cut, bool still) {
     const int fpc = coding_.frames_per_chunk, every = coding_.keyframe_interval;
     const auto after = [every](int64_t i) { return every > 0 ? (i / every + 1) * every : INT64_MAX; };
     // The regular ones only at chunk starts, where a player can begin; cuts anywhere.
+    // Two passes: libvpx places the regular key frames itself, at most an
+    // interval apart, as it plans its groups of frames between them (a key
+    // frame forced inside a group it planned can become the source of the
+    // alt-ref frame before it, a second, hidden key frame); it is asked for
+    // one at each cut, where it ends its groups as well.
+    if (coding_.passes >= 2) return frame > 0 && cut;
     const bool regular = frame == 0 || (frame % fpc == 0 && frame >= next_key_);
     // After a cut the next regular one is a whole interval on.
     if (regular) next_key_ = after(frame);
     if (cut && !regular) next_key_ = every > 0 ? frame + every : INT64_MAX;
-    return regular || cut;
+    // libvpx starts with a key frame on its own; asking for one there as
+    // well makes it code the next frame as one too.
+    return frame > 0 && (regular || cut);
 }
 
 void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
@@ -232,6 +270,7 @@ void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
     kbw::Vp8Settings s = coding_.vp8;
     s.pass = kbw::Vp8Pass::kFirst;
     s.alt_ref = false;
+    s.lag_in_frames = 0;
     try {
         kbw::Vp8Encoder first(s);
         Feed feed(s.width, s.height, open_, scaler_);
@@ -239,12 +278,12 @@ void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
         int64_t n = 0;
         next_key_ = 0;
         while (feed.take(&p)) {
-            first.add(feed.view(p), key_for(n, p.cut));
+            first.add(feed.view(p), key_for(n, p.cut, p.still));
             last = std::move(p);
             if (progress) progress(++n);
         }
         // The copies that fill the last chunk are coded in the last pass too.
-        for (; n > 0 && n % coding_.frames_per_chunk != 0; ++n) first.add(feed.view(last), key_for(n, false));
+        for (; n > 0 && n % coding_.frames_per_chunk != 0; ++n) first.add(feed.view(last), key_for(n, false, false));
         first.finish();
         stats_ = first.stats();
     } catch (const kbw::Vp8Error& e) {
@@ -256,7 +295,7 @@ void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
 bool VideoCoder::feed_one() {
     FeedPicture p;
     if (!fed_all_ && feed_->take(&p)) {
-        const bool key = key_for(fed_, p.cut);
+        const bool key = key_for(fed_, p.cut, p.still);
         counts_.cut_keys += p.cut && key;
         encoder_->add(feed_->view(p), key);
         ++fed_;
@@ -265,7 +304,7 @@ bool VideoCoder::feed_one() {
     }
     fed_all_ = true;
     if (fed_ > 0 && fed_ % coding_.frames_per_chunk != 0) {
-        encoder_->add(feed_->view(feed_->last), key_for(fed_, false));
+        encoder_->add(feed_->view(feed_->last), key_for(fed_, false, false));
         ++fed_;
         ++counts_.filled;
         return true;

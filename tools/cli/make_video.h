@@ -76,6 +76,15 @@ struct VideoCounts {
     double video_bytes = 0;
 };
 
+// What a movie's chunks ask of a host that reads one block a frame call.
+struct PaceNeeds {
+    double bytes_per_frame = 0;  // the chunks' average
+    double peak = 0;             // the bucket's highest level with one call a frame
+    int64_t buffer = 0;          // about the stream buffer that keeps pace with one call a frame
+    int calls = 1;               // calls a frame that keep pace with the buffer made for (0: more than 16)
+};
+PaceNeeds pace_needs(const std::vector<double>& chunk_bytes, int frames_per_chunk, int64_t buffer, double block);
+
 class VideoCoder {
 public:
     // `open` gives the pictures (twice for two passes); `scaler` makes the
@@ -99,7 +108,7 @@ public:
 
 private:
     struct Feed;
-    bool key_for(int64_t frame, bool cut);
+    bool key_for(int64_t frame, bool cut, bool still);
     bool feed_one();
 
     VideoCoding coding_;
