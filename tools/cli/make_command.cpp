@@ -703,6 +703,29 @@ Overwrite overwrite_mode(const MakeOptions& o) {
 
 // ---- The steps of make -----------------------------------------------------
 
+void note(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
+}
+
+// A video file's pictures as players show them: turned by its display
+// rotation, and with pixels that are not square (anamorphic) widened or
+// narrowed to square ones at the same height.
+Size shown_size(const std::string& path, const VideoFile& file) {
+    Size size{file.width(), file.height()};
+    if (file.rotation() != 0)
+        note(path, format("turned %d degrees clockwise, as its display rotation asks: %dx%d", file.rotation(),
+                          size.width, size.height));
+    const Rational par = file.pixel_aspect();
+    if (par.num != par.den) {
+        const int wide = std::min(kMaxPictureSide, std::max(2, int(std::lround(double(size.width) * par.value() / 2)) * 2));
+        note(path, format("its pixels are %lld:%lld (anamorphic): scaled from %dx%d to %dx%d square pixels "
+                          "(--size chooses another size)",
+                          (long long)par.num, (long long)par.den, size.width, size.height, wide, size.height));
+        size.width = wide;
+    }
+    return size;
+}
+
 // Where the pictures come from, and the movie's size and rate.
 struct PictureInput {
     std::unique_ptr<VideoFile> video_file;
@@ -723,7 +746,7 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         } else {
             in.fps = parse_fps(o.fps);
         }
-        in.size = o.size.empty() ? Size{in.video_file->width(), in.video_file->height()} : parse_size(o.size);
+        in.size = o.size.empty() ? shown_size(o.input, *in.video_file) : parse_size(o.size);
     } else if (!o.frames.empty()) {
         in.fps = parse_fps(o.fps);
         if (in.fps.value() < kSlideshowBelowFps) {
