@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <algorithm>
@@ -82,10 +83,17 @@ struct Tone {
 
 // A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
 // The sound starts `sound_delay` sample frames after the first picture.
+// How a player is told to show the pictures: a display rotation (degrees
+// clockwise, which a MOV file stores) and the pixels' aspect.
+struct Look {
+    int rotation = 0;
+    AVRational pixel_aspect{0, 1};
+};
+
 void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
-                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0) {
+                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0, const Look& look = {}) {
     AVFormatContext* fmt = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
+    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, look.rotation ? "mov" : "matroska", path.c_str()), 0);
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     ASSERT_NE(vc, nullptr);
     AVStream* vs = avformat_new_stream(fmt, nullptr);
@@ -95,11 +103,18 @@ void write_video_file(const std::string& path, int w, int h, int fps, int frames
     v->pix_fmt = AV_PIX_FMT_0RGB32;
     v->time_base = AVRational{1, fps};
     v->framerate = AVRational{fps, 1};
+    v->sample_aspect_ratio = look.pixel_aspect;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ASSERT_GE(avcodec_open2(v, vc, nullptr), 0);
     avcodec_parameters_from_context(vs->codecpar, v);
     vs->time_base = v->time_base;
     vs->avg_frame_rate = v->framerate;
+    vs->sample_aspect_ratio = look.pixel_aspect;
+    if (look.rotation != 0) {
+        uint8_t* matrix = av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+        ASSERT_NE(matrix, nullptr);
+        av_display_rotation_set(reinterpret_cast<int32_t*>(matrix), look.rotation);
+    }
 
     AVCodecContext* a = nullptr;
     AVStream* as = nullptr;
@@ -356,14 +371,15 @@ double psnr_y(const Yuv& got, int x0, int y0, int w, int h, const std::function<
 // The input: 64x48 at 10 fps, 20 frames, 8000 Hz stereo sound.
 constexpr int kInW = 64, kInH = 48, kInFps = 10, kInFrames = 20;
 
-const std::string& input_video() {
-    static const std::string path = [] {
-        const std::string p = tmp_dir("inputs") + "/in.mkv";
+// The input as stored, with how a player shows it.
+std::string input_video(const Look& look = {}) {
+    const std::string p = tmp_dir("inputs") + "/in_" + std::to_string(look.rotation) + "_" +
+                          std::to_string(look.pixel_aspect.num) + (look.rotation ? ".mov" : ".mkv");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
         write_video_file(p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440},
-                         [](int k) { return scene_picture(k, kInW, kInH); });
-        return p;
-    }();
-    return path;
+                         [](int k) { return scene_picture(k, kInW, kInH); }, 0, look);
+    return p;
 }
 
 struct VideoCase {
@@ -377,6 +393,7 @@ struct VideoCase {
     // pixel (sx * x + ox, sy * y + oy) inside [x0, x0 + w) x [y0, y0 + h); black elsewhere.
     int x0, y0, w, h;
     double sx, ox, sy, oy;
+    Look look = {};  // of the input; a quarter turn clockwise: the movie's (u, v) shows the stored (v, 47 - u)
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
@@ -387,8 +404,12 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     const VideoCase& c = GetParam();
     const std::string dir = tmp_dir(c.name);
     const std::string movie = dir + "/m.kbx";
-    const Result r = run("make " + input_video() + " " + movie + " " + c.args, dir);
+    const Result r = run("make " + input_video(c.look) + " " + movie + " " + c.args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
+    if (c.look.rotation != 0) EXPECT_NE(r.err.find("display rotation"), std::string::npos) << r.err;
+    // Widened by make, a note says so; a size given is kept, the picture fitted into it.
+    if (c.look.pixel_aspect.num > 0)
+        EXPECT_EQ(r.err.find("square pixels") != std::string::npos, std::string(c.args).find("--size") == std::string::npos) << r.err;
     const Movie m = read_movie(movie);
     ASSERT_EQ(m.header.size(), 21u);
     EXPECT_EQ(m.header[5], std::to_string(c.width));
@@ -404,7 +425,11 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
         ASSERT_EQ(got.w, c.width);
         const double inside = psnr_y(got, c.x0, c.y0, c.w, c.h, [&](int x, int y) {
             double rgb[3];
-            scene(c.sx * (x - c.x0) + c.ox, c.sy * (y - c.y0) + c.oy, k, rgb);
+            const double u = c.sx * (x - c.x0) + c.ox, v = c.sy * (y - c.y0) + c.oy;
+            if (c.look.rotation == 90)
+                scene(v, kInH - 1 - u, k, rgb);
+            else
+                scene(u, v, k, rgb);
             return luma(rgb);
         });
         EXPECT_GT(inside, 30.0) << "frame " << i << " (input frame " << k << ")";
@@ -430,7 +455,15 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
         VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,
                   0, 1, 0},
-        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0}),
+        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0},
+        // Shown as a player shows them: a phone's quarter turn stands the
+        // picture up; pixels twice as wide as high are widened to square ones.
+        VideoCase{"rotated", "--quality 4", 48, 64, 20, "10", 10, 0, 0, 48, 64, 1, 0, 1, 0, Look{90, {0, 1}}},
+        VideoCase{"rotated_one_pass", "--quality 4 --passes 1", 48, 64, 20, "10", 10, 0, 0, 48, 64, 1, 0, 1, 0,
+                  Look{90, {0, 1}}},
+        VideoCase{"anamorphic", "--quality 4", 128, 48, 20, "10", 10, 0, 0, 128, 48, 0.5, -0.25, 1, 0, Look{0, {2, 1}}},
+        VideoCase{"anamorphic_sized", "--size 64x48 --quality 4", 64, 48, 20, "10", 10, 0, 12, 64, 24, 1, 0, 2, 0.5,
+                  Look{0, {2, 1}}}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
 
 // The library plays the VP8 movie through its decoder: the pictures it
