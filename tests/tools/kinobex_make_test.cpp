@@ -870,6 +870,41 @@ TEST(MakeVp8AltRef, HiddenFramesTravelWithTheFrameTheyPrecede) {
     }
 }
 
+// A slideshow (pictures slower than 5 a second) is held at 15 fps: each
+// picture starts with a key frame, at any chunking, and the frames after it
+// sharpen it; no frame shows parts of two pictures.
+TEST(MakeSlideshow, EachPictureStartsWithAKeyFrameAndSharpens) {
+    const std::string dir = tmp_dir("slides");
+    const int w = 160, h = 120, pictures = 3;
+    const auto picture = [&](int p) { return scene_picture(40 * p + 7, w, h); };
+    for (int p = 0; p < pictures; ++p) write_png(dir + "/s" + std::to_string(p) + ".png", picture(p));
+    for (const char* chunking : {"", " --frames-per-chunk 4"}) {
+        SCOPED_TRACE(chunking);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run(std::string("make -y --frames ") + dir + "/s%d.png --fps 1/2" + chunking + " " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_EQ(m.header.size(), 21u);
+        EXPECT_EQ(m.header[8], "15");
+        const Decoded d = decode_vp8(m);
+        ASSERT_EQ(d.fault, "");
+        // The last chunk is filled up with the last picture.
+        ASSERT_GE(d.pictures.size(), size_t(30 * pictures));
+        ASSERT_LT(d.pictures.size(), size_t(30 * pictures + 4));
+        EXPECT_EQ(d.key_frames(), (std::vector<int>{0, 30, 60}));
+        expect_key_marks(movie, {0, 30, 60});
+        for (int i = 0; i < 30 * pictures; ++i) {
+            const int p = i / 30;
+            const double own = psnr_y(d.pictures[size_t(i)], 0, 0, w, h, [&](int x, int y) {
+                double rgb[3];
+                scene(x, y, 40 * p + 7, rgb);
+                return luma(rgb);
+            });
+            EXPECT_GT(own, i % 30 >= 15 ? 38.0 : 30.0) << "frame " << i << " of picture " << p;
+        }
+    }
+}
+
 // ---- Limits and failures -----------------------------------------------------------------------
 
 std::vector<kbw::Chunk> small_chunks() {
