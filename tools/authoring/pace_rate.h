@@ -40,10 +40,9 @@ private:
 };
 
 // How much of a stream buffer of `buffer` bytes the bucket may fill: what is
-// left beside the library's own needs, a chunk partly read (`chunk_budget`,
-// the bytes a chunk should hold) and a few blocks of slack for the reads'
-// granularity and the frame the video holds in reserve.
-double pace_bucket_depth(int64_t buffer, double chunk_budget, double block);
+// left beside a chunk of `chunk` bytes, which the library holds whole, and a
+// few blocks for its reads and the frame it keeps in reserve.
+double pace_bucket_depth(int64_t buffer, double chunk, double block);
 
 class PaceRein {
 public:
@@ -54,11 +53,18 @@ public:
     // The least quantizer for the next frame, given the bytes the open chunk
     // holds already (frames coded, its sound and note to come).
     int least_q(double open_chunk_bytes) const;
+    // The most the next frame may take before the rein is tight.
+    double room(double open_chunk_bytes) const;
+    // Each coded record's bytes, hidden frames and all.
+    void record_coded(double bytes);
 
 private:
+    double tight() const;
+
     const PaceBucket& bucket_;
     int base_q_, max_q_;
     double frame_budget_;
+    double largest_ = 0;
 };
 
 }  // namespace kbw

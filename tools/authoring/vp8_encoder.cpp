@@ -46,7 +46,7 @@ void check(vpx_codec_ctx_t* codec, vpx_codec_err_t err, const char* what) {
 }  // namespace
 
 Vp8Encoder::Vp8Encoder(const Vp8Settings& s, const std::vector<uint8_t>* first_pass)
-    : settings_(s), context_(new Context), min_q_(s.min_q) {
+    : settings_(s), context_(new Context), min_q_(s.min_q), max_intra_pct_(s.max_intra_pct) {
     if (s.width < 1 || s.height < 1 || s.width > kbcodec::kMaxPictureSide || s.height > kbcodec::kMaxPictureSide)
         throw Vp8Error("VP8 encoder: picture size out of range");
     if (s.fps_num < 1 || s.fps_den < 1) throw Vp8Error("VP8 encoder: frame rate out of range");
@@ -114,6 +114,13 @@ void Vp8Encoder::set_min_q(int q) {
     check(c, vpx_codec_enc_config_set(c, &context_->cfg), "cannot change the least quantizer");
 }
 
+void Vp8Encoder::set_max_intra_pct(int pct) {
+    if (pct == max_intra_pct_) return;
+    max_intra_pct_ = pct;
+    vpx_codec_ctx_t* c = &context_->codec;
+    check(c, vpx_codec_control(c, VP8E_SET_MAX_INTRA_BITRATE_PCT, unsigned(pct)), "max intra bitrate");
+}
+
 void Vp8Encoder::add(const I420View& picture, bool key) {
     vpx_image_t img;
     // Wraps the caller's planes; libvpx copies them into its look-ahead or reads them during the call.
@@ -131,11 +138,17 @@ void Vp8Encoder::add(const I420View& picture, bool key) {
 }
 
 void Vp8Encoder::finish() {
+    while (flush()) {
+    }
+}
+
+bool Vp8Encoder::flush() {
     vpx_codec_ctx_t* c = &context_->codec;
-    // With look-ahead, each flush call gives out more of the held pictures, until none is left.
-    do check(c, vpx_codec_encode(c, nullptr, pts_, 1, 0, VPX_DL_GOOD_QUALITY), "cannot finish");
-    while (collect_any());
+    // With look-ahead, each flush call codes one more of the held pictures (or an alt-ref frame).
+    check(c, vpx_codec_encode(c, nullptr, pts_, 1, 0, VPX_DL_GOOD_QUALITY), "cannot finish");
+    if (collect_any()) return true;
     if (pending_frames_ > 0) throw Vp8Error("VP8 encoder: a hidden frame without a frame after it");
+    return false;
 }
 
 std::vector<uint8_t> Vp8Encoder::encode(const I420View& picture, bool key) {

@@ -84,6 +84,9 @@ public:
     void add(const I420View& picture, bool key);
     // No more pictures: the records still held come out of take().
     void finish();
+    // No more pictures: codes one more of those still held, so that the
+    // caller can rein each; false once none is left.
+    bool flush();
     // The next record's data, in picture order: the 12-byte header of kind
     // 'P' and the coded frames after their u32 lengths. False while none is
     // ready (and for the first pass, which gives none).
@@ -97,6 +100,8 @@ public:
     // the caller's rein on frames a tight stream buffer cannot take.
     void set_min_q(int q);
     int min_q() const { return min_q_; }
+    // A key frame's ceiling from the next coded frame on, in percent of an average frame.
+    void set_max_intra_pct(int pct);
 
     const Vp8Settings& settings() const { return settings_; }
 
@@ -109,6 +114,7 @@ private:
     std::unique_ptr<Context> context_;
     int64_t pts_ = 0;
     int min_q_ = 0;
+    int max_intra_pct_ = 0;
     std::vector<uint8_t> stats_;
     std::vector<uint8_t> pending_;  // hidden frames waiting for the frame they precede
     int pending_frames_ = 0;

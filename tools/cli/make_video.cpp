@@ -40,7 +40,7 @@ PaceNeeds pace_needs(const std::vector<double>& chunk_bytes, int frames_per_chun
         return bucket.peak();
     };
     n.peak = peak_with(1);
-    // The depth beside what the library keeps (pace_bucket_depth), the other way round.
+    // What the library keeps beside the bucket (pace_bucket_depth), the longest chunk.
     const double kept = double(buffer) - kbw::pace_bucket_depth(buffer, largest, block);
     n.buffer = int64_t(std::ceil((n.peak + kept) / 2048) * 2048);
     n.calls = 0;
@@ -241,7 +241,8 @@ struct VideoCoder::Feed {
 
 VideoCoder::VideoCoder(const VideoCoding& coding, SourceOpener open, ScalerMaker scaler)
     : coding_(coding), open_(std::move(open)), scaler_(std::move(scaler)),
-      bucket_(kbw::pace_bucket_depth(coding.buffer, coding.frame_budget * coding.frames_per_chunk, coding.frame_budget),
+      // A chunk of twice its budget is allowed for: a key frame's.
+      bucket_(kbw::pace_bucket_depth(coding.buffer, 2 * coding.frame_budget * coding.frames_per_chunk, coding.frame_budget),
               coding.frame_budget) {}
 
 VideoCoder::~VideoCoder() = default;
@@ -318,7 +319,7 @@ bool VideoCoder::next(std::vector<uint8_t>* record, bool* key) {
             kbw::Vp8Settings s = coding_.vp8;
             s.pass = coding_.passes >= 2 ? kbw::Vp8Pass::kLast : kbw::Vp8Pass::kOne;
             encoder_.reset(new kbw::Vp8Encoder(s, stats_.empty() ? nullptr : &stats_));
-            rein_.reset(new kbw::PaceRein(bucket_, s.min_q, std::max(s.min_q, std::min(s.max_q, 60)), coding_.frame_budget));
+            rein_.reset(new kbw::PaceRein(bucket_, s.min_q, s.max_q, coding_.frame_budget));
             feed_.reset(new Feed(s.width, s.height, open_, scaler_));
         }
         bool ended = false;
@@ -326,11 +327,12 @@ bool VideoCoder::next(std::vector<uint8_t>* record, bool* key) {
             if (ended) return false;
             // The rein for the frame libvpx codes next: what the chunks so far
             // left in the bucket, the records handed out since, and the open chunk's sound.
-            encoder_->set_min_q(rein_->least_q(open_bytes_ + coding_.sound_bytes_per_chunk));
-            if (!feed_one()) {
-                encoder_->finish();
-                ended = true;
-            }
+            const double open = open_bytes_ + coding_.sound_bytes_per_chunk;
+            encoder_->set_min_q(rein_->least_q(open));
+            // A key frame, which libvpx may place on its own, is held to what the bucket has room for.
+            const double frame_bytes = double(coding_.vp8.bitrate_kbps) * 1000 / 8 * coding_.vp8.fps_den / coding_.vp8.fps_num;
+            encoder_->set_max_intra_pct(int(std::min(100000.0, std::max(100.0, 100 * rein_->room(open) / frame_bytes))));
+            if (!feed_one() && !encoder_->flush()) ended = true;
         }
     } catch (const kbw::Vp8Error& e) {
         throw Failure("VP8", e.what());
@@ -342,6 +344,7 @@ bool VideoCoder::next(std::vector<uint8_t>* record, bool* key) {
     ++counts_.frames;
     counts_.video_bytes += double(record->size());
     open_bytes_ += double(record->size());
+    rein_->record_coded(double(record->size()));
     return true;
 }
 
