@@ -663,6 +663,50 @@ TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
     EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
 }
 
+// The summary gives the rates the movie has, and a movie over its budget is
+// warned about with its figures and what a host calling once a frame needs.
+TEST(MakeBudget, TheSummaryGivesTheRatesReachedAndAMovieOverItsBudgetIsSaid) {
+    const std::string dir = tmp_dir("budget");
+    const struct {
+        const char* args;
+        bool over;
+    } cases[] = {
+        {"", false},
+        {"--codec kv", true},  // runs of literal colours: many blocks a frame
+        {"--passes 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run(std::string("make -y --pattern --duration 2 --fps 10 ") + c.args + " " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_FALSE(m.chunks.empty());
+        const double frames = double(m.chunks.size()) * m.frames_per_chunk(), seconds = frames / 10;
+        const double per_frame = double(m.catalogue - m.first_chunk) / frames;
+        EXPECT_EQ(per_frame > 8192, c.over) << per_frame;
+        const size_t warned = r.err.find("over its budget");
+        EXPECT_EQ(warned != std::string::npos, c.over) << r.err;
+        if (c.over) {
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%.0f bytes a frame, %.0f%%", per_frame, 100 * per_frame / 8192);
+            EXPECT_NE(r.err.find(figure), std::string::npos) << figure << " in " << r.err;
+            EXPECT_NE(r.err.find("calls a frame"), std::string::npos) << r.err;
+        }
+        char all[64];
+        std::snprintf(all, sizeof all, "; %.0f kbit/s in all)", double(m.catalogue - m.first_chunk) * 8 / seconds / 1000);
+        EXPECT_NE(r.out.find(all), std::string::npos) << all << " in " << r.out;
+        if (std::string(c.args).find("kv") == std::string::npos) {
+            double video = 0;
+            for (const Movie::Chunk& ch : m.chunks)
+                for (const std::string& rec : ch.records) video += double(rec.size());
+            char vp8[64];
+            std::snprintf(vp8, sizeof vp8, "VP8 %.0f kbit/s (", video * 8 / seconds / 1000);
+            EXPECT_NE(r.out.find(vp8), std::string::npos) << vp8 << " in " << r.out;
+        }
+    }
+}
+
 // Chunks of 0.1-0.2 s, at least two frames, holding whole sample frames
 // where a count of frames in that range gives them (an even number for mono
 // ADPCM), the nearest to 0.15 s: a host calling once a frame keeps pace.
