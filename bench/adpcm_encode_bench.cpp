@@ -41,7 +41,9 @@ void reference_codes(const int16_t* x, size_t stride, size_t n, AdpcmCodecState&
     std::vector<Path> beam{Path{s, 0, -1, 0, 0}};
     std::vector<Path> grown;
     std::vector<Link> links(n * width);
-    const auto cheaper = [](const Path& a, const Path& b) { return a.cost != b.cost ? a.cost < b.cost : a.order < b.order; };
+    const auto cheaper = [](const Path& a, const Path& b) {
+        return a.cost != b.cost ? a.cost < b.cost : a.order < b.order;
+    };
     for (size_t k = 0; k < n; ++k) {
         grown.clear();
         for (size_t j = 0; j < beam.size(); ++j)
@@ -59,7 +61,8 @@ void reference_codes(const int16_t* x, size_t stride, size_t n, AdpcmCodecState&
                 sorted = grown.size();
             }
             bool seen = false;
-            for (const Path& q : beam) seen = seen || (grown[g].s.predictor == q.s.predictor && grown[g].s.index == q.s.index);
+            for (const Path& q : beam)
+                seen = seen || (grown[g].s.predictor == q.s.predictor && grown[g].s.index == q.s.index);
             if (seen) continue;
             links[k * width + beam.size()] = Link{grown[g].parent, grown[g].code};
             beam.push_back(grown[g]);

@@ -344,7 +344,8 @@ Decoded decode_vp8(const Movie& m) {
                 at += n;
             }
             // A hidden frame travels with the frame it precedes: every record shows one picture, its last frame.
-            if (shown != 1 && d.fault.empty()) d.fault = "chunk " + std::to_string(c) + ": a record that shows " + std::to_string(shown) + " pictures";
+            if (shown != 1 && d.fault.empty())
+                d.fault = "chunk " + std::to_string(c) + ": a record that shows " + std::to_string(shown) + " pictures";
             d.pictures.push_back(last);
             d.key.push_back(key);
             d.hidden.push_back(frames - 1);
@@ -377,8 +378,9 @@ std::string input_video(const Look& look = {}) {
                           std::to_string(look.pixel_aspect.num) + (look.rotation ? ".mov" : ".mkv");
     struct stat st;
     if (::stat(p.c_str(), &st) != 0)
-        write_video_file(p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440},
-                         [](int k) { return scene_picture(k, kInW, kInH); }, 0, look);
+        write_video_file(
+            p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440}, [](int k) { return scene_picture(k, kInW, kInH); }, 0,
+            look);
     return p;
 }
 
@@ -409,7 +411,9 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     if (c.look.rotation != 0) EXPECT_NE(r.err.find("display rotation"), std::string::npos) << r.err;
     // Widened by make, a note says so; a size given is kept, the picture fitted into it.
     if (c.look.pixel_aspect.num > 0)
-        EXPECT_EQ(r.err.find("square pixels") != std::string::npos, std::string(c.args).find("--size") == std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("square pixels") != std::string::npos,
+                  std::string(c.args).find("--size") == std::string::npos)
+            << r.err;
     const Movie m = read_movie(movie);
     ASSERT_EQ(m.header.size(), 21u);
     EXPECT_EQ(m.header[5], std::to_string(c.width));
@@ -694,7 +698,8 @@ TEST(MakeBudget, TheSummaryGivesTheRatesReachedAndAMovieOverItsBudgetIsSaid) {
             EXPECT_NE(r.err.find("calls a frame"), std::string::npos) << r.err;
         }
         char all[64];
-        std::snprintf(all, sizeof all, "; %.0f kbit/s in all)", double(m.catalogue - m.first_chunk) * 8 / seconds / 1000);
+        std::snprintf(all, sizeof all, "; %.0f kbit/s in all)",
+                      double(m.catalogue - m.first_chunk) * 8 / seconds / 1000);
         EXPECT_NE(r.out.find(all), std::string::npos) << all << " in " << r.out;
         if (std::string(c.args).find("kv") == std::string::npos) {
             double video = 0;
@@ -854,7 +859,9 @@ struct CutCase {
     int frames_per_chunk, passes;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk, " << c.passes << " passes"; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.frames_per_chunk << " per chunk, " << c.passes << " passes";
+}
 
 class MakeVp8Cut : public ::testing::TestWithParam<CutCase> {};
 
@@ -895,14 +902,17 @@ TEST(MakeVp8AltRef, HiddenFramesTravelWithTheFrameTheyPrecede) {
     for (int passes : {1, 2}) {
         SCOPED_TRACE(passes);
         const std::string movie = dir + "/m" + std::to_string(passes) + ".kbx";
-        const Result r = run("make " + video + " " + movie + " --keyframe-interval 20 --passes " + std::to_string(passes), dir);
+        const Result r =
+            run("make " + video + " " + movie + " --keyframe-interval 20 --passes " + std::to_string(passes), dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Decoded d = decode_vp8(read_movie(movie));
         ASSERT_EQ(d.fault, "");
         ASSERT_EQ(d.pictures.size(), 60u);
         const int hidden = int(std::count_if(d.hidden.begin(), d.hidden.end(), [](int n) { return n > 0; }));
-        if (passes == 1) EXPECT_EQ(hidden, 0);
-        else EXPECT_GT(hidden, 0);
+        if (passes == 1)
+            EXPECT_EQ(hidden, 0);
+        else
+            EXPECT_GT(hidden, 0);
         for (size_t i = 0; i < d.hidden.size(); ++i) EXPECT_LE(d.hidden[i], 1) << "record " << i;
         const std::vector<int> keys = d.key_frames();
         ASSERT_FALSE(keys.empty());
@@ -925,7 +935,8 @@ TEST(MakeSlideshow, EachPictureStartsWithAKeyFrameAndSharpens) {
     for (const char* chunking : {"", " --frames-per-chunk 4"}) {
         SCOPED_TRACE(chunking);
         const std::string movie = dir + "/m.kbx";
-        const Result r = run(std::string("make -y --frames ") + dir + "/s%d.png --fps 1/2" + chunking + " " + movie, dir);
+        const Result r =
+            run(std::string("make -y --frames ") + dir + "/s%d.png --fps 1/2" + chunking + " " + movie, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Movie m = read_movie(movie);
         ASSERT_EQ(m.header.size(), 21u);

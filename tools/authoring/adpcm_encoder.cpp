@@ -40,7 +40,8 @@ struct Link {
 // that ties keep the earlier parent and the lower code. Costs this far above
 // the cheapest never survive; they are held at the ceiling.
 constexpr int kOrderBits = 12;  // kMaxWidth * 16 candidates
-static_assert(AdpcmEncoder::kMaxWidth <= 256 && AdpcmEncoder::kMaxWidth * 16 <= (1 << kOrderBits), "links and keys hold the beam");
+static_assert(AdpcmEncoder::kMaxWidth <= 256 && AdpcmEncoder::kMaxWidth * 16 <= (1 << kOrderBits),
+              "links and keys hold the beam");
 constexpr uint64_t kCostCeiling = (uint64_t(1) << (63 - kOrderBits)) - 1;
 
 }  // namespace

@@ -29,7 +29,7 @@ public:
     double level_with(double bytes) const { return level_ + bytes; }
 
     double level() const { return level_; }
-    double peak() const { return peak_; }     // the highest level reached, before its frames drained it
+    double peak() const { return peak_; }  // the highest level reached, before its frames drained it
     double depth() const { return depth_; }
     double drain() const { return drain_; }
     bool overflowed() const { return peak_ > depth_; }

@@ -60,7 +60,9 @@ Vp8Encoder::Vp8Encoder(const Vp8Settings& s, const std::vector<uint8_t>* first_p
     cfg.g_timebase.num = s.fps_den;
     cfg.g_timebase.den = s.fps_num;
     cfg.g_threads = unsigned(s.threads > 0 ? s.threads : 1);
-    cfg.g_pass = s.pass == Vp8Pass::kFirst ? VPX_RC_FIRST_PASS : s.pass == Vp8Pass::kLast ? VPX_RC_LAST_PASS : VPX_RC_ONE_PASS;
+    cfg.g_pass = s.pass == Vp8Pass::kFirst  ? VPX_RC_FIRST_PASS
+                 : s.pass == Vp8Pass::kLast ? VPX_RC_LAST_PASS
+                                            : VPX_RC_ONE_PASS;
     cfg.g_lag_in_frames = unsigned(std::min(std::max(s.lag_in_frames, 0), 25));
     cfg.g_error_resilient = 0;
     cfg.rc_dropframe_thresh = 0;    // every picture needs its record
@@ -85,7 +87,7 @@ Vp8Encoder::Vp8Encoder(const Vp8Settings& s, const std::vector<uint8_t>* first_p
     // libvpx places its own at cuts; the caller still forces the regular ones.
     cfg.kf_mode = s.auto_key_frames ? VPX_KF_AUTO : VPX_KF_DISABLED;
     cfg.kf_min_dist = 0;
-    cfg.kf_max_dist = !s.auto_key_frames ? 0
+    cfg.kf_max_dist = !s.auto_key_frames             ? 0
                       : s.key_frame_max_distance > 0 ? unsigned(s.key_frame_max_distance)
                                                      : kAutoKeyFrameMaxDistance;
     check(nullptr, vpx_codec_enc_init(&context_->codec, iface, &cfg, 0), "cannot start");

@@ -54,9 +54,10 @@ struct Vp8Settings {
     int threads = 1;
     int token_partitions = 0;    // log2 of the partitions (0..3); more lets threads decode in parallel
     bool auto_key_frames = false;  // libvpx may add key frames of its own (at cuts)
-    int key_frame_max_distance = 0;  // with auto_key_frames: libvpx keeps its key frames at most this far apart; 0 no limit
-    int lag_in_frames = 0;       // pictures libvpx looks ahead (0..25)
-    bool alt_ref = false;        // hidden alt-ref frames (needs look-ahead)
+    int key_frame_max_distance =
+        0;                  // with auto_key_frames: libvpx keeps its key frames at most this far apart; 0 no limit
+    int lag_in_frames = 0;  // pictures libvpx looks ahead (0..25)
+    bool alt_ref = false;   // hidden alt-ref frames (needs look-ahead)
 };
 
 // libvpx refused the settings or a picture.
@@ -74,7 +75,8 @@ class Vp8Encoder {
 public:
     // For the last pass, `first_pass` holds what a first-pass encoder's
     // stats() gave for the same pictures.
-    explicit Vp8Encoder(const Vp8Settings& settings, const std::vector<uint8_t>* first_pass = nullptr);  // throws Vp8Error
+    explicit Vp8Encoder(const Vp8Settings& settings,
+                        const std::vector<uint8_t>* first_pass = nullptr);  // throws Vp8Error
     ~Vp8Encoder();
     Vp8Encoder(const Vp8Encoder&) = delete;
     Vp8Encoder& operator=(const Vp8Encoder&) = delete;

@@ -717,7 +717,8 @@ Size shown_size(const std::string& path, const VideoFile& file) {
                           size.width, size.height));
     const Rational par = file.pixel_aspect();
     if (par.num != par.den) {
-        const int wide = std::min(kMaxPictureSide, std::max(2, int(std::lround(double(size.width) * par.value() / 2)) * 2));
+        const int wide =
+            std::min(kMaxPictureSide, std::max(2, int(std::lround(double(size.width) * par.value() / 2)) * 2));
         note(path, format("its pixels are %lld:%lld (anamorphic): scaled from %dx%d to %dx%d square pixels "
                           "(--size chooses another size)",
                           (long long)par.num, (long long)par.den, size.width, size.height, wide, size.height));
@@ -869,7 +870,8 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, 
         }
         if (!more) ++t.filled;
         const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
-        rec->data = enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+        rec->data =
+            enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
         if (intra) rec->flags |= kKeyFrameFlag;
         return true;
     };
@@ -986,17 +988,21 @@ std::unique_ptr<VideoCoder> make_video_coder(const MakeOptions& o, MakeInput& in
     c.frames_per_chunk = plan.fpc;
     c.keyframe_interval = o.keyframe_interval;
     c.buffer = plan.video.buffer;
-    c.sound_bytes_per_chunk = sound_bits_per_second(plan.spec, plan.sound.mode) / 8 * plan.fpc / in.pictures.fps.value();
+    c.sound_bytes_per_chunk =
+        sound_bits_per_second(plan.spec, plan.sound.mode) / 8 * plan.fpc / in.pictures.fps.value();
     c.frame_budget = kBlockBytesPerFrame;
     const Size size = in.pictures.size;
     SourceOpener open = [&o, &in]() {
         in.source.reset();
         if (in.pictures.video_file) in.pictures.video_file.reset(new VideoFile(o.input));
         std::unique_ptr<PictureSource> src = picture_source(o, in.pictures, in.stills);
-        if (in.pictures.picture_fps > 0) src = held_pictures(std::move(src), in.pictures.picture_fps, in.pictures.fps.value());
+        if (in.pictures.picture_fps > 0)
+            src = held_pictures(std::move(src), in.pictures.picture_fps, in.pictures.fps.value());
         return src;
     };
-    ScalerMaker scaler = [&o, size]() { return std::unique_ptr<PictureScaler>(new PictureScaler(size.width, size.height, o.crop, true)); };
+    ScalerMaker scaler = [&o, size]() {
+        return std::unique_ptr<PictureScaler>(new PictureScaler(size.width, size.height, o.crop, true));
+    };
     return std::unique_ptr<VideoCoder>(new VideoCoder(c, open, scaler));
 }
 
@@ -1048,21 +1054,22 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
     if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
     std::string video_text = "KV";
     if (codec == Codec::kVp8) {
-        const std::string asked = video.vp8.mode == kbw::Vp8RateMode::kConstantQuality
-                                      ? format("quality %d", video.vp8.cq_level)
-                                      : format("%s at %d asked", video.passes >= 2 ? "two passes" : "one pass",
-                                               video.vp8.bitrate_kbps);
+        const std::string asked =
+            video.vp8.mode == kbw::Vp8RateMode::kConstantQuality
+                ? format("quality %d", video.vp8.cq_level)
+                : format("%s at %d asked", video.passes >= 2 ? "two passes" : "one pass", video.vp8.bitrate_kbps);
         video_text = format("VP8 %.0f kbit/s (%s), %s", w.video.video_bytes * 8 / seconds / 1000, asked.c_str(),
                             counted(w.video.key_frames, "key frame", "key frames").c_str());
         if (w.video.alt_refs > 0) video_text += ", " + counted(w.video.alt_refs, "alt-ref frame", "alt-ref frames");
     }
     const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
-    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
-                "block a frame call reads; %.0f kbit/s in all)\n",
-                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
-                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
-                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
-                100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
+    std::printf(
+        "kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
+        "block a frame call reads; %.0f kbit/s in all)\n",
+        o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
+        seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
+        sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
+        100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
 }
 
 // A movie that asks more of a host calling once a frame than the buffer it
@@ -1070,8 +1077,9 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
 void warn_about_budget(const MakeOptions& o, const MakePlan& plan, const Written& w) {
     const PaceNeeds n = pace_needs(chunk_sizes(w.layout), plan.fpc, plan.video.buffer, kBlockBytesPerFrame);
     const double share = 100 * n.bytes_per_frame / kBlockBytesPerFrame;
-    const std::string calls = n.calls == 0 ? "more than 16 calls a frame"
-                                           : format("%d calls a frame (Streamer_Stream with frames 0 between)", n.calls);
+    const std::string calls = n.calls == 0
+                                  ? "more than 16 calls a frame"
+                                  : format("%d calls a frame (Streamer_Stream with frames 0 between)", n.calls);
     if (n.bytes_per_frame > kBlockBytesPerFrame)
         warn(o.out, format("over its budget: %.0f bytes a frame, %.0f%% of the 8192-byte block a frame call reads; "
                            "a host calling once a frame falls behind with any buffer short of the whole movie, and "

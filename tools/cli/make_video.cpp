@@ -20,8 +20,10 @@ int64_t parse_buffer(const std::string& text) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
     double unit = 1;
-    if (*end == 'k' || *end == 'K') unit = 1024, ++end;
-    else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
+    if (*end == 'k' || *end == 'K')
+        unit = 1024, ++end;
+    else if (*end == 'm' || *end == 'M')
+        unit = 1024 * 1024, ++end;
     const double bytes = v * unit;
     if (text.empty() || *end != '\0' || !(bytes >= 64 * 1024) || bytes > 1024.0 * 1024 * 1024)
         throw UsageError("--buffer", "'" + text + "' is not a stream buffer of 64k to 1024M bytes (k/M suffix)");
@@ -105,8 +107,12 @@ constexpr double kCutShare = 0.6, kCutFloor = 8;
 }  // namespace
 
 CutDetector::CutDetector(int width, int height)
-    : width_(width), height_(height), cols_(std::max(1, width / kCutBlock)), rows_(std::max(1, height / kCutBlock)),
-      last_(size_t(cols_) * size_t(rows_)), now_(last_.size()) {}
+    : width_(width),
+      height_(height),
+      cols_(std::max(1, width / kCutBlock)),
+      rows_(std::max(1, height / kCutBlock)),
+      last_(size_t(cols_) * size_t(rows_)),
+      now_(last_.size()) {}
 
 bool CutDetector::cut(const kbw::I420View& picture) {
     const int bw = std::max(1, std::min(kCutBlock, width_)), bh = std::max(1, std::min(kCutBlock, height_));
@@ -114,7 +120,8 @@ bool CutDetector::cut(const kbw::I420View& picture) {
         for (int c = 0; c < cols_; ++c) {
             int sum = 0;
             for (int y = 0; y < bh; ++y) {
-                const uint8_t* row = picture.planes[0] + size_t(r * bh + y) * size_t(picture.strides[0]) + size_t(c * bw);
+                const uint8_t* row =
+                    picture.planes[0] + size_t(r * bh + y) * size_t(picture.strides[0]) + size_t(c * bw);
                 for (int x = 0; x < bw; ++x) sum += row[x];
             }
             now_[size_t(r * cols_ + c)] = sum / (bw * bh);
@@ -240,10 +247,13 @@ struct VideoCoder::Feed {
 // ---- The coder --------------------------------------------------------------------
 
 VideoCoder::VideoCoder(const VideoCoding& coding, SourceOpener open, ScalerMaker scaler)
-    : coding_(coding), open_(std::move(open)), scaler_(std::move(scaler)),
+    : coding_(coding),
+      open_(std::move(open)),
+      scaler_(std::move(scaler)),
       // A chunk of twice its budget is allowed for: a key frame's.
-      bucket_(kbw::pace_bucket_depth(coding.buffer, 2 * coding.frame_budget * coding.frames_per_chunk, coding.frame_budget),
-              coding.frame_budget) {}
+      bucket_(
+          kbw::pace_bucket_depth(coding.buffer, 2 * coding.frame_budget * coding.frames_per_chunk, coding.frame_budget),
+          coding.frame_budget) {}
 
 VideoCoder::~VideoCoder() = default;
 
@@ -330,8 +340,10 @@ bool VideoCoder::next(std::vector<uint8_t>* record, bool* key) {
             const double open = open_bytes_ + coding_.sound_bytes_per_chunk;
             encoder_->set_min_q(rein_->least_q(open));
             // A key frame, which libvpx may place on its own, is held to what the bucket has room for.
-            const double frame_bytes = double(coding_.vp8.bitrate_kbps) * 1000 / 8 * coding_.vp8.fps_den / coding_.vp8.fps_num;
-            encoder_->set_max_intra_pct(int(std::min(100000.0, std::max(100.0, 100 * rein_->room(open) / frame_bytes))));
+            const double frame_bytes =
+                double(coding_.vp8.bitrate_kbps) * 1000 / 8 * coding_.vp8.fps_den / coding_.vp8.fps_num;
+            encoder_->set_max_intra_pct(
+                int(std::min(100000.0, std::max(100.0, 100 * rein_->room(open) / frame_bytes))));
             if (!feed_one() && !encoder_->flush()) ended = true;
         }
     } catch (const kbw::Vp8Error& e) {

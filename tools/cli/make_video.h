@@ -63,7 +63,7 @@ struct VideoCoding {
     kbw::Vp8Settings vp8;  // the last (or only) pass's settings
     int passes = 2;
     int frames_per_chunk = 1;
-    int keyframe_interval = 50;  // a key frame at the first chunk start at or after every N frames; 0 none
+    int keyframe_interval = 50;       // a key frame at the first chunk start at or after every N frames; 0 none
     int64_t buffer = kDefaultBuffer;  // the stream buffer the movie is made for
     double sound_bytes_per_chunk = 0;
     double frame_budget = 8192;  // bytes a frame call reads

@@ -218,14 +218,17 @@ void turn_picture(const AVFrame* in, int quarters, SwsContext*& sws, AVFrame* st
             for (int x = 0; x < ow; ++x) {
                 // The shown pixel (x, y) comes from the stored one a quarter turn back.
                 int sx = x, sy = y;
-                if (quarters == 1) sx = y, sy = h - 1 - x;
-                else if (quarters == 2) sx = w - 1 - x, sy = h - 1 - y;
-                else if (quarters == 3) sx = w - 1 - y, sy = x;
+                if (quarters == 1)
+                    sx = y, sy = h - 1 - x;
+                else if (quarters == 2)
+                    sx = w - 1 - x, sy = h - 1 - y;
+                else if (quarters == 3)
+                    sx = w - 1 - y, sy = x;
                 dst[size_t(y) * size_t(ds) + size_t(x)] = src[size_t(sy) * size_t(ss) + size_t(sx)];
             }
     }
-    out->sample_aspect_ratio = quarters % 2 ? AVRational{in->sample_aspect_ratio.den, in->sample_aspect_ratio.num}
-                                            : in->sample_aspect_ratio;
+    out->sample_aspect_ratio =
+        quarters % 2 ? AVRational{in->sample_aspect_ratio.den, in->sample_aspect_ratio.num} : in->sample_aspect_ratio;
     out->best_effort_timestamp = in->best_effort_timestamp;
 }
 
@@ -286,7 +289,8 @@ const AVFrame* VideoFile::next(double* time) {
     *time = t;
     // The container's pixel aspect, where it gives one, is what players show.
     const Rational par = pixel_aspect();
-    const AVRational stored = s_->turns % 2 ? AVRational{int(par.den), int(par.num)} : AVRational{int(par.num), int(par.den)};
+    const AVRational stored =
+        s_->turns % 2 ? AVRational{int(par.den), int(par.num)} : AVRational{int(par.num), int(par.den)};
     s_->frame->sample_aspect_ratio = stored;
     if (s_->turns == 0) return s_->frame.get();
     turn_picture(s_->frame.get(), s_->turns, s_->turn_sws, s_->straight.get(), s_->turned.get());
