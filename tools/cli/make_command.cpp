@@ -4,6 +4,7 @@
 // the output, which is renamed into place once the movie is complete.
 #include <dirent.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +162,10 @@ Image read_still(const std::string& path) { return is_ffmpeg_still(path) ? read_
 
 void warn(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "kinobex: warning: %s: %s\n", file.c_str(), what.c_str());
+}
+
+void note(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
 }
 
 std::string counted(int64_t n, const char* one, const char* many) {
@@ -614,6 +619,12 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     const double pace_bps = kBlockBytesPerFrame * 8 * fps.value();
     const double overhead_bps = kVp8RecordBytes * 8 * fps.value();
     plan.passes = o.passes;
+    // Two passes read the pictures twice: a pipe or a device gives them once.
+    struct stat st;
+    if (plan.passes >= 2 && !o.input.empty() && (::stat(o.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        note(o.input, "not a file that can be read twice: coded in one pass");
+        plan.passes = 1;
+    }
     plan.buffer = o.buffer.empty() ? kDefaultBuffer : parse_buffer(o.buffer);
     const double margin = plan.passes >= 2 ? kTwoPassPaceMargin : kPaceMargin;
     const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * margin;
@@ -702,10 +713,6 @@ Overwrite overwrite_mode(const MakeOptions& o) {
 }
 
 // ---- The steps of make -----------------------------------------------------
-
-void note(const std::string& file, const std::string& what) {
-    std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
-}
 
 // A video file's pictures as players show them: turned by its display
 // rotation, and with pixels that are not square (anamorphic) widened or
