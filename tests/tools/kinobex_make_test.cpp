@@ -853,8 +853,9 @@ INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
                          ::testing::Values(KeyCase{1, 4, 10, {0, 4, 8}}, KeyCase{3, 5, 18, {0, 6, 12, 15}},
                                            KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
 
-// A cut to another picture starts with a key frame at any chunking, with one
-// pass or two; there are no others where the interval asks for none.
+// A cut to another picture starts with a key frame at any chunking (inside a
+// chunk too), with one pass or two; there are no others where the interval
+// asks for none.
 struct CutCase {
     int frames_per_chunk, passes;
 };
@@ -868,7 +869,7 @@ class MakeVp8Cut : public ::testing::TestWithParam<CutCase> {};
 TEST_P(MakeVp8Cut, KeyFrameAtTheCutAtAnyChunking) {
     const CutCase& c = GetParam();
     const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.passes));
-    const int w = 160, h = 120, n = 24, cut = 12;
+    const int w = 160, h = 120, n = 24, cut = 10;  // inside a chunk of 3 or 4 frames
     for (int k = 0; k < n; ++k) {
         Rgb pic = scene_picture(k, w, h);
         if (k >= cut)  // a different scene: blocks of colour drifting right, on the inverted first one
