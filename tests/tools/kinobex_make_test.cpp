@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include <algorithm>
@@ -82,10 +83,17 @@ struct Tone {
 
 // A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
 // The sound starts `sound_delay` sample frames after the first picture.
+// How a player is told to show the pictures: a display rotation (degrees
+// clockwise, which a MOV file stores) and the pixels' aspect.
+struct Look {
+    int rotation = 0;
+    AVRational pixel_aspect{0, 1};
+};
+
 void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
-                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0) {
+                      const std::function<Rgb(int)>& picture, int64_t sound_delay = 0, const Look& look = {}) {
     AVFormatContext* fmt = nullptr;
-    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), 0);
+    ASSERT_GE(avformat_alloc_output_context2(&fmt, nullptr, look.rotation ? "mov" : "matroska", path.c_str()), 0);
     const AVCodec* vc = avcodec_find_encoder(AV_CODEC_ID_FFV1);
     ASSERT_NE(vc, nullptr);
     AVStream* vs = avformat_new_stream(fmt, nullptr);
@@ -95,11 +103,18 @@ void write_video_file(const std::string& path, int w, int h, int fps, int frames
     v->pix_fmt = AV_PIX_FMT_0RGB32;
     v->time_base = AVRational{1, fps};
     v->framerate = AVRational{fps, 1};
+    v->sample_aspect_ratio = look.pixel_aspect;
     if (fmt->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ASSERT_GE(avcodec_open2(v, vc, nullptr), 0);
     avcodec_parameters_from_context(vs->codecpar, v);
     vs->time_base = v->time_base;
     vs->avg_frame_rate = v->framerate;
+    vs->sample_aspect_ratio = look.pixel_aspect;
+    if (look.rotation != 0) {
+        uint8_t* matrix = av_stream_new_side_data(vs, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+        ASSERT_NE(matrix, nullptr);
+        av_display_rotation_set(reinterpret_cast<int32_t*>(matrix), look.rotation);
+    }
 
     AVCodecContext* a = nullptr;
     AVStream* as = nullptr;
@@ -268,7 +283,8 @@ struct Yuv {
 
 struct Decoded {
     std::vector<Yuv> pictures;        // one per record
-    std::vector<bool> key;            // whether the record's frame is a key frame
+    std::vector<bool> key;            // whether the record's first frame is a key frame
+    std::vector<int> hidden;          // frames the record holds before the one it shows
     std::string fault;                // what was wrong, if anything
 
     // The records whose frame is a key frame, in order.
@@ -301,7 +317,8 @@ Decoded decode_vp8(const Movie& m) {
                 break;
             }
             bool key = false;
-            for (size_t at = 12; at < r.size();) {
+            int frames = 0, shown = 0;
+            for (size_t at = 12; at < r.size(); ++frames) {
                 const uint32_t n = u32(r, at);
                 at += 4;
                 if (n == 0 || at + n > r.size()) {
@@ -309,13 +326,14 @@ Decoded decode_vp8(const Movie& m) {
                     break;
                 }
                 const uint8_t* frame = reinterpret_cast<const uint8_t*>(r.data() + at);
-                key = key || (frame[0] & 1) == 0;
+                if (frames == 0) key = (frame[0] & 1) == 0;
                 if (vpx_codec_decode(&codec, frame, n, nullptr, 0) != VPX_CODEC_OK) {
                     d.fault = "chunk " + std::to_string(c) + ": libvpx cannot decode it";
                     break;
                 }
                 vpx_codec_iter_t it = nullptr;
                 while (vpx_image_t* img = vpx_codec_get_frame(&codec, &it)) {
+                    ++shown;
                     if (int(img->d_w) != w || int(img->d_h) != h) d.fault = "picture size differs from the record's";
                     last.w = int(img->d_w);
                     last.h = int(img->d_h);
@@ -325,8 +343,12 @@ Decoded decode_vp8(const Movie& m) {
                 }
                 at += n;
             }
+            // A hidden frame travels with the frame it precedes: every record shows one picture, its last frame.
+            if (shown != 1 && d.fault.empty())
+                d.fault = "chunk " + std::to_string(c) + ": a record that shows " + std::to_string(shown) + " pictures";
             d.pictures.push_back(last);
             d.key.push_back(key);
+            d.hidden.push_back(frames - 1);
         }
     }
     vpx_codec_destroy(&codec);
@@ -350,14 +372,16 @@ double psnr_y(const Yuv& got, int x0, int y0, int w, int h, const std::function<
 // The input: 64x48 at 10 fps, 20 frames, 8000 Hz stereo sound.
 constexpr int kInW = 64, kInH = 48, kInFps = 10, kInFrames = 20;
 
-const std::string& input_video() {
-    static const std::string path = [] {
-        const std::string p = tmp_dir("inputs") + "/in.mkv";
-        write_video_file(p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440},
-                         [](int k) { return scene_picture(k, kInW, kInH); });
-        return p;
-    }();
-    return path;
+// The input as stored, with how a player shows it.
+std::string input_video(const Look& look = {}) {
+    const std::string p = tmp_dir("inputs") + "/in_" + std::to_string(look.rotation) + "_" +
+                          std::to_string(look.pixel_aspect.num) + (look.rotation ? ".mov" : ".mkv");
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0)
+        write_video_file(
+            p, kInW, kInH, kInFps, kInFrames, Tone{8000, 2, 440}, [](int k) { return scene_picture(k, kInW, kInH); }, 0,
+            look);
+    return p;
 }
 
 struct VideoCase {
@@ -371,6 +395,7 @@ struct VideoCase {
     // pixel (sx * x + ox, sy * y + oy) inside [x0, x0 + w) x [y0, y0 + h); black elsewhere.
     int x0, y0, w, h;
     double sx, ox, sy, oy;
+    Look look = {};  // of the input; a quarter turn clockwise: the movie's (u, v) shows the stored (v, 47 - u)
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
@@ -381,8 +406,14 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     const VideoCase& c = GetParam();
     const std::string dir = tmp_dir(c.name);
     const std::string movie = dir + "/m.kbx";
-    const Result r = run("make " + input_video() + " " + movie + " " + c.args, dir);
+    const Result r = run("make " + input_video(c.look) + " " + movie + " " + c.args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
+    if (c.look.rotation != 0) EXPECT_NE(r.err.find("display rotation"), std::string::npos) << r.err;
+    // Widened by make, a note says so; a size given is kept, the picture fitted into it.
+    if (c.look.pixel_aspect.num > 0)
+        EXPECT_EQ(r.err.find("square pixels") != std::string::npos,
+                  std::string(c.args).find("--size") == std::string::npos)
+            << r.err;
     const Movie m = read_movie(movie);
     ASSERT_EQ(m.header.size(), 21u);
     EXPECT_EQ(m.header[5], std::to_string(c.width));
@@ -398,7 +429,11 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
         ASSERT_EQ(got.w, c.width);
         const double inside = psnr_y(got, c.x0, c.y0, c.w, c.h, [&](int x, int y) {
             double rgb[3];
-            scene(c.sx * (x - c.x0) + c.ox, c.sy * (y - c.y0) + c.oy, k, rgb);
+            const double u = c.sx * (x - c.x0) + c.ox, v = c.sy * (y - c.y0) + c.oy;
+            if (c.look.rotation == 90)
+                scene(v, kInH - 1 - u, k, rgb);
+            else
+                scene(u, v, k, rgb);
             return luma(rgb);
         });
         EXPECT_GT(inside, 30.0) << "frame " << i << " (input frame " << k << ")";
@@ -424,7 +459,15 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
         VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,
                   0, 1, 0},
-        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0}),
+        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0},
+        // Shown as a player shows them: a phone's quarter turn stands the
+        // picture up; pixels twice as wide as high are widened to square ones.
+        VideoCase{"rotated", "--quality 4", 48, 64, 20, "10", 10, 0, 0, 48, 64, 1, 0, 1, 0, Look{90, {0, 1}}},
+        VideoCase{"rotated_one_pass", "--quality 4 --passes 1", 48, 64, 20, "10", 10, 0, 0, 48, 64, 1, 0, 1, 0,
+                  Look{90, {0, 1}}},
+        VideoCase{"anamorphic", "--quality 4", 128, 48, 20, "10", 10, 0, 0, 128, 48, 0.5, -0.25, 1, 0, Look{0, {2, 1}}},
+        VideoCase{"anamorphic_sized", "--size 64x48 --quality 4", 64, 48, 20, "10", 10, 0, 12, 64, 24, 1, 0, 2, 0.5,
+                  Look{0, {2, 1}}}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
 
 // The library plays the VP8 movie through its decoder: the pictures it
@@ -624,6 +667,51 @@ TEST(MakeVp8Rate, DefaultKeepsOneBlockAFrame) {
     EXPECT_GT(pace_of(read_movie(movie)).bytes_per_frame, 8192.0);
 }
 
+// The summary gives the rates the movie has, and a movie over its budget is
+// warned about with its figures and what a host calling once a frame needs.
+TEST(MakeBudget, TheSummaryGivesTheRatesReachedAndAMovieOverItsBudgetIsSaid) {
+    const std::string dir = tmp_dir("budget");
+    const struct {
+        const char* args;
+        bool over;
+    } cases[] = {
+        {"", false},
+        {"--codec kv", true},  // runs of literal colours: many blocks a frame
+        {"--passes 1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run(std::string("make -y --pattern --duration 2 --fps 10 ") + c.args + " " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_FALSE(m.chunks.empty());
+        const double frames = double(m.chunks.size()) * m.frames_per_chunk(), seconds = frames / 10;
+        const double per_frame = double(m.catalogue - m.first_chunk) / frames;
+        EXPECT_EQ(per_frame > 8192, c.over) << per_frame;
+        const size_t warned = r.err.find("over its budget");
+        EXPECT_EQ(warned != std::string::npos, c.over) << r.err;
+        if (c.over) {
+            char figure[64];
+            std::snprintf(figure, sizeof figure, "%.0f bytes a frame, %.0f%%", per_frame, 100 * per_frame / 8192);
+            EXPECT_NE(r.err.find(figure), std::string::npos) << figure << " in " << r.err;
+            EXPECT_NE(r.err.find("calls a frame"), std::string::npos) << r.err;
+        }
+        char all[64];
+        std::snprintf(all, sizeof all, "; %.0f kbit/s in all)",
+                      double(m.catalogue - m.first_chunk) * 8 / seconds / 1000);
+        EXPECT_NE(r.out.find(all), std::string::npos) << all << " in " << r.out;
+        if (std::string(c.args).find("kv") == std::string::npos) {
+            double video = 0;
+            for (const Movie::Chunk& ch : m.chunks)
+                for (const std::string& rec : ch.records) video += double(rec.size());
+            char vp8[64];
+            std::snprintf(vp8, sizeof vp8, "VP8 %.0f kbit/s (", video * 8 / seconds / 1000);
+            EXPECT_NE(r.out.find(vp8), std::string::npos) << vp8 << " in " << r.out;
+        }
+    }
+}
+
 // Chunks of 0.1-0.2 s, at least two frames, holding whole sample frames
 // where a count of frames in that range gives them (an even number for mono
 // ADPCM), the nearest to 0.15 s: a host calling once a frame keeps pace.
@@ -728,8 +816,8 @@ TEST(MakeKeyMarks, NameTheKeyFramesAndTheSoundStatesTheirChunksStartFrom) {
         const char* args;
         std::vector<int> keys;
     } cases[] = {
-        {"--sound-mode stereo --fps 10 --duration 2 --frames-per-chunk 4 --keyframe-interval 6", {0, 8, 12}},
-        {"--sound-mode raw --fps 10 --duration 1.2 --frames-per-chunk 2 --keyframe-interval 4", {0, 4, 8}},
+        {"--sound-mode stereo --fps 10 --duration 2 --frames-per-chunk 4 --keyframe-interval 6 --passes 1", {0, 8, 12}},
+        {"--sound-mode raw --fps 10 --duration 1.2 --frames-per-chunk 2 --keyframe-interval 4 --passes 1", {0, 4, 8}},
         {"--codec kv --fps 10 --duration 2 --frames-per-chunk 3 --keyframe-interval 7", {0, 7, 14}},
     };
     for (const auto& c : cases) {
@@ -755,8 +843,9 @@ TEST_P(MakeVp8Keys, FallOnTheFirstChunkStartAtOrAfterEachInterval) {
     const std::string dir = tmp_dir("keys" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.interval));
     const std::string movie = dir + "/m.kbx";
     const double seconds = c.frames / 10.0;
-    expect_key_frames("--pattern --size 32x24 --fps 10 --duration " + std::to_string(seconds) + " --frames-per-chunk " +
-                          std::to_string(c.frames_per_chunk) + " --keyframe-interval " + std::to_string(c.interval),
+    expect_key_frames("--pattern --size 32x24 --fps 10 --passes 1 --duration " + std::to_string(seconds) +
+                          " --frames-per-chunk " + std::to_string(c.frames_per_chunk) + " --keyframe-interval " +
+                          std::to_string(c.interval),
                       movie, dir, c.keys);
 }
 
@@ -764,41 +853,113 @@ INSTANTIATE_TEST_SUITE_P(Intervals, MakeVp8Keys,
                          ::testing::Values(KeyCase{1, 4, 10, {0, 4, 8}}, KeyCase{3, 5, 18, {0, 6, 12, 15}},
                                            KeyCase{4, 0, 12, {0}}, KeyCase{2, 1, 6, {0, 2, 4}}));
 
-// A cut to another picture: where every frame starts a chunk, libvpx's own
-// key frame may go there; with chunks of several frames, only chunk starts
-// hold key frames.
+// A cut to another picture starts with a key frame at any chunking (inside a
+// chunk too), with one pass or two; there are no others where the interval
+// asks for none.
 struct CutCase {
-    int frames_per_chunk;
-    std::vector<int> keys;
+    int frames_per_chunk, passes;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.frames_per_chunk << " per chunk"; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.frames_per_chunk << " per chunk, " << c.passes << " passes";
+}
 
 class MakeVp8Cut : public ::testing::TestWithParam<CutCase> {};
 
-TEST_P(MakeVp8Cut, KeyFrameAtTheCutOnlyWhereAChunkStarts) {
+TEST_P(MakeVp8Cut, KeyFrameAtTheCutAtAnyChunking) {
     const CutCase& c = GetParam();
-    const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk));
-    const int w = 64, h = 48, n = 12, cut = 6;
+    const std::string dir = tmp_dir("cut" + std::to_string(c.frames_per_chunk) + "_" + std::to_string(c.passes));
+    const int w = 160, h = 120, n = 24, cut = 10;  // inside a chunk of 3 or 4 frames
     for (int k = 0; k < n; ++k) {
         Rgb pic = scene_picture(k, w, h);
-        if (k >= cut)  // a different scene: inverted, with a coarse checker
+        if (k >= cut)  // a different scene: blocks of colour drifting right, on the inverted first one
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t cell = uint32_t((x + k) / 16 * 7919 + y / 16 * 104729) * 2654435761u;
                     for (int i = 0; i < 3; ++i) {
                         uint8_t& v = pic.px[size_t((y * w + x) * 3 + i)];
-                        v = uint8_t(((x / 8 + y / 8) % 2 ? 255 - v : v / 3) ^ (i * 40));
+                        v = uint8_t(((cell >> (8 * i)) & 0xFF) / 2 + (255 - v) / 2);
                     }
+                }
         write_png(dir + "/f" + std::to_string(k) + ".png", pic);
     }
     const std::string movie = dir + "/m.kbx";
     expect_key_frames("--frames " + dir + "/f%d.png --fps 10 --keyframe-interval 0 --frames-per-chunk " +
-                          std::to_string(c.frames_per_chunk),
-                      movie, dir, c.keys);
+                          std::to_string(c.frames_per_chunk) + " --passes " + std::to_string(c.passes),
+                      movie, dir, {0, cut});
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, MakeVp8Cut,
-                         ::testing::Values(CutCase{1, {0, 6}}, CutCase{4, {0}}));
+                         ::testing::Values(CutCase{1, 1}, CutCase{4, 1}, CutCase{1, 2}, CutCase{4, 2}, CutCase{3, 2}));
+
+// Two passes code hidden alt-ref frames, each in the record of the frame
+// that shows next; such a record is no key record, and libvpx's own key
+// frames (where it plans them, inside chunks too) keep the interval and carry
+// their marks. One pass codes none.
+TEST(MakeVp8AltRef, HiddenFramesTravelWithTheFrameTheyPrecede) {
+    const std::string dir = tmp_dir("altref");
+    const std::string video = dir + "/in.mkv";
+    write_video_file(video, 160, 120, 15, 60, Tone{22050, 2, 300}, [](int k) { return scene_picture(k, 160, 120); });
+    for (int passes : {1, 2}) {
+        SCOPED_TRACE(passes);
+        const std::string movie = dir + "/m" + std::to_string(passes) + ".kbx";
+        const Result r =
+            run("make " + video + " " + movie + " --keyframe-interval 20 --passes " + std::to_string(passes), dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Decoded d = decode_vp8(read_movie(movie));
+        ASSERT_EQ(d.fault, "");
+        ASSERT_EQ(d.pictures.size(), 60u);
+        const int hidden = int(std::count_if(d.hidden.begin(), d.hidden.end(), [](int n) { return n > 0; }));
+        if (passes == 1)
+            EXPECT_EQ(hidden, 0);
+        else
+            EXPECT_GT(hidden, 0);
+        for (size_t i = 0; i < d.hidden.size(); ++i) EXPECT_LE(d.hidden[i], 1) << "record " << i;
+        const std::vector<int> keys = d.key_frames();
+        ASSERT_FALSE(keys.empty());
+        EXPECT_EQ(keys.front(), 0);
+        for (size_t i = 1; i < keys.size(); ++i) EXPECT_LE(keys[i] - keys[i - 1], 20) << "key frame " << keys[i];
+        EXPECT_LE(60 - keys.back(), 20);
+        expect_key_marks(movie, keys);
+        EXPECT_NE(r.out.find(passes == 2 ? "two passes" : "one pass"), std::string::npos) << r.out;
+    }
+}
+
+// A slideshow (pictures slower than 5 a second) is held at 15 fps: each
+// picture starts with a key frame, at any chunking, and the frames after it
+// sharpen it; no frame shows parts of two pictures.
+TEST(MakeSlideshow, EachPictureStartsWithAKeyFrameAndSharpens) {
+    const std::string dir = tmp_dir("slides");
+    const int w = 160, h = 120, pictures = 3;
+    const auto picture = [&](int p) { return scene_picture(40 * p + 7, w, h); };
+    for (int p = 0; p < pictures; ++p) write_png(dir + "/s" + std::to_string(p) + ".png", picture(p));
+    for (const char* chunking : {"", " --frames-per-chunk 4"}) {
+        SCOPED_TRACE(chunking);
+        const std::string movie = dir + "/m.kbx";
+        const Result r =
+            run(std::string("make -y --frames ") + dir + "/s%d.png --fps 1/2" + chunking + " " + movie, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(movie);
+        ASSERT_EQ(m.header.size(), 21u);
+        EXPECT_EQ(m.header[8], "15");
+        const Decoded d = decode_vp8(m);
+        ASSERT_EQ(d.fault, "");
+        // The last chunk is filled up with the last picture.
+        ASSERT_GE(d.pictures.size(), size_t(30 * pictures));
+        ASSERT_LT(d.pictures.size(), size_t(30 * pictures + 4));
+        EXPECT_EQ(d.key_frames(), (std::vector<int>{0, 30, 60}));
+        expect_key_marks(movie, {0, 30, 60});
+        for (int i = 0; i < 30 * pictures; ++i) {
+            const int p = i / 30;
+            const double own = psnr_y(d.pictures[size_t(i)], 0, 0, w, h, [&](int x, int y) {
+                double rgb[3];
+                scene(x, y, 40 * p + 7, rgb);
+                return luma(rgb);
+            });
+            EXPECT_GT(own, i % 30 >= 15 ? 38.0 : 30.0) << "frame " << i << " of picture " << p;
+        }
+    }
+}
 
 // ---- Limits and failures -----------------------------------------------------------------------
 

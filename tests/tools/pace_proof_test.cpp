@@ -247,6 +247,35 @@ INSTANTIATE_TEST_SUITE_P(Movies, PaceProof,
                                            PaceCase{"vga_stereo", 640, 480, 2, 44100, 75}),
                          [](const ::testing::TestParamInfo<PaceCase>& i) { return std::string(i.param.name); });
 
+// A movie made for a stream buffer keeps pace with it, however much rate is
+// asked: the two passes' rein holds the chunks within what that buffer reads
+// ahead, and the buffer info names (the smallest, as above: a step less falls
+// behind) is at most it, and more than half of it: the rein lets the chunks
+// use the buffer rather than a small part of it.
+TEST(PaceProofBuffer, MovieKeepsPaceWithTheBufferItWasMadeFor) {
+    const PaceCase c{"made_for", 320, 240, 2, 22050, 100};
+    const long made_for = 256 * 1024;
+    const std::string dir = tmp_dir("made_for");
+    const std::string movie = make_movie(dir, c, 25, " --bitrate 6000 --buffer 256k");
+    ASSERT_FALSE(HasFailure());
+    const Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(json_value(r.out, "kept"), "true") << r.out;
+    const long named = json_long(r.out, "buffer");
+    EXPECT_LE(named, made_for);
+    EXPECT_GT(named, made_for / 2);
+    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    const std::vector<uint8_t> expected = decoded_sound_bytes(read_movie_file(movie).sound, true);
+    PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
+    const PacedPlay p = host.play(movie, made_for, long(expected.size()));
+    ASSERT_EQ(p.open_status, 0);
+    EXPECT_TRUE(p.kept() && p.frames == p.total_frames && p.sound == expected)
+        << "late frames " << p.frame_misses << ", late halves " << p.late_halves;
+    const PacedPlay less = host.play(movie, named - kBufferStep, long(expected.size()));
+    EXPECT_FALSE(less.kept() && less.frames == less.total_frames && less.sound == expected)
+        << "a buffer of " << named - kBufferStep << " bytes keeps pace too";
+}
+
 // At 30 fps, 22050 Hz mono ADPCM chunks of one frame hold 367 or 368 bytes:
 // halves cannot end where chunks end, each half needs a step more than it
 // has frame times, and info says no buffer keeps pace. Even the whole movie

@@ -11,24 +11,38 @@ namespace {
 
 int64_t squared(int64_t d) { return d * d; }
 
-// One code sequence of the beam: its decoder state, its error so far, and
-// where it came from (for the trace back).
-struct Path {
-    AdpcmCodecState s;
-    int64_t cost;
-    int32_t parent;
-    uint8_t code;
-    int32_t order;  // ties keep the earlier parent and the lower code
+// What each code does at each step index, worked out once.
+struct CodeTables {
+    int32_t delta[kAdpcmMaxIndex + 1][16];
+    uint8_t next[kAdpcmMaxIndex + 1][16];
+    CodeTables() {
+        for (int i = 0; i <= kAdpcmMaxIndex; ++i)
+            for (int c = 0; c < 16; ++c) {
+                const AdpcmCodeStep step = adpcm_code_step(i, c);
+                delta[i][c] = step.delta;
+                next[i][c] = uint8_t(step.next_index);
+            }
+    }
 };
+
+const CodeTables& code_tables() {
+    static const CodeTables tables;
+    return tables;
+}
 
 struct Link {
-    int32_t parent;
+    uint8_t parent;  // below kMaxWidth
     uint8_t code;
 };
 
-bool same_state(const AdpcmCodecState& a, const AdpcmCodecState& b) {
-    return a.predictor == b.predictor && a.index == b.index;
-}
+// A candidate's place in the order the beam keeps: its cost above the
+// cheapest path's, then the order it was grown in (parent, then code), so
+// that ties keep the earlier parent and the lower code. Costs this far above
+// the cheapest never survive; they are held at the ceiling.
+constexpr int kOrderBits = 12;  // kMaxWidth * 16 candidates
+static_assert(AdpcmEncoder::kMaxWidth <= 256 && AdpcmEncoder::kMaxWidth * 16 <= (1 << kOrderBits),
+              "links and keys hold the beam");
+constexpr uint64_t kCostCeiling = (uint64_t(1) << (63 - kOrderBits)) - 1;
 
 }  // namespace
 
@@ -46,46 +60,66 @@ AdpcmEncoder::AdpcmEncoder(int channels, AdpcmCodecState first, AdpcmCodecState 
 void AdpcmEncoder::choose_codes(const int16_t* x, size_t stride, size_t n, AdpcmCodecState& s,
                                 uint8_t* codes) const {
     if (n == 0) return;
+    const CodeTables& t = code_tables();
     const size_t width = size_t(width_);
-    std::vector<Path> beam{Path{s, 0, -1, 0, 0}};
-    std::vector<Path> grown;
-    grown.reserve(width * 16);
+    // The beam in the order it was chosen (cheapest first): each path's
+    // decoder state and its error above the cheapest's.
+    int16_t pred[kMaxWidth], grown_pred[kMaxWidth * 16];
+    uint8_t index[kMaxWidth], grown_index[kMaxWidth * 16];
+    uint64_t cost[kMaxWidth], grown_cost[kMaxWidth * 16], keys[kMaxWidth * 16];
+    size_t beam = 1;
+    pred[0] = s.predictor;
+    index[0] = uint8_t(std::min<int>(s.index, kAdpcmMaxIndex));
+    cost[0] = 0;
     // links[k * width + j]: how path j after sample k was reached.
     std::vector<Link> links(n * width);
-    const auto cheaper = [](const Path& a, const Path& b) {
-        return a.cost != b.cost ? a.cost < b.cost : a.order < b.order;
-    };
     for (size_t k = 0; k < n; ++k) {
-        grown.clear();
-        for (size_t j = 0; j < beam.size(); ++j) {
-            for (int code = 0; code < 16; ++code) {
-                AdpcmCodecState t = beam[j].s;
-                const int64_t e = squared(int64_t(x[k * stride]) - adpcm_model_decode(t, code));
-                grown.push_back(Path{t, beam[j].cost + e, int32_t(j), uint8_t(code), int32_t(grown.size())});
+        const int32_t target = x[k * stride];
+        size_t grown = 0;
+        for (size_t j = 0; j < beam; ++j) {
+            const int32_t* delta = t.delta[index[j]];
+            const uint8_t* next = t.next[index[j]];
+            for (int code = 0; code < 16; ++code, ++grown) {
+                const int32_t p = std::min(std::max(int32_t(pred[j]) + delta[code], -32768), 32767);
+                grown_pred[grown] = int16_t(p);
+                grown_index[grown] = next[code];
+                const uint64_t c = cost[j] + uint64_t(squared(int64_t(target) - p));
+                grown_cost[grown] = c;
+                keys[grown] = std::min(c, kCostCeiling) << kOrderBits | grown;
             }
         }
         // Only the cheapest few can survive: order those, and all only when
         // merged states leave the beam short.
-        size_t sorted = std::min(grown.size(), 2 * width);
-        std::partial_sort(grown.begin(), grown.begin() + std::ptrdiff_t(sorted), grown.end(), cheaper);
-        beam.clear();
-        for (size_t g = 0; g < grown.size() && beam.size() < width; ++g) {
+        size_t sorted = std::min(grown, 2 * width);
+        std::nth_element(keys, keys + sorted - 1, keys + grown);
+        std::sort(keys, keys + sorted);
+        size_t kept = 0;
+        Link* link = &links[k * width];
+        for (size_t g = 0; g < grown && kept < width; ++g) {
             if (g == sorted) {
-                std::sort(grown.begin() + std::ptrdiff_t(g), grown.end(), cheaper);
-                sorted = grown.size();
+                std::sort(keys + g, keys + grown);
+                sorted = grown;
             }
+            const size_t at = size_t(keys[g] & ((1u << kOrderBits) - 1));
             // Paths that meet in one state have the same future: keep the cheaper.
             bool seen = false;
-            for (const Path& q : beam) seen = seen || same_state(grown[g].s, q.s);
+            for (size_t q = 0; q < kept && !seen; ++q) seen = pred[q] == grown_pred[at] && index[q] == grown_index[at];
             if (seen) continue;
-            links[k * width + beam.size()] = Link{grown[g].parent, grown[g].code};
-            beam.push_back(grown[g]);
+            link[kept] = Link{uint8_t(at / 16), uint8_t(at % 16)};
+            pred[kept] = grown_pred[at];
+            index[kept] = grown_index[at];
+            cost[kept] = grown_cost[at];
+            ++kept;
         }
+        beam = kept;
+        const uint64_t least = cost[0];
+        for (size_t j = 0; j < beam; ++j) cost[j] -= least;
     }
-    s = beam[0].s;
-    int32_t j = 0;
+    s.predictor = pred[0];
+    s.index = index[0];
+    size_t j = 0;
     for (size_t k = n; k-- > 0;) {
-        const Link& l = links[k * width + size_t(j)];
+        const Link& l = links[k * width + j];
         codes[k] = l.code;
         j = l.parent;
     }

@@ -34,6 +34,8 @@ struct MakeOptions {
     std::string codec = "vp8";   // vp8 or kv
     int quality = -1;            // VP8 constant quality 0..63; -1: rate control at the player's pace
     int bitrate = 0;             // VP8 kbit/s; 0: the player's pace
+    int passes = 2;              // VP8 coding passes: 2 spends the rate where the pictures need it, 1 is faster
+    std::string buffer;          // the stream buffer the movie is made for (k/M suffix); empty: 1 MiB
 };
 int run_make(const MakeOptions& options);
 

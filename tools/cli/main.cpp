@@ -97,15 +97,28 @@ int main(int argc, char** argv) {
     mk->add_option("--sound", make.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
     mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
     mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
-    mk->add_option("--fps", make.fps, "Frames per second: N, N.M or N/M (default: the video file's, else 25)");
+    mk->add_option("--fps", make.fps,
+                   "Frames per second: N, N.M or N/M (default: the video file's, else 25). Pictures given slower "
+                   "than 5 a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a 15 fps "
+                   "movie: a host reads a block each frame, so the frames after a picture's first sharpen it, where "
+                   "one frame a picture would have to fit it into one 8 KiB block");
     mk->add_option("--frames-per-chunk", make.frames_per_chunk,
                    "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
     mk->add_option("--keyframe-interval", make.keyframe_interval,
-                   "A key frame every N frames, at the next chunk start for VP8 (0: the first only); with one frame a chunk, also at cuts")
+                   "A key frame every N frames (0: the first only), and one at every cut; for VP8 with two passes "
+                   "libvpx places them at most N apart, with one pass at the first chunk start at or after every N")
         ->capture_default_str();
     mk->add_option("--codec", make.codec, "vp8 or kv (the run-length coding)")->capture_default_str();
     mk->add_option("--quality", make.quality, "VP8 constant quality, 0 (best) .. 63, under the --bitrate ceiling");
     mk->add_option("--bitrate", make.bitrate, "VP8 video kbit/s (default: what one 8192-byte block a frame leaves)");
+    mk->add_option("--passes", make.passes,
+                   "VP8 coding passes: 2 reads the pictures twice and spends the rate where they need it, with "
+                   "hidden alt-ref frames; 1 is faster")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 2));
+    mk->add_option("--buffer", make.buffer,
+                   "Stream buffer the movie is made for, bytes with k/M suffix (default 1M): the rate may run ahead "
+                   "of one block a frame by what it holds, so that a host calling once a frame with it never waits");
     mk->add_option("--sound-mode", make.sound_mode, "mono, stereo (4-bit ADPCM) or raw (8-bit); default: as the input");
     mk->add_option("--rate", make.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
     mk->add_option("--size", make.size, "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");

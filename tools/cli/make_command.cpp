@@ -4,6 +4,7 @@
 // the output, which is renamed into place once the movie is complete.
 #include <dirent.h>
 #include <glob.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -22,6 +24,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "make_output.h"
+#include "make_video.h"
 #include "media_input.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
@@ -47,8 +50,12 @@ constexpr double kBlockBytesPerFrame = kBlockSize;
 // Bytes of each VP8 frame beside the coded frame: the record's two words,
 // the 'P' header and the frame's length.
 constexpr double kVp8RecordBytes = 8 + 12 + 4;
-// The default bitrate leaves this share of the pace for the rate control's misses.
-constexpr double kPaceMargin = 0.92;
+// The default bitrate leaves this share of the pace for the rate control's
+// misses: one pass follows its buffer model loosely, two passes closely.
+constexpr double kPaceMargin = 0.92, kTwoPassPaceMargin = 0.97;
+// A slideshow: pictures slower than this a second are each held for their
+// time in a movie of kSlideshowFps (see --fps).
+constexpr double kSlideshowBelowFps = 5, kSlideshowFps = 15;
 // The rate control's buffer model, in bytes of the stream buffer: peaks up to
 // this size are absorbed by what the player has read ahead, well inside the
 // 1 MiB a player may be asked to give the stream.
@@ -153,17 +160,12 @@ Image read_still(const std::string& path) { return is_ffmpeg_still(path) ? read_
 
 // ---- Picture sources -------------------------------------------------------
 
-class PictureSource {
-public:
-    virtual ~PictureSource() = default;
-    // Puts the next frame's picture into the scaler; false after the last.
-    virtual bool next(PictureScaler& scaler) = 0;
-    // Frames expected (exact for pictures and the pattern, from the duration for files).
-    virtual int64_t expected() const = 0;
-};
-
 void warn(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "kinobex: warning: %s: %s\n", file.c_str(), what.c_str());
+}
+
+void note(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
 }
 
 std::string counted(int64_t n, const char* one, const char* many) {
@@ -595,6 +597,8 @@ private:
 struct VideoPlan {
     Codec codec = Codec::kVp8;
     kbw::Vp8Settings vp8;
+    int passes = 2;
+    int64_t buffer = kDefaultBuffer;  // the stream buffer the movie is made for
 };
 
 Codec parse_codec(const std::string& text) {
@@ -614,7 +618,16 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     s.fps_den = int(fps.rate.den);
     const double pace_bps = kBlockBytesPerFrame * 8 * fps.value();
     const double overhead_bps = kVp8RecordBytes * 8 * fps.value();
-    const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * kPaceMargin;
+    plan.passes = o.passes;
+    // Two passes read the pictures twice: a pipe or a device gives them once.
+    struct stat st;
+    if (plan.passes >= 2 && !o.input.empty() && (::stat(o.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+        note(o.input, "not a file that can be read twice: coded in one pass");
+        plan.passes = 1;
+    }
+    plan.buffer = o.buffer.empty() ? kDefaultBuffer : parse_buffer(o.buffer);
+    const double margin = plan.passes >= 2 ? kTwoPassPaceMargin : kPaceMargin;
+    const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * margin;
     const int pace_kbps = int(video_bps / 1000);
     if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
         throw UsageError(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
@@ -630,6 +643,24 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     // Starting at the level it aims for, the model neither hoards bits at the
     // start nor spends more than the player has read ahead.
     s.buffer_initial_ms = s.buffer_optimal_ms = s.buffer_ms * 5 / 6;
+    if (plan.passes >= 2) {
+        // The last pass knows the whole movie: libvpx's variable rate spends
+        // it where the pictures need it, looking ahead for its alt-ref
+        // frames, and the pace rein (make_video.h) keeps the peaks inside the buffer.
+        if (s.mode == kbw::Vp8RateMode::kBitrate) s.mode = kbw::Vp8RateMode::kVariable;
+        s.lag_in_frames = 25;
+        s.alt_ref = true;
+        s.undershoot_pct = s.overshoot_pct = 100;
+        s.buffer_ms = 6000;
+        s.buffer_initial_ms = 4000;
+        s.buffer_optimal_ms = 5000;
+        s.max_intra_pct = 0;
+        // libvpx plans its groups of frames between the key frames it places
+        // itself, at cuts and at most --keyframe-interval apart (make_video.h).
+        s.auto_key_frames = true;
+        s.key_frame_max_distance = o.keyframe_interval;
+        s.min_q = std::min(s.min_q, 4);
+    }
     const long cores = ::sysconf(_SC_NPROCESSORS_ONLN);
     s.threads = int(std::max(1L, std::min(4L, cores)));
     return plan;
@@ -683,11 +714,32 @@ Overwrite overwrite_mode(const MakeOptions& o) {
 
 // ---- The steps of make -----------------------------------------------------
 
+// A video file's pictures as players show them: turned by its display
+// rotation, and with pixels that are not square (anamorphic) widened or
+// narrowed to square ones at the same height.
+Size shown_size(const std::string& path, const VideoFile& file) {
+    Size size{file.width(), file.height()};
+    if (file.rotation() != 0)
+        note(path, format("turned %d degrees clockwise, as its display rotation asks: %dx%d", file.rotation(),
+                          size.width, size.height));
+    const Rational par = file.pixel_aspect();
+    if (par.num != par.den) {
+        const int wide =
+            std::min(kMaxPictureSide, std::max(2, int(std::lround(double(size.width) * par.value() / 2)) * 2));
+        note(path, format("its pixels are %lld:%lld (anamorphic): scaled from %dx%d to %dx%d square pixels "
+                          "(--size chooses another size)",
+                          (long long)par.num, (long long)par.den, size.width, size.height, wide, size.height));
+        size.width = wide;
+    }
+    return size;
+}
+
 // Where the pictures come from, and the movie's size and rate.
 struct PictureInput {
     std::unique_ptr<VideoFile> video_file;
     Size size;
     FrameRate fps;
+    double picture_fps = 0;  // a slideshow's pictures a second, each held in the movie's frames; 0: one a frame
 };
 
 PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>& stills) {
@@ -702,9 +754,13 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         } else {
             in.fps = parse_fps(o.fps);
         }
-        in.size = o.size.empty() ? Size{in.video_file->width(), in.video_file->height()} : parse_size(o.size);
+        in.size = o.size.empty() ? shown_size(o.input, *in.video_file) : parse_size(o.size);
     } else if (!o.frames.empty()) {
         in.fps = parse_fps(o.fps);
+        if (in.fps.value() < kSlideshowBelowFps) {
+            in.picture_fps = in.fps.value();
+            in.fps = rate_of({int64_t(kSlideshowFps), 1});
+        }
         if (o.size.empty()) {
             const Image first = read_still(stills.front());
             in.size = {first.width, first.height};
@@ -763,7 +819,6 @@ kbw::MovieSpec movie_spec(const MakeOptions& o, const PictureInput& in, int fpc,
 
 struct Encoders {
     std::unique_ptr<kbw::FrameEncoder> kv;
-    std::unique_ptr<kbw::Vp8Encoder> vp8;
     // One encoder for the whole movie: the library's ADPCM state runs on from chunk to chunk.
     std::unique_ptr<kbw::AdpcmEncoder> adpcm;
 };
@@ -771,19 +826,8 @@ struct Encoders {
 Encoders make_encoders(const MakeOptions& o, Codec codec, const VideoPlan& video, const Size& size, int fpc,
                        const SoundPlan& sound) {
     Encoders e;
-    try {
-        if (codec == Codec::kVp8) {
-            // When every frame starts a chunk, a key frame at a cut costs no
-            // chunk start, so libvpx may place its own.
-            kbw::Vp8Settings settings = video.vp8;
-            settings.auto_key_frames = fpc == 1;
-            e.vp8.reset(new kbw::Vp8Encoder(settings));
-        }
-        else
-            e.kv.reset(new kbw::FrameEncoder(size.width, size.height));
-    } catch (const kbw::Vp8Error& err) {
-        throw Failure(o.out, err.what());
-    }
+    // VP8 is coded by the VideoCoder (make_video.h).
+    if (codec == Codec::kKv) e.kv.reset(new kbw::FrameEncoder(size.width, size.height));
     if (sound.mode == SoundMode::kMono || sound.mode == SoundMode::kStereo)
         e.adpcm.reset(new kbw::AdpcmEncoder(sound.channels));
     return e;
@@ -845,85 +889,79 @@ struct ChunkTotals {
     int64_t sound_needed = 0, sound_read = 0;  // sample frames
 };
 
-ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource& src, PictureScaler& scaler,
-                         Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec, const FrameRate& fps,
-                         kbw::MovieFileWriter& writer, ProgressLine& progress) {
+ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, PictureScaler& scaler,
+                         VideoCoder* coder, Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec,
+                         const FrameRate& fps, kbw::MovieFileWriter& writer, ProgressLine& progress) {
     const int fpc = spec.frames_per_chunk;
     ChunkTotals t;
     SoundNotes notes(sound.mode);
-    int64_t next_key = 0;
     bool more = true;
-    for (int64_t c = 0; more; ++c) {
+    // The next frame's record; false after the last one (the last chunk filled up with the last picture).
+    const auto next_frame = [&](int64_t i, bool first_of_chunk, kbw::FrameRecord* rec) {
+        rec->flags = uint32_t(kbw::kVideoFrameFlags);
+        if (coder) {
+            bool key = false;
+            if (!coder->next(&rec->data, &key)) return false;
+            if (key) rec->flags |= kKeyFrameFlag;
+            return true;
+        }
+        if (!more && first_of_chunk) return false;
+        if (more && !src->next(scaler)) {
+            more = false;
+            if (first_of_chunk) return false;
+        }
+        if (!more) ++t.filled;
+        const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
+        rec->data =
+            enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+        if (intra) rec->flags |= kKeyFrameFlag;
+        return true;
+    };
+    for (int64_t c = 0;; ++c) {
         kbw::Chunk chunk;
         const int64_t chunk_start = c * fpc;
+        kbw::FrameRecord rec;
+        if (!next_frame(chunk_start, true, &rec)) break;
+        // The chunk's sound is coded on a thread of its own while its frames
+        // are; the ADPCM states run on from chunk to chunk, so it starts from
+        // where the last chunk's ended, which is what its key note holds.
+        std::future<int64_t> sound_job;
+        if (sound.mode != SoundMode::kNone) {
+            const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
+            const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
+            t.sound_needed += to - from;
+            sound_job = std::async(std::launch::async, [&sound, &enc, &chunk, from, to] {
+                return encode_chunk_sound(sound, enc.adpcm.get(), to - from, chunk.sound);
+            });
+        }
         int first_key = -1;
         for (int f = 0; f < fpc; ++f) {
-            const int64_t i = chunk_start + f;
-            // The last chunk is filled up with the last picture again.
-            if (more && !src.next(scaler)) {
-                more = false;
-                if (f == 0) break;
-            }
-            if (!more) ++t.filled;
-            kbw::FrameRecord rec;
-            rec.flags = uint32_t(kbw::kVideoFrameFlags);
-            if (codec == Codec::kKv) {
-                const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
-                rec.data = enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
-                if (intra) rec.flags |= kKeyFrameFlag;
-            } else {
-                // Key frames only at chunk starts, where a player can begin: the first one at or after every N frames.
-                const bool key = f == 0 && i >= next_key;
-                if (key) next_key = o.keyframe_interval > 0 ? (i / o.keyframe_interval + 1) * o.keyframe_interval : INT64_MAX;
-                try {
-                    rec.data = enc.vp8->encode(scaler.yuv(), key);
-                } catch (const kbw::Vp8Error& e) {
-                    throw Failure(o.out, e.what());
-                }
-                if (kbw::vp8_record_is_key_frame(rec.data)) rec.flags |= kKeyFrameFlag;
-            }
+            if (f > 0 && !next_frame(chunk_start + f, false, &rec)) break;
             if (rec.flags & kKeyFrameFlag) {
                 t.key_frames += codec == Codec::kVp8;
                 if (first_key < 0) first_key = f;
             }
             chunk.frames.push_back(std::move(rec));
+            rec = kbw::FrameRecord();
         }
-        if (chunk.frames.empty()) break;
+        if (sound_job.valid()) t.sound_read += sound_job.get();
         t.frames += int64_t(chunk.frames.size());
-        // Before the chunk's sound: the note holds the states that sound starts from.
+        // The note holds the states the chunk's sound starts from: those of
+        // the bytes written before it, decoded as a play decodes them.
         if (first_key >= 0 && first_key <= UINT16_MAX) chunk.trailer = notes.note(first_key, c);
-        if (sound.mode != SoundMode::kNone) {
-            const int64_t from = sound_frames_before(c, spec, fps.rate, sound.mode);
-            const int64_t to = sound_frames_before(c + 1, spec, fps.rate, sound.mode);
-            t.sound_needed += to - from;
-            t.sound_read += encode_chunk_sound(sound, enc.adpcm.get(), to - from, chunk.sound);
-            if (sound.mode != SoundMode::kRaw) notes.pass(chunk.sound);
-        }
+        if (sound.mode != SoundMode::kNone && sound.mode != SoundMode::kRaw) notes.pass(chunk.sound);
+        const int64_t before = writer.size();
         const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
         if (st == kbw::MovieFileWriter::Status::kTooLarge)
             throw Failure(o.out, format("reached 2 GiB after %lld frames, the most the header's offsets can describe",
                                         (long long)t.frames));
         if (st != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
+        if (coder) coder->chunk_done(double(writer.size() - before), int(chunk.frames.size()));
         progress.update(t.frames, writer.size());
         if (t.frames >= kMaxFrames) break;
     }
+    if (coder) t.filled = coder->counts().filled;
     return t;
-}
-
-void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, const SoundPlan& sound,
-                   const kbw::MovieSpec& spec, const kbw::MovieLayout& layout, int64_t frames, int64_t key_frames,
-                   double seconds) {
-    std::string sound_text = mode_name(sound.mode);
-    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
-    std::string video_text = codec == Codec::kKv ? "KV" : format("VP8 %s, %s",
-        video.vp8.mode == kbw::Vp8RateMode::kConstantQuality ? format("quality %d", video.vp8.cq_level).c_str()
-                                                             : format("%d kbit/s", video.vp8.bitrate_kbps).c_str(),
-        counted(key_frames, "key frame", "key frames").c_str());
-    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
-    std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
-                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
-                spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
-                video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
 }
 
 // What make reads before it plans: the pictures, and where the movie goes.
@@ -948,6 +986,8 @@ void read_input(const MakeOptions& o, MakeInput& in) {
 
     in.pictures = open_pictures(o, in.stills);
     in.source = picture_source(o, in.pictures, in.stills);
+    if (in.pictures.picture_fps > 0)
+        in.source = held_pictures(std::move(in.source), in.pictures.picture_fps, in.pictures.fps.value());
 }
 
 // The movie's sound, chunks, header and video coding.
@@ -980,7 +1020,35 @@ MakePlan plan_movie(const MakeOptions& o, const MakeInput& in) {
 struct Written {
     ChunkTotals totals;
     kbw::MovieLayout layout;
+    VideoCounts video;
+    double peak = 0, depth = 0;  // the pace bucket's highest level and its depth
 };
+
+// The VP8 coding of the pictures: each pass reads them afresh.
+std::unique_ptr<VideoCoder> make_video_coder(const MakeOptions& o, MakeInput& in, const MakePlan& plan) {
+    VideoCoding c;
+    c.vp8 = plan.video.vp8;
+    c.passes = plan.video.passes;
+    c.frames_per_chunk = plan.fpc;
+    c.keyframe_interval = o.keyframe_interval;
+    c.buffer = plan.video.buffer;
+    c.sound_bytes_per_chunk =
+        sound_bits_per_second(plan.spec, plan.sound.mode) / 8 * plan.fpc / in.pictures.fps.value();
+    c.frame_budget = kBlockBytesPerFrame;
+    const Size size = in.pictures.size;
+    SourceOpener open = [&o, &in]() {
+        in.source.reset();
+        if (in.pictures.video_file) in.pictures.video_file.reset(new VideoFile(o.input));
+        std::unique_ptr<PictureSource> src = picture_source(o, in.pictures, in.stills);
+        if (in.pictures.picture_fps > 0)
+            src = held_pictures(std::move(src), in.pictures.picture_fps, in.pictures.fps.value());
+        return src;
+    };
+    ScalerMaker scaler = [&o, size]() {
+        return std::unique_ptr<PictureScaler>(new PictureScaler(size.width, size.height, o.crop, true));
+    };
+    return std::unique_ptr<VideoCoder>(new VideoCoder(c, open, scaler));
+}
 
 // Encodes the movie chunk by chunk into a temporary file beside the target
 // and moves it into place once it is whole.
@@ -996,15 +1064,76 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
         throw Failure(o.out, with_errno("cannot write"));
 
     const int fpc = plan.fpc;
-    ProgressLine progress(ProgressLine::for_stderr("make", (plan.expected + fpc - 1) / fpc * fpc, fps.value()));
+    const int64_t total = (plan.expected + fpc - 1) / fpc * fpc;
+    std::unique_ptr<VideoCoder> coder;
+    if (codec == Codec::kVp8) {
+        coder = make_video_coder(o, in, plan);
+        ProgressLine first(ProgressLine::for_stderr("make, first pass", total, fps.value()));
+        coder->first_pass([&first](int64_t frames) { first.update(frames, 0); });
+    }
+    ProgressLine progress(ProgressLine::for_stderr("make", total, fps.value()));
     Written w;
-    w.totals = write_chunks(o, codec, *in.source, scaler, encoders, plan.sound, plan.spec, fps, writer, progress);
+    w.totals = write_chunks(o, codec, in.source.get(), scaler, coder.get(), encoders, plan.sound, plan.spec, fps,
+                            writer, progress);
+    if (coder) w.video = coder->counts(), w.peak = coder->bucket().peak(), w.depth = coder->bucket().depth();
     if (w.totals.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
     if (writer.finish(&w.layout) != kbw::MovieFileWriter::Status::kOk) throw Failure(o.out, with_errno("cannot write"));
     temp.commit(in.replacing);
     progress.finish(w.totals.frames, w.layout.file_size);
     return w;
+}
+
+std::vector<double> chunk_sizes(const kbw::MovieLayout& layout) {
+    std::vector<double> sizes;
+    for (const kbw::ChunkLayout& c : layout.chunks) sizes.push_back(double(c.length));
+    return sizes;
+}
+
+// The summary gives the rates the movie has, beside what was asked.
+void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, const SoundPlan& sound,
+                   const kbw::MovieSpec& spec, const Written& w, int64_t frames, double seconds) {
+    const kbw::MovieLayout& layout = w.layout;
+    std::string sound_text = mode_name(sound.mode);
+    if (sound.mode != SoundMode::kNone) sound_text += format(" %d Hz", spec.sound_rate);
+    std::string video_text = "KV";
+    if (codec == Codec::kVp8) {
+        const std::string asked =
+            video.vp8.mode == kbw::Vp8RateMode::kConstantQuality
+                ? format("quality %d", video.vp8.cq_level)
+                : format("%s at %d asked", video.passes >= 2 ? "two passes" : "one pass", video.vp8.bitrate_kbps);
+        video_text = format("VP8 %.0f kbit/s (%s), %s", w.video.video_bytes * 8 / seconds / 1000, asked.c_str(),
+                            counted(w.video.key_frames, "key frame", "key frames").c_str());
+        if (w.video.alt_refs > 0) video_text += ", " + counted(w.video.alt_refs, "alt-ref frame", "alt-ref frames");
+    }
+    const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
+    std::printf(
+        "kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
+        "block a frame call reads; %.0f kbit/s in all)\n",
+        o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
+        seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
+        sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
+        100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
+}
+
+// A movie that asks more of a host calling once a frame than the buffer it
+// was made for gives is said, with what such a host then needs.
+void warn_about_budget(const MakeOptions& o, const MakePlan& plan, const Written& w) {
+    const PaceNeeds n = pace_needs(chunk_sizes(w.layout), plan.fpc, plan.video.buffer, kBlockBytesPerFrame);
+    const double share = 100 * n.bytes_per_frame / kBlockBytesPerFrame;
+    const std::string calls = n.calls == 0
+                                  ? "more than 16 calls a frame"
+                                  : format("%d calls a frame (Streamer_Stream with frames 0 between)", n.calls);
+    if (n.bytes_per_frame > kBlockBytesPerFrame)
+        warn(o.out, format("over its budget: %.0f bytes a frame, %.0f%% of the 8192-byte block a frame call reads; "
+                           "a host calling once a frame falls behind with any buffer short of the whole movie, and "
+                           "with a %lld-byte buffer needs %s",
+                           n.bytes_per_frame, share, (long long)plan.video.buffer, calls.c_str()));
+    else if (n.buffer > plan.video.buffer)
+        warn(o.out, format("over its budget: its chunks run up to %.0f bytes ahead of one block a frame, so a host "
+                           "calling once a frame needs a buffer of about %lld bytes, more than the %lld it was made "
+                           "for, or with that buffer %s",
+                           n.peak, (long long)n.buffer, (long long)plan.video.buffer, calls.c_str()));
 }
 
 // The warnings about what make added or could not match, then the summary line.
@@ -1016,7 +1145,8 @@ void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& 
                            counted(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
         warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value());
-    print_summary(o, codec, plan.video, plan.sound, plan.spec, w.layout, t.frames, t.key_frames, seconds);
+    warn_about_budget(o, plan, w);
+    print_summary(o, codec, plan.video, plan.sound, plan.spec, w, t.frames, seconds);
 }
 
 }  // namespace

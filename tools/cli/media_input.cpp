@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -172,17 +173,92 @@ struct StreamInput {
 
 // ---- Video -------------------------------------------------------------------
 
+namespace {
+
+// The clockwise turn, in quarter turns, that shows a stream's pictures as
+// its display matrix asks; other angles and mirrorings are left alone.
+int quarter_turns(const AVStream* st) {
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!matrix) return 0;
+    const double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(ccw)) return 0;
+    const long quarters = std::lround(-ccw / 90);
+    if (std::fabs(-ccw - 90.0 * double(quarters)) > 1) return 0;
+    return int(((quarters % 4) + 4) % 4);
+}
+
+// `in` turned clockwise by `quarters` into `out` (YUV 4:4:4, through `sws`
+// at the stored size first).
+void turn_picture(const AVFrame* in, int quarters, SwsContext*& sws, AVFrame* straight, AVFrame* out) {
+    const int w = in->width, h = in->height;
+    if (straight->width != w || straight->height != h) {
+        av_frame_unref(straight);
+        straight->format = AV_PIX_FMT_YUV444P;
+        straight->width = w;
+        straight->height = h;
+        if (av_frame_get_buffer(straight, 0) < 0) throw std::bad_alloc();
+    }
+    sws = sws_getCachedContext(sws, w, h, AVPixelFormat(in->format), w, h, AV_PIX_FMT_YUV444P, SWS_POINT, nullptr,
+                               nullptr, nullptr);
+    if (!sws) throw Failure("picture", "cannot turn the picture");
+    sws_scale(sws, in->data, in->linesize, 0, h, straight->data, straight->linesize);
+    const int ow = quarters % 2 ? h : w, oh = quarters % 2 ? w : h;
+    if (out->width != ow || out->height != oh) {
+        av_frame_unref(out);
+        out->format = AV_PIX_FMT_YUV444P;
+        out->width = ow;
+        out->height = oh;
+        if (av_frame_get_buffer(out, 0) < 0) throw std::bad_alloc();
+    }
+    for (int p = 0; p < 3; ++p) {
+        const uint8_t* src = straight->data[p];
+        const int ss = straight->linesize[p], ds = out->linesize[p];
+        uint8_t* dst = out->data[p];
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x) {
+                // The shown pixel (x, y) comes from the stored one a quarter turn back.
+                int sx = x, sy = y;
+                if (quarters == 1)
+                    sx = y, sy = h - 1 - x;
+                else if (quarters == 2)
+                    sx = w - 1 - x, sy = h - 1 - y;
+                else if (quarters == 3)
+                    sx = w - 1 - y, sy = x;
+                dst[size_t(y) * size_t(ds) + size_t(x)] = src[size_t(sy) * size_t(ss) + size_t(sx)];
+            }
+    }
+    out->sample_aspect_ratio =
+        quarters % 2 ? AVRational{in->sample_aspect_ratio.den, in->sample_aspect_ratio.num} : in->sample_aspect_ratio;
+    out->best_effort_timestamp = in->best_effort_timestamp;
+}
+
+}  // namespace
+
 struct VideoFile::State : StreamInput {
-    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream") {}
+    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream") {
+        turns = quarter_turns(stream());
+    }
+    ~State() { sws_freeContext(turn_sws); }
     double last_time = -1;
+    int turns = 0;
+    SwsContext* turn_sws = nullptr;
+    FramePtr straight = new_frame(), turned = new_frame();
 };
 
 VideoFile::VideoFile(const std::string& path) : s_(new State(path)) {}
 
 VideoFile::~VideoFile() = default;
 
-int VideoFile::width() const { return s_->codec->width; }
-int VideoFile::height() const { return s_->codec->height; }
+int VideoFile::width() const { return s_->turns % 2 ? s_->codec->height : s_->codec->width; }
+int VideoFile::height() const { return s_->turns % 2 ? s_->codec->width : s_->codec->height; }
+int VideoFile::rotation() const { return 90 * s_->turns; }
+
+Rational VideoFile::pixel_aspect() const {
+    AVRational r = av_guess_sample_aspect_ratio(s_->format.get(), s_->format->streams[s_->index], nullptr);
+    if (r.num <= 0 || r.den <= 0) return {1, 1};
+    if (s_->turns % 2) std::swap(r.num, r.den);
+    return {r.num, r.den};
+}
 
 Rational VideoFile::frame_rate() const {
     const AVStream* st = s_->stream();
@@ -211,7 +287,14 @@ const AVFrame* VideoFile::next(double* time) {
     if (t < s_->last_time) t = s_->last_time;
     s_->last_time = t;
     *time = t;
-    return s_->frame.get();
+    // The container's pixel aspect, where it gives one, is what players show.
+    const Rational par = pixel_aspect();
+    const AVRational stored =
+        s_->turns % 2 ? AVRational{int(par.den), int(par.num)} : AVRational{int(par.num), int(par.den)};
+    s_->frame->sample_aspect_ratio = stored;
+    if (s_->turns == 0) return s_->frame.get();
+    turn_picture(s_->frame.get(), s_->turns, s_->turn_sws, s_->straight.get(), s_->turned.get());
+    return s_->turned.get();
 }
 
 // ---- Sound -------------------------------------------------------------------

@@ -21,7 +21,9 @@ struct Rational {
     double value() const { return den ? double(num) / double(den) : 0.0; }
 };
 
-// The video stream of a file, decoded picture by picture in display order.
+// The video stream of a file, decoded picture by picture in display order,
+// turned as its display rotation says (a phone's portrait video comes out
+// upright): the sizes and the pixel aspect are those of the pictures as shown.
 class VideoFile {
 public:
     explicit VideoFile(const std::string& path);  // throws Failure
@@ -31,6 +33,8 @@ public:
 
     int width() const;
     int height() const;
+    int rotation() const;           // degrees the stored pictures are turned clockwise: 0, 90, 180 or 270
+    Rational pixel_aspect() const;  // width : height of one pixel as shown; 1:1 when unknown
     Rational frame_rate() const;  // the stream's average rate; 0/1 when unknown
     double duration() const;      // seconds; 0 when unknown
     // The next picture and its start in seconds from the first one; null at
