@@ -232,10 +232,14 @@ public:
         width_ = ctx_->width;
         height_ = ctx_->height;
         picture_.assign(size_t(width_) * size_t(height_) * 4, 0);
-        // Every packet's time, in order: frame i of the movie is the i-th.
+        // Every shown frame's time, in order: frame i of the movie is the
+        // i-th. A hidden frame (an alt-ref, show_frame clear in its tag)
+        // travels in a packet of its own, with the time of the frame it
+        // precedes, and shows nothing.
         while (av_read_frame(fmt_, pkt_) >= 0) {
             if (pkt_->stream_index == stream_) {
-                pts_.push_back(pkt_->pts);
+                const bool shown = pkt_->size > 0 && (pkt_->data[0] & 0x10) != 0;
+                if (shown) pts_.push_back(pkt_->pts);
                 key_frames_ += (pkt_->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
             }
             av_packet_unref(pkt_);
