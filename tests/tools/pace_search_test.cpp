@@ -78,6 +78,9 @@ void repeat_chunks(const std::string& from, const std::string& to, int times) {
     std::vector<std::string> header = m.header;
     header[14] = padded(header[14], long(m.chunks.size()) * times - 1);
     header[17] = padded(header[17], first + body * times);
+    // The key notes' sound states hold for the first repeat only: the copy
+    // carries no key marks.
+    header[20] = padded(header[20], 0);
     std::string text;
     for (const std::string& line : header) text += line + "\n";
     ASSERT_EQ(long(text.size()), first) << "a header number outgrew its width";
