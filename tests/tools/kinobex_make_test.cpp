@@ -909,20 +909,79 @@ pid_t start_tool(const std::vector<std::string>& args) {
     return pid;
 }
 
-TEST(MakeLimits, InterruptLeavesNoPartialOutput) {
-    const std::string dir = tmp_dir("interrupt");
-    const std::string movie = dir + "/long.kbx";
-    const pid_t pid = start_tool({"make", "--pattern", "--duration", "3000", "--size", "64x48", movie});
-    ASSERT_GT(pid, 0);
-    // Wait until it has started writing.
-    for (int i = 0; i < 3000 && files_in(dir).empty(); ++i) ::usleep(10000);
-    ASSERT_EQ(files_in(dir).size(), 1u);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+// ---- Inputs read once: pipes and FIFOs ------------------------------------------------
+
+// The movie made from `input` (a path, or "-" with stdin from `stdin_file`)
+// into `dir`/m.kbx; its bytes.
+std::string made_from(const std::string& input, const std::string& dir, const std::string& stdin_file = "/dev/null") {
+    Launch how;
+    how.in = stdin_file;
+    const Ran r = run_args({"make", input, dir + "/m.kbx", "--quality", "8"}, dir, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(dir + "/m.kbx");
 }
+
+// Read through FFmpeg as a pipe (no seeking, the sound and the pictures
+// from one pass), the input makes the movie its file makes.
+TEST(MakeFromAPipe, StdinMakesTheMovieTheFileMakes) {
+    const std::string want = made_from(input_video(), tmp_dir("pipe_file"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(read_movie(tmp_dir("pipe_file") + "/m.kbx").sound.size(), size_t(kInFrames / kInFps * 8000 * 2 / 2));
+    for (const char* name : {"-", "pipe:0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(made_from(name, tmp_dir(std::string("pipe_") + (name[0] == '-' ? "dash" : "url")), input_video()) ==
+                    want);
+    }
+}
+
+// A FIFO is read once its writer has begun, as a pipe.
+TEST(MakeFromAFifo, ReadsWhatItsWriterSends) {
+    const std::string dir = tmp_dir("fifo_writer");
+    const std::string fifo = dir + "/in.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::usleep(300000);  // the tool waits for it
+        std::ofstream(fifo, std::ios::binary) << slurp(input_video());
+        ::_exit(0);
+    }
+    const std::string got = made_from(fifo, dir);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(got == made_from(input_video(), tmp_dir("fifo_file")));
+}
+
+struct Writerless {
+    const char* name;
+    const char* args;  // {f} the FIFO, {o} the output
+};
+
+void PrintTo(const Writerless& c, std::ostream* os) { *os << c.name; }
+
+class MakeFromAFifoWithoutWriter : public ::testing::TestWithParam<Writerless> {};
+
+// Nothing ever written: make gives up after its wait instead of blocking for ever.
+TEST_P(MakeFromAFifoWithoutWriter, GivesUpSayingSo) {
+    const Writerless& c = GetParam();
+    const std::string dir = tmp_dir(std::string("fifo_") + c.name);
+    const std::string fifo = dir + "/in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> args;
+    std::istringstream words(c.args);
+    for (std::string w; words >> w;) args.push_back(w == "{f}" ? fifo : w == "{o}" ? dir + "/m.kbx" : w);
+    Launch how;
+    how.seconds = 60;
+    const Ran r = run_args(args, dir, how);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kinobex: " + fifo + ": a FIFO nothing was written to in 5 s; start its writer first\n");
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MakeFromAFifoWithoutWriter,
+                         ::testing::Values(Writerless{"video", "make {f} {o}"},
+                                           Writerless{"sound", "make --pattern --duration 0.2 --sound {f} {o}"},
+                                           Writerless{"frames", "make --frames {f} {o}"}),
+                         [](const ::testing::TestParamInfo<Writerless>& i) { return std::string(i.param.name); });
 
 // Peak memory does not grow with the movie: a movie ten times as long
 // (sound of 192 kHz raw bytes, 2 MB a second) needs about as much.

@@ -1,12 +1,14 @@
 #include "cli_common.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kbcli {
 
@@ -92,6 +94,24 @@ void make_directories(const std::string& dir) {
 bool file_exists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+int open_fifo(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    // Opened without waiting for a writer, then waited on with a limit.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(path, with_errno("cannot open"));
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, kFifoWaitSeconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        ::close(fd);
+        throw Failure(path, format("a FIFO nothing was written to in %d s; start its writer first", kFifoWaitSeconds));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 bool is_directory(const std::string& path) {

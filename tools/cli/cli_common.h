@@ -56,6 +56,14 @@ std::string strip_extension(const std::string& path);
 // Creates a directory and its parents; throws Failure when it cannot.
 void make_directories(const std::string& dir);
 bool file_exists(const std::string& path);
+
+// Seconds a FIFO is waited on for its writer to send something.
+constexpr int kFifoWaitSeconds = 5;
+// A FIFO at `path` opened for reading once its writer has sent something
+// (or closed it), as a blocking descriptor; -1 when `path` is no FIFO.
+// Throws Failure when nothing comes within kFifoWaitSeconds: a FIFO with
+// no writer would otherwise block the tool for ever.
+int open_fifo(const std::string& path);
 bool is_directory(const std::string& path);
 
 // printf into a std::string.

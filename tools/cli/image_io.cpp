@@ -1,9 +1,12 @@
 #include "image_io.h"
 
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cli_common.h"
 
@@ -56,7 +59,16 @@ png_image new_png() {
 
 Image read_png(const std::string& path) {
     png_image png = new_png();
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    // A FIFO is read once its writer has sent something.
+    const int fifo = open_fifo(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fifo >= 0 ? ::fdopen(fifo, "rb") : nullptr, &std::fclose);
+    if (fifo >= 0 && !stream) {
+        ::close(fifo);
+        throw Failure(path, with_errno("cannot open"));
+    }
+    const bool begun = stream ? png_image_begin_read_from_stdio(&png, stream.get())
+                              : png_image_begin_read_from_file(&png, path.c_str());
+    if (!begun) {
         if (file_exists(path)) png_failure(png, path, "not a PNG picture");
         png_image_free(&png);
         throw Failure(path, "cannot open (No such file or directory)");

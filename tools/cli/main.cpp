@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,9 +76,24 @@ std::string did_you_mean(const CLI::App& app, int argc, char** argv) {
     return "";
 }
 
+// The command's report on stdout must have reached it, as for `ls`: a
+// full disk or a closed pipe is failed work, not success.
+int finish_output(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    const int error = errno;
+    std::fprintf(stderr, "kinobex: stdout: cannot write%s%s%s\n", error ? " (" : "", error ? std::strerror(error) : "",
+                 error ? ")" : "");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) makes a write fail with EFBIG instead of
+    // killing the tool unheard: it is then reported as a full disk is.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"kinobex: make, inspect and play kinobex movies (video format 124)", "kinobex"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "kinobex " + std::to_string(KINOBEX_VERSION_MAJOR) + "." +
@@ -177,9 +194,14 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (*mk) return kbcli::run_make(make);
-        if (*in) return kbcli::run_info(info);
-        if (*pl) return kbcli::run_play(play);
+        int status = kUsageStatus;
+        if (*mk)
+            status = kbcli::run_make(make);
+        else if (*in)
+            status = kbcli::run_info(info);
+        else if (*pl)
+            status = kbcli::run_play(play);
+        return finish_output(status);
     } catch (const kbcli::UsageError& u) {
         std::fflush(stdout);
         std::fprintf(stderr, "kinobex: %s: %s (%s --help)\n", u.file().c_str(), one_line(u.what()).c_str(),

@@ -1,7 +1,7 @@
 // kinobex make: a movie from a video file, a picture sequence (PNG, JPEG or
 // anything FFmpeg reads) with a sound file, or the built-in test pattern.
-// The movie is coded and written chunk by chunk into a temporary file next to
-// the output, which is renamed into place once the movie is complete.
+// The movie is coded and written chunk by chunk into a temporary file in the
+// output's directory (make_output.h), put in place once the movie is complete.
 #include <dirent.h>
 #include <glob.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -313,16 +312,23 @@ std::vector<std::string> still_files(const MakeOptions& o) {
 
 class StillSource : public PictureSource {
 public:
-    explicit StillSource(std::vector<std::string> files) : files_(std::move(files)) {}
+    // `first`: the first file's picture, read already (a FIFO gives it once).
+    StillSource(std::vector<std::string> files, Image first) : files_(std::move(files)), first_(std::move(first)) {}
     bool next(PictureScaler& scaler) override {
         if (at_ >= files_.size()) return false;
-        scaler.convert(read_still(files_[at_++]));
+        if (at_ == 0 && first_.width > 0)
+            scaler.convert(first_);
+        else
+            scaler.convert(read_still(files_[at_]));
+        ++at_;
+        first_ = Image();
         return true;
     }
     int64_t expected() const override { return int64_t(files_.size()); }
 
 private:
     std::vector<std::string> files_;
+    Image first_;
     size_t at_ = 0;
 };
 
@@ -550,46 +556,6 @@ void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, dou
                                   movie_seconds, total - movie_seconds));
 }
 
-// ---- The output file -------------------------------------------------------
-
-// The temporary file's name, for the signal handler: a stopped make leaves nothing.
-char g_temp_path[4096];
-volatile std::sig_atomic_t g_temp_active = 0;
-
-extern "C" void remove_temp_and_stop(int sig) {
-    if (g_temp_active) ::unlink(g_temp_path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-class TempOutput {
-public:
-    explicit TempOutput(const std::string& out) : out_(out) {
-        const size_t slash = out.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-        path_ = dir + "." + base_name(out) + "." + std::to_string(::getpid()) + ".part";
-        if (path_.size() >= sizeof g_temp_path) throw Failure(out, "path too long");
-        std::memcpy(g_temp_path, path_.c_str(), path_.size() + 1);
-        g_temp_active = 1;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temp_and_stop);
-    }
-    ~TempOutput() {
-        if (!committed_) ::unlink(path_.c_str());
-        g_temp_active = 0;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-    }
-    const std::string& path() const { return path_; }
-    // Without `replace`, a file that appeared at the output meanwhile is kept.
-    void commit(bool replace) {
-        move_into_place(path_, out_, replace);
-        committed_ = true;
-    }
-
-private:
-    std::string out_, path_;
-    bool committed_ = false;
-};
-
 // ---- Video coding ----------------------------------------------------------
 
 struct VideoPlan {
@@ -654,6 +620,10 @@ int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, con
 // The option values on their own, before any file is opened: a bad one is a
 // usage error whatever the inputs hold.
 void check_values(const MakeOptions& o) {
+    if (o.out == "-" || o.out.rfind("pipe:", 0) == 0)
+        throw UsageError(o.out,
+                         "a movie cannot be written to a pipe (its header is completed after the last chunk); "
+                         "give a file name");
     if (o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
     if (o.keyframe_interval < 0) throw UsageError("--keyframe-interval", "must be 0 or more");
     if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
@@ -686,6 +656,7 @@ Overwrite overwrite_mode(const MakeOptions& o) {
 // Where the pictures come from, and the movie's size and rate.
 struct PictureInput {
     std::unique_ptr<VideoFile> video_file;
+    Image first_still;  // the first of the stills, read for its size
     Size size;
     FrameRate fps;
 };
@@ -705,12 +676,8 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         in.size = o.size.empty() ? Size{in.video_file->width(), in.video_file->height()} : parse_size(o.size);
     } else if (!o.frames.empty()) {
         in.fps = parse_fps(o.fps);
-        if (o.size.empty()) {
-            const Image first = read_still(stills.front());
-            in.size = {first.width, first.height};
-        } else {
-            in.size = parse_size(o.size);
-        }
+        in.first_still = read_still(stills.front());
+        in.size = o.size.empty() ? Size{in.first_still.width, in.first_still.height} : parse_size(o.size);
     } else {
         in.fps = parse_fps(o.fps);
         in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
@@ -722,13 +689,13 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
     return in;
 }
 
-std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, const PictureInput& in,
+std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput& in,
                                               const std::vector<std::string>& stills) {
     std::unique_ptr<PictureSource> src;
     if (in.video_file) {
         src.reset(new VideoSource(*in.video_file, in.fps.value()));
     } else if (!stills.empty()) {
-        src.reset(new StillSource(stills));
+        src.reset(new StillSource(stills, std::move(in.first_still)));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
         if (count > kMaxFrames) throw UsageError("--duration", "too long");
@@ -956,7 +923,7 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
 
     TempOutput temp(in.target);
     kbw::MovieFileWriter writer;
-    if (writer.open(temp.path(), plan.spec) != kbw::MovieFileWriter::Status::kOk)
+    if (writer.open(temp.stream(), plan.spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
     const int fpc = plan.fpc;
@@ -987,6 +954,7 @@ void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& 
 
 int run_make(const MakeOptions& o) {
     check_values(o);
+    stop_signals(o.out);
     const Codec codec = parse_codec(o.codec);
     MakeInput in;
     read_input(o, in);
