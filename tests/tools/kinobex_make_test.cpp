@@ -371,6 +371,7 @@ struct VideoCase {
     // pixel (sx * x + ox, sy * y + oy) inside [x0, x0 + w) x [y0, y0 + h); black elsewhere.
     int x0, y0, w, h;
     double sx, ox, sy, oy;
+    double start = 0;  // --start in seconds: the movie's frame i shows the input from there on
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
@@ -393,7 +394,7 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     ASSERT_EQ(int(d.pictures.size()), c.frames);
     for (int i = 0; i < c.frames; ++i) {
         // The input picture on screen at the middle of the movie's frame.
-        const int k = std::min(kInFrames - 1, int(std::floor((i + 0.5) / c.out_fps * kInFps)));
+        const int k = std::min(kInFrames - 1, int(std::floor((c.start + (i + 0.5) / c.out_fps) * kInFps)));
         const Yuv& got = d.pictures[size_t(i)];
         ASSERT_EQ(got.w, c.width);
         const double inside = psnr_y(got, c.x0, c.y0, c.w, c.h, [&](int x, int y) {
@@ -424,7 +425,14 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"crop", "--size 32x48 --crop --quality 4", 32, 48, 20, "10", 10, 0, 0, 32, 48, 1, 16, 1, 0},
         VideoCase{"ntsc_rate", "--fps 30000/1001 --quality 4", 64, 48, 60, "29.97003", 30000.0 / 1001, 0, 0, 64, 48, 1,
                   0, 1, 0},
-        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0}),
+        VideoCase{"lower_rate", "--fps 4 --quality 4", 64, 48, 8, "4", 4, 0, 0, 64, 48, 1, 0, 1, 0},
+        // Trimmed as -ss and -t trim: from the key frame before the start, decoded up to it.
+        VideoCase{"start_and_duration", "--start 0.7 -t 0.8 --quality 4 --frames-per-chunk 1", 64, 48, 8, "10", 10, 0,
+                  0, 64, 48, 1, 0, 1, 0, 0.7},
+        VideoCase{"start_as_a_clock", "-ss 00:00:01.2 --quality 4 --no-sound", 64, 48, 8, "10", 10, 0, 0, 64, 48, 1, 0,
+                  1, 0, 1.2},
+        VideoCase{"start_at_another_rate", "--start 0.5 --fps 4 --quality 4", 64, 48, 6, "4", 4, 0, 0, 64, 48, 1, 0, 1,
+                  0, 0.5}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
 
 // The library plays the VP8 movie through its decoder: the pictures it
@@ -485,6 +493,125 @@ TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
             EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
         }
     }
+}
+
+// --start takes the sound from the same place as the pictures; --duration
+// ends it with the movie; --no-sound (-an) leaves it out.
+TEST(MakeFromVideoSound, StartsWhereThePicturesStart) {
+    const std::string dir = tmp_dir("sound_start");
+    const Tone t{8000, 2, 440};
+    struct Case {
+        const char* args;
+        double start, seconds;
+    };
+    for (const Case& c : {Case{"--start 0.5 -t 1", 0.5, 1.0}, Case{"--start 1.25", 1.25, 0.8}}) {
+        SCOPED_TRACE(c.args);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run("make -y " + input_video() + " " + movie + " --frames-per-chunk 1 " + c.args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int16_t> s = decode_adpcm(read_movie(movie).sound, true);
+        EXPECT_NEAR(double(s.size()) / 2, c.seconds * t.rate, 2);
+        double sig = 0, noise = 0;
+        const int64_t from = std::llround(c.start * t.rate);
+        // The input's sound ends at 2 s: silence fills the rest of the last frame.
+        const size_t compared = std::min(s.size(), size_t(2 * (2 * t.rate - from)));
+        for (size_t i = 0; i < compared; ++i) {
+            const double want = t.sample(from + int64_t(i / 2), int(i % 2));
+            sig += want * want;
+            noise += (want - s[i]) * (want - s[i]);
+        }
+        EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
+    }
+    for (const char* leave_out : {"--no-sound", "-an"}) {
+        const Result r = run("make -y " + input_video() + " " + dir + "/quiet.kbx " + leave_out, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(dir + "/quiet.kbx");
+        EXPECT_EQ(m.header[9], "NONE");
+        EXPECT_EQ(m.sound.size(), 0u);
+    }
+}
+
+// A pipe cannot be moved to the start: its pictures and sound before it are
+// decoded and left out, which makes the same movie.
+TEST(MakeFromAPipe, StartsWhereTheFileStarts) {
+    Launch how;
+    how.in = input_video();
+    const std::string file_dir = tmp_dir("pipe_start_file"), pipe_dir = tmp_dir("pipe_start_pipe");
+    const Ran from_file =
+        run_args({"make", input_video(), file_dir + "/m.kbx", "--start", "0.9", "-t", "0.6"}, file_dir);
+    const Ran from_pipe = run_args({"make", "-", pipe_dir + "/m.kbx", "--start", "0.9", "-t", "0.6"}, pipe_dir, how);
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_TRUE(slurp(file_dir + "/m.kbx") == slurp(pipe_dir + "/m.kbx"));
+}
+
+// A WAV file of `tone`, `seconds` long.
+void write_tone_wav(const std::string& path, const Tone& tone, double seconds) {
+    const int64_t frames = std::llround(seconds * tone.rate);
+    std::string b = "RIFF";
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char(v >> (8 * i) & 0xff);
+    };
+    auto u16 = [&](uint16_t v) { b += char(v & 0xff), b += char(v >> 8); };
+    const uint32_t data = uint32_t(frames * tone.channels * 2);
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16), u16(1), u16(uint16_t(tone.channels)), u32(uint32_t(tone.rate));
+    u32(uint32_t(tone.rate * tone.channels * 2)), u16(uint16_t(tone.channels * 2)), u16(16);
+    b += "data";
+    u32(data);
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < tone.channels; ++c) u16(uint16_t(tone.sample(i, c)));
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+// A sound file alone makes a movie of its sound, with a small picture, its
+// key frames marked as in every movie make writes; from a pipe as well.
+TEST(MakeFromSound, AMovieOfTheSoundWithASmallPicture) {
+    const std::string dir = tmp_dir("sound_only");
+    const Tone t{11025, 1, 440};
+    write_tone_wav(dir + "/music.wav", t, 2.5);
+    const Result r = run("make " + dir + "/music.wav " + dir + "/m.kbx --keyframe-interval 20", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(dir + "/m.kbx");
+    ASSERT_EQ(m.header.size(), 21u);
+    EXPECT_EQ(m.header[5] + "x" + m.header[6], "64x48");
+    EXPECT_EQ(m.header[8], "25");
+    EXPECT_EQ(m.header[20], std::to_string(kKeyMarksWord));
+    // 2.5 s at 25 fps: 63 frames (the last one's time holds the sound's end), in whole chunks.
+    const long frames = long(m.chunks.size()) * std::stol(m.header[13]);
+    EXPECT_GE(frames, 63);
+    EXPECT_LT(frames, 63 + std::stol(m.header[13]));
+    const std::vector<int16_t> s = decode_adpcm(m.sound, false);
+    ASSERT_GE(s.size(), size_t(2.5 * t.rate));
+    double sig = 0, noise = 0;
+    for (size_t i = 0; i < size_t(2.5 * t.rate); ++i) {
+        sig += double(t.sample(int64_t(i), 0)) * t.sample(int64_t(i), 0);
+        noise += (double(t.sample(int64_t(i), 0)) - s[i]) * (double(t.sample(int64_t(i), 0)) - s[i]);
+    }
+    EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
+    const Decoded d = decode_vp8(m);
+    ASSERT_EQ(d.fault, "");
+    EXPECT_EQ(long(d.pictures.size()), frames);
+    // info finds every key frame marked and each noted.
+    const Result info = run("info " + dir + "/m.kbx", dir);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("key frames         4 key frames: frames 0, 20, 40, 60"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("check              ok"), std::string::npos) << info.out;
+
+    Launch how;
+    how.in = dir + "/music.wav";
+    const std::string pipe_dir = tmp_dir("sound_only_pipe");
+    const Ran piped = run_args({"make", "-", pipe_dir + "/m.kbx", "--keyframe-interval", "20"}, pipe_dir, how);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(slurp(pipe_dir + "/m.kbx") == slurp(dir + "/m.kbx"));
+    // --duration ends it earlier; --no-sound would leave nothing.
+    const Result cut = run("make " + dir + "/music.wav " + dir + "/cut.kbx -t 1 --frames-per-chunk 1", dir);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(read_movie(dir + "/cut.kbx").chunks.size(), 25u);
+    const Result none = run("make " + dir + "/music.wav " + dir + "/none.kbx --no-sound", dir);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("--no-sound: leaves nothing of"), std::string::npos) << none.err;
 }
 
 // Sound that starts after the pictures keeps its place: silence comes first.

@@ -13,16 +13,21 @@ struct MakeOptions {
     std::string out;
     std::string input;   // a video file (with its sound) FFmpeg reads
     std::string frames;  // printf pattern ("dir/f%04d.png"), a glob ("dir/*.jpg"), a directory, or one picture
-    int first_number = -1;  // first number of a printf pattern; -1: 0 or 1, whichever exists
+    int first_number = -1;  // first number of a printf pattern (--start-number); -1: 0 or 1, whichever exists
+    std::string start;      // --start: where the inputs begin (seconds, or M:S, H:M:S); empty: at their start
     std::string sound;   // a sound file
+    bool sound_given = false;  // --sound was given (an empty one is refused)
+    bool no_sound = false;     // leave the input's sound out
     bool pattern = false;
-    double duration = 5.0;
+    double duration = 5.0;   // the pattern's seconds; with duration_given, the most any movie lasts
     std::string fps = "25";  // N, N.M or N/M
     bool fps_given = false;  // else a video file's own rate
     int frames_per_chunk = 1;
     bool frames_per_chunk_given = false;  // else chosen to keep pace (sound_pace.h), 1 without sound
     std::string sound_mode;  // mono, stereo, raw; empty: as the input's channels
     int rate = 0;            // 0: the input's, or 22050 for the pattern
+    bool rate_given = false;  // --rate 0 is refused, not the default
+    bool dash_i = false;      // ffmpeg's -i was given: the input is named without it here
     std::string size;        // WxH; empty: the input's size, or 320x240 for the pattern
     bool crop = false;       // fill the size and cut off what stands out, instead of black borders
     std::string name, author, copyright;

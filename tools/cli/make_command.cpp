@@ -123,10 +123,43 @@ FrameRate rate_of(Rational r) {
     return f;
 }
 
-void check_text(const char* option, const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos) throw UsageError(option, "must be one line");
+// Seconds as N, N.M, M:S or H:M:S(.s), as the media tools take them; -1
+// where the text is none of these.
+double parse_seconds(const std::string& text) {
+    double total = 0;
+    size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        const size_t colon = text.find(':', at);
+        const std::string piece = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        char* end = nullptr;
+        const double v = std::strtod(piece.c_str(), &end);
+        const bool last = colon == std::string::npos;
+        if (piece.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v) ||
+            (!last && piece.find('.') != std::string::npos) || (part > 0 && v >= 60))
+            return -1;
+        total = total * 60 + v;
+        if (last) return total;
+        at = colon + 1;
+    }
+    return -1;
+}
+
+// Where the inputs begin (--start), in seconds; 0 when not given.
+double start_seconds(const MakeOptions& o) { return o.start.empty() ? 0.0 : parse_seconds(o.start); }
+
+// Frames the movie may have at most (--duration): -1 none.
+int64_t frame_limit(const MakeOptions& o, double fps) {
+    return o.duration_given ? std::max<int64_t>(1, std::llround(o.duration * fps)) : -1;
+}
+
+// A header text: one line, short enough for the header reader. `instead`
+// names the option to give when the text is taken from a file name.
+void check_text(const char* option, const std::string& text, const char* instead = nullptr) {
+    const std::string way = instead ? std::string(" (the movie's name is taken from it); give ") + instead : "";
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw UsageError(option, instead ? "holds a line break" + way : "must be one line");
     if (text.size() > kMaxHeaderText)
-        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
+        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters" + way);
 }
 
 std::string lower(std::string s) {
@@ -271,7 +304,8 @@ std::vector<std::string> stills_from_pattern(const std::string& pattern, int fir
         if (!on_disk.empty()) {
             const auto later = std::lower_bound(on_disk.begin(), on_disk.end(), start);
             const int64_t n = later != on_disk.end() ? *later : on_disk.front();
-            hint = format("; the pictures start at %s: give --start %lld", base_name(p.name(n)).c_str(), (long long)n);
+            hint = format("; the pictures start at %s: give --start-number %lld", base_name(p.name(n)).c_str(),
+                          (long long)n);
         }
         throw Failure(p.name(start), "cannot open (No such file or directory): no frames found" + hint);
     }
@@ -314,6 +348,12 @@ class StillSource : public PictureSource {
 public:
     // `first`: the first file's picture, read already (a FIFO gives it once).
     StillSource(std::vector<std::string> files, Image first) : files_(std::move(files)), first_(std::move(first)) {}
+    // The files from `skip` on, and at most `limit` (-1 every one), for --start and --duration.
+    static std::vector<std::string> cut(std::vector<std::string> files, int64_t skip, int64_t limit) {
+        files.erase(files.begin(), files.begin() + long(std::min<int64_t>(skip, int64_t(files.size()))));
+        if (limit >= 0 && int64_t(files.size()) > limit) files.resize(size_t(limit));
+        return files;
+    }
     bool next(PictureScaler& scaler) override {
         if (at_ >= files_.size()) return false;
         if (at_ == 0 && first_.width > 0)
@@ -354,11 +394,13 @@ private:
 // file's rate.
 class VideoSource : public PictureSource {
 public:
-    VideoSource(VideoFile& file, double fps) : file_(file), fps_(fps) {
+    // `limit`: frames at most; -1 none.
+    VideoSource(VideoFile& file, double fps, int64_t limit) : file_(file), fps_(fps), limit_(limit) {
         const Rational in = file.frame_rate();
         period_ = in.num > 0 ? 1 / in.value() : 1 / fps;
     }
     bool next(PictureScaler& scaler) override {
+        if (limit_ >= 0 && index_ >= limit_) return false;
         if (!started_) {
             started_ = true;
             double t = 0;
@@ -377,7 +419,10 @@ public:
         ++index_;
         return true;
     }
-    int64_t expected() const override { return std::max<int64_t>(1, std::llround(file_.duration() * fps_)); }
+    int64_t expected() const override {
+        const int64_t n = std::max<int64_t>(1, std::llround(file_.duration() * fps_));
+        return limit_ >= 0 ? std::min(n, limit_) : n;
+    }
 
 private:
     int64_t slot(double t) const { return std::llround(t * fps_); }
@@ -385,6 +430,7 @@ private:
 
     VideoFile& file_;
     double fps_, period_;
+    int64_t limit_;
     bool started_ = false;
     const AVFrame* peeked_ = nullptr;
     double peeked_time_ = 0, last_start_ = 0;
@@ -404,7 +450,7 @@ public:
 
 class FileSound : public SoundSource {
 public:
-    FileSound(const std::string& path, int rate) : file_(path, rate) {}
+    FileSound(const std::string& path, int rate, double start) : file_(path, rate, start) {}
     int rate() const override { return file_.rate(); }
     int channels() const override { return file_.channels(); }
     double duration() const override { return file_.duration(); }
@@ -436,6 +482,71 @@ private:
     double seconds_;
 };
 
+// A sound source that can tell whether its sound reaches a sample frame,
+// reading ahead what it has to: a movie of sound alone lasts as long as its
+// sound, even from a pipe, whose length nothing tells in advance.
+class PeekSound : public SoundSource {
+public:
+    explicit PeekSound(std::unique_ptr<SoundSource> inner) : inner_(std::move(inner)) {}
+    int rate() const override { return inner_->rate(); }
+    int channels() const override { return inner_->channels(); }
+    double duration() const override { return inner_->duration(); }
+    int64_t read(int64_t frames, std::vector<int16_t>& out) override {
+        const size_t ch = size_t(channels());
+        const int64_t from_ahead = std::min<int64_t>(frames, int64_t(ahead_.size() / ch) - int64_t(at_ / ch));
+        out.insert(out.end(), ahead_.begin() + long(at_), ahead_.begin() + long(at_ + size_t(from_ahead) * ch));
+        at_ += size_t(from_ahead) * ch;
+        if (at_ == ahead_.size()) ahead_.clear(), at_ = 0;
+        const int64_t rest = frames > from_ahead ? inner_->read(frames - from_ahead, out) : 0;
+        given_ += from_ahead + rest;
+        return from_ahead + rest;
+    }
+    // The sound holds sample frame `frame` (counted from its start).
+    bool reaches(int64_t frame) {
+        const size_t ch = size_t(channels());
+        while (!ended_ && given_ + int64_t((ahead_.size() - at_) / ch) <= frame) {
+            const int64_t got = inner_->read(4096, ahead_);
+            ended_ = got == 0;
+        }
+        return given_ + int64_t((ahead_.size() - at_) / ch) > frame;
+    }
+
+private:
+    std::unique_ptr<SoundSource> inner_;
+    std::vector<int16_t> ahead_;  // read, not yet given
+    size_t at_ = 0;
+    int64_t given_ = 0;
+    bool ended_ = false;
+};
+
+// A movie of a sound file alone: the same small dark picture in every
+// frame, for as long as the sound lasts (or --duration).
+constexpr int kSoundOnlyWidth = 64, kSoundOnlyHeight = 48;
+
+class SoundOnlySource : public PictureSource {
+public:
+    SoundOnlySource(PeekSound& sound, double fps, int64_t limit, int width, int height)
+        : sound_(sound), fps_(fps), limit_(limit), picture_(width, height, 16, 16, 24) {}
+    bool next(PictureScaler& scaler) override {
+        if (limit_ >= 0 && index_ >= limit_) return false;
+        // A frame is there while the sound reaches its time.
+        if (!sound_.reaches(int64_t(double(index_) * sound_.rate() / fps_))) return false;
+        if (index_ == 0) scaler.convert(picture_);  // every later frame shows the same
+        ++index_;
+        return true;
+    }
+    int64_t expected() const override {
+        const int64_t n = std::max<int64_t>(1, int64_t(std::ceil(sound_.duration() * fps_ - 1e-9)));
+        return limit_ >= 0 ? std::min(n, limit_) : n;
+    }
+
+private:
+    PeekSound& sound_;
+    double fps_;
+    int64_t limit_, index_ = 0;
+    Image picture_;
+};
+
 SoundMode parse_mode(const std::string& text) {
     if (text == "mono") return SoundMode::kMono;
     if (text == "stereo") return SoundMode::kStereo;
@@ -450,19 +561,22 @@ struct SoundPlan {
     std::string origin;
 };
 
-SoundPlan plan_sound(const MakeOptions& o, double seconds) {
+SoundPlan plan_sound(const MakeOptions& o, double seconds, bool sound_only) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
     std::string sound = o.sound;
-    if (sound.empty() && !o.input.empty() && has_sound_stream(o.input)) sound = o.input;
+    if (sound.empty() && !o.input.empty() && !o.no_sound && has_sound_stream(o.input)) sound = o.input;
     if (!sound.empty()) {
         plan.origin = sound;
-        plan.source.reset(new FileSound(sound, o.rate));
-    } else if (o.pattern) {
+        plan.source.reset(new FileSound(sound, o.rate, start_seconds(o)));
+        // The movie of a sound alone lasts as long as the sound.
+        if (sound_only) plan.source.reset(new PeekSound(std::move(plan.source)));
+    } else if (o.pattern && !o.no_sound) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
         plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
     } else {
-        if (!o.sound_mode.empty()) throw UsageError("--sound-mode", "given without sound");
+        if (!o.sound_mode.empty())
+            throw UsageError("--sound-mode", o.no_sound ? "excludes --no-sound" : "given without sound");
         return plan;
     }
     if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
@@ -537,17 +651,22 @@ const char* mode_name(SoundMode m) {
     }
 }
 
+// Silence added that is said: more than this, in seconds.
+constexpr double kSilenceSaid = 0.02;
+
 // Sound that does not last as long as the movie is padded with silence or
-// cut; either is said when it is more than a frame's time.
-void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, double movie_seconds, double fps) {
+// cut: the silence is said when it is more than kSilenceSaid, the cut when
+// it is more than a frame's time and --duration did not ask for it.
+void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, double movie_seconds, double fps,
+                             bool cut_asked) {
     const double rate = sound.source->rate(), frame_time = 1 / fps;
-    if (double(needed - read) / rate > frame_time) {
+    if (double(needed - read) / rate > kSilenceSaid) {
         warn(sound.origin, format("the sound is %.2f s, the movie %.2f s: %.2f s of silence added at the end",
                                   double(read) / rate, movie_seconds, double(needed - read) / rate));
         return;
     }
     std::vector<int16_t> probe;
-    if (sound.source->read(1, probe) == 0) return;
+    if (cut_asked || sound.source->read(1, probe) == 0) return;
     const double total = sound.source->duration();
     if (total <= 0)
         warn(sound.origin, format("the sound runs on after the movie's %.2f s: the rest is cut", movie_seconds));
@@ -620,6 +739,7 @@ int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, con
 // The option values on their own, before any file is opened: a bad one is a
 // usage error whatever the inputs hold.
 void check_values(const MakeOptions& o) {
+    if (o.dash_i) throw UsageError("-i", "inputs are named without -i: kinobex make INPUT OUT");
     if (o.out == "-" || o.out.rfind("pipe:", 0) == 0)
         throw UsageError(o.out,
                          "a movie cannot be written to a pipe (its header is completed after the last chunk); "
@@ -635,16 +755,26 @@ void check_values(const MakeOptions& o) {
     if (!o.size.empty()) parse_size(o.size);
     if (o.fps_given || o.input.empty()) parse_fps(o.fps);
     if (!o.sound_mode.empty()) parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > 192000) throw UsageError("--rate", "must be 1..192000 Hz");
+    if (o.rate < 0 || o.rate > 192000 || (o.rate_given && o.rate == 0))
+        throw UsageError("--rate", "must be 1..192000 Hz");
+    if (o.crop && o.size.empty())
+        warn("--crop", "applies with --size only (the movie keeps the input's size); ignored");
     if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw UsageError("--quality", "must be 0 (best) .. 63");
     if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
         throw UsageError("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
     if (codec == Codec::kKv && (o.quality != -1 || o.bitrate != 0))
         throw UsageError(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
-    if (o.pattern && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
-    if (o.duration_given && !o.pattern) warn("--duration", "applies to --pattern only; ignored");
+    if ((o.pattern || o.duration_given) && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
+    if (!o.start.empty() && parse_seconds(o.start) < 0)
+        throw UsageError("--start", "'" + o.start + "' is not a time in seconds (N, N.M, M:S or H:M:S)");
+    if (o.sound_given && o.sound.empty())
+        throw UsageError("--sound", "is empty: give a sound file, or --no-sound to leave the input's sound out");
+    if (o.no_sound && !o.sound.empty()) throw UsageError("--no-sound", "excludes --sound");
+    if (!o.start.empty() && o.pattern) warn("--start", "applies to input files and --frames; ignored for --pattern");
     if (o.first_number >= 0 && (o.frames.find('%') == std::string::npos || is_directory(o.frames)))
-        warn("--start", "applies to a numbered --frames pattern only; ignored");
+        warn("--start-number", "applies to a numbered --frames pattern only; ignored");
+    // The movie's name comes from the output's name where --name is not given: a header line all the same.
+    if (!o.name_given && !o.pattern) check_text(o.out.c_str(), base_name(strip_extension(o.out)), "--name");
 }
 
 Overwrite overwrite_mode(const MakeOptions& o) {
@@ -656,6 +786,7 @@ Overwrite overwrite_mode(const MakeOptions& o) {
 // Where the pictures come from, and the movie's size and rate.
 struct PictureInput {
     std::unique_ptr<VideoFile> video_file;
+    bool sound_only = false;  // the input has sound and no pictures
     Image first_still;  // the first of the stills, read for its size
     Size size;
     FrameRate fps;
@@ -663,8 +794,13 @@ struct PictureInput {
 
 PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>& stills) {
     PictureInput in;
-    if (!o.input.empty()) {
-        in.video_file.reset(new VideoFile(o.input));
+    if (!o.input.empty() && !has_video_stream(o.input) && has_sound_stream(o.input)) {
+        if (o.no_sound) throw UsageError("--no-sound", "leaves nothing of " + o.input + ", which holds sound alone");
+        in.sound_only = true;
+        in.fps = parse_fps(o.fps);
+        in.size = o.size.empty() ? Size{kSoundOnlyWidth, kSoundOnlyHeight} : parse_size(o.size);
+    } else if (!o.input.empty()) {
+        in.video_file.reset(new VideoFile(o.input, start_seconds(o)));
         if (o.fps_given) {
             in.fps = parse_fps(o.fps);
         } else if (in.video_file->frame_rate().num > 0) {
@@ -689,13 +825,25 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
     return in;
 }
 
+// The pictures of the movie; none yet for a sound alone, whose frames follow
+// the sound (sound_only_source).
 std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput& in,
                                               const std::vector<std::string>& stills) {
     std::unique_ptr<PictureSource> src;
-    if (in.video_file) {
-        src.reset(new VideoSource(*in.video_file, in.fps.value()));
+    const int64_t limit = frame_limit(o, in.fps.value());
+    if (in.sound_only) {
+        return src;
+    } else if (in.video_file) {
+        src.reset(new VideoSource(*in.video_file, in.fps.value(), limit));
     } else if (!stills.empty()) {
-        src.reset(new StillSource(stills, std::move(in.first_still)));
+        const int64_t skip = std::llround(start_seconds(o) * in.fps.value());
+        if (skip >= int64_t(stills.size()))
+            throw Failure(o.frames,
+                          format("--start %s leaves none of its %s (at %s fps)", o.start.c_str(),
+                                 counted(int64_t(stills.size()), "picture", "pictures").c_str(), in.fps.text.c_str()));
+        // The first picture read for the size is the movie's first only without --start.
+        src.reset(
+            new StillSource(StillSource::cut(stills, skip, limit), skip == 0 ? std::move(in.first_still) : Image()));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
         if (count > kMaxFrames) throw UsageError("--duration", "too long");
@@ -890,11 +1038,19 @@ struct MakePlan {
     VideoPlan video;
 };
 
-MakePlan plan_movie(const MakeOptions& o, const MakeInput& in) {
+MakePlan plan_movie(const MakeOptions& o, MakeInput& in) {
     const FrameRate& fps = in.pictures.fps;
     MakePlan plan;
-    plan.expected = in.source->expected();
-    plan.sound = plan_sound(o, double(plan.expected) / fps.value());
+    if (in.pictures.sound_only) {
+        plan.sound = plan_sound(o, 0, true);
+        in.source.reset(new SoundOnlySource(static_cast<PeekSound&>(*plan.sound.source), fps.value(),
+                                            frame_limit(o, fps.value()), in.pictures.size.width,
+                                            in.pictures.size.height));
+        plan.expected = in.source->expected();
+    } else {
+        plan.expected = in.source->expected();
+        plan.sound = plan_sound(o, double(plan.expected) / fps.value(), false);
+    }
     plan.fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(plan.sound, fps);
     if (plan.expected / plan.fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
@@ -942,11 +1098,16 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
 void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& fps, const Written& w) {
     const ChunkTotals& t = w.totals;
     const double seconds = double(t.frames) / fps.value();
-    if (t.filled > 0)
+    if (t.filled > 0 && o.duration_given)
+        warn(o.out, format("the movie is %.2f s, not the %g s asked: %s of the last picture %s its last chunk "
+                           "(%d frames a chunk)",
+                           seconds, o.duration, counted(t.filled, "copy", "copies").c_str(),
+                           t.filled == 1 ? "fills" : "fill", plan.fpc));
+    else if (t.filled > 0)
         warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
                            counted(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
-        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value());
+        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value(), o.duration_given);
     print_summary(o, codec, plan.video, plan.sound, plan.spec, w.layout, t.frames, t.key_frames, seconds);
 }
 

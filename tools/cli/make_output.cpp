@@ -23,7 +23,7 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 // A yes from the terminal: "y" or "yes", in any case; anything else, or the end of input, is a no.
 bool user_agrees(const std::string& out) {
-    std::fprintf(stderr, "kinobex: %s: already exists; overwrite? [y/N] ", out.c_str());
+    std::fprintf(stderr, "kinobex: %s: already exists; overwrite? [y/N] ", printable(out).c_str());
     std::fflush(stderr);
     char line[64];
     if (!std::fgets(line, sizeof line, stdin)) {
@@ -219,7 +219,7 @@ void TempOutput::rename_named(bool replace) {
 }
 
 void stop_signals(const std::string& out) {
-    const std::string line = "kinobex: " + out + ": interrupted\n";
+    const std::string line = "kinobex: " + printable(out) + ": interrupted\n";
     // A progress line on the terminal is cleared first.
     const std::string clear = ::isatty(2) ? "\r\033[K" : "";
     const std::string text = clear + line;

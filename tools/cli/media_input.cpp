@@ -260,6 +260,17 @@ struct StreamInput {
     }
     const AVStream* stream() const { return format->streams[index]; }
     double duration() const { return stream_duration(format, stream()); }
+    // Moves a file's own reading to the key frame (or sound packet) at or
+    // before `start` seconds after the file's start, so that decoding
+    // `start` seconds in need not begin at the start. A pipe is not moved:
+    // what lies before is decoded and left out.
+    void seek_to(double start) {
+        if (start <= 0 || shared) return;
+        const AVStream* st = stream();
+        const int64_t at =
+            av_rescale_q(int64_t((file_start(format) + start) * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
+        if (avformat_seek_file(format, index, INT64_MIN, at, at, 0) >= 0) avcodec_flush_buffers(codec.get());
+    }
 };
 
 }  // namespace
@@ -267,11 +278,15 @@ struct StreamInput {
 // ---- Video -------------------------------------------------------------------
 
 struct VideoFile::State : StreamInput {
-    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream") {}
-    double last_time = -1;
+    State(const std::string& path, double from)
+        : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream"), start(from) {
+        seek_to(start);
+    }
+    double start;           // seconds of the file left out
+    double last_time = -1;  // of the last picture, from the file's start
 };
 
-VideoFile::VideoFile(const std::string& path) : s_(new State(path)) {}
+VideoFile::VideoFile(const std::string& path, double start) : s_(new State(path, start)) {}
 
 VideoFile::~VideoFile() = default;
 
@@ -286,7 +301,7 @@ Rational VideoFile::frame_rate() const {
     return {r.num, r.den};
 }
 
-double VideoFile::duration() const { return s_->duration(); }
+double VideoFile::duration() const { return std::max(0.0, s_->duration() - s_->start); }
 
 const AVFrame* VideoFile::next(double* time) {
     av_frame_unref(s_->frame.get());
@@ -304,14 +319,18 @@ const AVFrame* VideoFile::next(double* time) {
     // Pictures never go back in time, whatever their stamps say.
     if (t < s_->last_time) t = s_->last_time;
     s_->last_time = t;
-    *time = t;
+    *time = t - s_->start;
     return s_->frame.get();
 }
 
 // ---- Sound -------------------------------------------------------------------
 
 struct SoundFile::State : StreamInput {
-    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_AUDIO, "no sound stream") {}
+    State(const std::string& path, double from)
+        : StreamInput(path, AVMEDIA_TYPE_AUDIO, "no sound stream"), start(from) {
+        seek_to(start);
+    }
+    double start;  // seconds of the file left out
     std::unique_ptr<SwrContext, SwrFree> swr;
     int rate = 0, channels = 0;
     std::vector<int16_t> pending;  // converted, not yet read
@@ -328,8 +347,9 @@ bool has_stream(const std::string& path, bool video) {
 }
 
 bool has_sound_stream(const std::string& path) { return has_stream(path, false); }
+bool has_video_stream(const std::string& path) { return has_stream(path, true); }
 
-SoundFile::SoundFile(const std::string& path, int rate) : s_(new State(path)) {
+SoundFile::SoundFile(const std::string& path, int rate, double start) : s_(new State(path, start)) {
     AVCodecContext* c = s_->codec.get();
     if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
     s_->rate = rate > 0 ? rate : c->sample_rate;
@@ -355,7 +375,10 @@ SoundFile::~SoundFile() = default;
 
 int SoundFile::rate() const { return s_->rate; }
 int SoundFile::channels() const { return s_->channels; }
-double SoundFile::duration() const { return s_->duration(); }
+double SoundFile::duration() const {
+    const double d = s_->duration();
+    return d > 0 ? std::max(0.0, d - s_->start) : 0.0;
+}
 
 int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
     State& s = *s_;
@@ -389,7 +412,7 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
         if (!s.placed && got && first_pts != AV_NOPTS_VALUE) {
             // Sound that starts after the file's start is preceded by silence.
             const AVStream* st = s.stream();
-            const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format);
+            const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format) - s.start;
             const int64_t frames_lead = std::llround(lead * s.rate);
             if (frames_lead > 0) s.pending.insert(s.pending.begin(), size_t(frames_lead) * ch, 0);
             if (frames_lead < 0) s.skip = -frames_lead;
