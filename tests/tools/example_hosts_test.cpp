@@ -186,7 +186,7 @@ void expect_pictures(const std::string& dir, const FilesCase& c, int frames, con
     }
     for (int f = 0; f < frames + 1; ++f) {
         char name[64];
-        std::snprintf(name, sizeof name, "/out/frame_%05d.png", f);
+        std::snprintf(name, sizeof name, "/out/frame%05d.png", f);
         const Rgb got = kbtest::read_png(dir + name);
         if (f >= frames || f % c.every != 0) {
             EXPECT_EQ(got.w, 0) << "no picture was asked for frame " << f;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -232,6 +233,76 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayFault{"bad_buffer", "--buffer 12q", 2, "--buffer: '12q' is not a size in bytes"},
                       PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
     [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
+
+// ---- The --out directory ------------------------------------------------------
+
+struct OutCase {
+    const char* name;
+    const char* flags;
+    int status;
+    const char* says;  // "" where the play runs
+};
+
+void PrintTo(const OutCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayOutDirectory : public ::testing::TestWithParam<OutCase> {};
+
+// An earlier play's files are replaced only with -y, as make replaces a
+// movie; and then all of them go, so that none of them passes for this play's.
+TEST_P(PlayOutDirectory, KeepsAnEarlierPlaysFilesUnlessAsked) {
+    const OutCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("out_") + c.name);
+    const std::string& file = movie("paced", kPaceMovie);
+    const std::string out = dir + "/o";
+    ASSERT_EQ(run("play " + file + " --every 1 --thumbs 4 --out " + out, dir).status, 0);
+    std::ofstream(out + "/frame99999.png") << "from a longer play";
+    std::ofstream(out + "/notes.txt") << "the user's";
+    const std::vector<std::string> before = files_in(out);
+    const Result r = run("play " + file + " --every 10 --thumbs 0 --no-wav --out " + out + " " + c.flags, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.says) {
+        EXPECT_EQ(r.err, "kinobex: " + out + ": holds " + std::to_string(before.size() - 1) +
+                             " files of an earlier play (contact.png ... sound.wav); " + c.says + "\n");
+        EXPECT_EQ(files_in(out), before);
+        return;
+    }
+    std::vector<std::string> want;
+    const long frames = std::stol(read_movie_file(file).header[13]) * long(read_movie_file(file).chunks.size());
+    for (long k = 0; k < frames; k += 10) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%05ld.png", k);
+        want.push_back(name);
+    }
+    want.push_back("notes.txt");
+    EXPECT_EQ(files_in(out), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PlayOutDirectory,
+                         ::testing::Values(OutCase{"no_flag", "", 1, "give -y to replace them"},
+                                           OutCase{"never", "-n", 1, "not replaced (-n)"}, OutCase{"yes", "-y", 0, ""}),
+                         [](const ::testing::TestParamInfo<OutCase>& i) { return std::string(i.param.name); });
+
+// Every level writes the same pixels; the fast default far larger files than 9
+// takes, and none takes a level above 9.
+TEST(PlayPngLevel, SamePicturesWhateverTheLevel) {
+    const std::string dir = tmp_dir("png_level");
+    const std::string& file = movie("paced", kPaceMovie);
+    for (const char* level : {"0", "1", "9"}) {
+        const Result r =
+            run("play " + file + " --every 5 --thumbs 0 --no-wav --png-level " + level + " --out " + dir + "/l" + level,
+                dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string a = dir + "/l0/frame00005.png", b = dir + "/l1/frame00005.png", c = dir + "/l9/frame00005.png";
+    EXPECT_TRUE(read_png(a).px == read_png(c).px);
+    EXPECT_TRUE(read_png(b).px == read_png(c).px);
+    EXPECT_GT(read_png(a).w, 0);
+    EXPECT_GT(slurp(a).size(), slurp(b).size());
+    EXPECT_GT(slurp(b).size(), slurp(c).size());
+    const Result bad = run("play " + file + " --png-level 10 --out " + dir + "/bad", dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--png-level: 10 is not 0 .. 9"), std::string::npos) << bad.err;
+}
 
 // ---- Seeking by rewinding and decoding forward --------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -84,13 +85,55 @@ Image read_png(const std::string& path) {
     return image;
 }
 
-void write_png(const std::string& path, const Image& image) {
-    png_image png = new_png();
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr))
-        png_failure(png, path, "cannot write the picture");
+namespace {
+
+// libpng reports errors through longjmp; the message is kept for the Failure.
+struct PngWrite {
+    std::string error;
+    int saved_errno = 0;  // of the failed write under libpng's "Write Error"
+    static void on_error(png_structp png, png_const_charp message) {
+        PngWrite* w = static_cast<PngWrite*>(png_get_error_ptr(png));
+        w->saved_errno = errno;
+        w->error = message ? message : "error";
+        png_longjmp(png, 1);
+    }
+    static void on_warning(png_structp, png_const_charp) {}
+};
+
+}  // namespace
+
+void write_png(const std::string& path, const Image& image, int level) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw Failure(path, with_errno("cannot write the picture"));
+    PngWrite state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngWrite::on_error, PngWrite::on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(f);
+        throw Failure(path, "cannot write the picture (no memory)");
+    }
+    volatile bool written = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Fast levels take one cheap filter for every row; the others let
+        // libpng choose a filter row by row, which costs time and saves bytes.
+        png_set_compression_level(png, level);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= kPngFastLevels ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+        png_write_info(png, info);
+        for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) return;
+    // A failed write is said as the system says it (a full disk, a size limit).
+    if (!written && state.saved_errno != 0) errno = state.saved_errno;
+    if (!written && state.saved_errno == 0) throw Failure(path, "cannot write the picture (" + state.error + ")");
+    throw Failure(path, with_errno("cannot write the picture"));
 }
 
 Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch) {

@@ -24,8 +24,12 @@ struct Image {
 
 // Reads any PNG as 8-bit RGB (alpha composed over black); throws Failure.
 Image read_png(const std::string& path);
-// Writes 8-bit RGB; throws Failure.
-void write_png(const std::string& path, const Image& image);
+// zlib's levels: 0 stores, 9 packs the most. Up to kPngFastLevels each row
+// takes the one filter that costs least; above, libpng tries them all.
+constexpr int kPngDefaultLevel = 1;
+constexpr int kPngFastLevels = 3;
+// Writes 8-bit RGB at a compression level 0..9; throws Failure.
+void write_png(const std::string& path, const Image& image, int level = kPngDefaultLevel);
 
 // An image from XRGB8888 pixels (0x00RRGGBB words, `pitch` bytes a row).
 Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch);

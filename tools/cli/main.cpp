@@ -191,6 +191,15 @@ int main(int argc, char** argv) {
         ->check(whole_number(0));
     bool no_wav = false;
     pl->add_flag("--no-wav", no_wav, "Do not write the sound");
+    pl->add_option("--png-level", play.png_level,
+                   "PNG compression, 0 (none) .. 9 (smallest, slowest); default 1, fast, with the one filter a row "
+                   "that costs least (4 and up: libpng's choice of filters)")
+        ->check(whole_number(0));
+    CLI::Option* play_yes =
+        pl->add_flag("-y", play.overwrite, "Replace the files of an earlier play in the --out directory");
+    pl->add_flag("-n", play.never_overwrite,
+                 "Never replace them (without -y or -n play asks on a terminal and stops otherwise)")
+        ->excludes(play_yes);
     pl->add_option("--buffer", play.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
     pl->add_option("--sound-coding", play.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");

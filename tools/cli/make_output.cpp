@@ -21,9 +21,11 @@ namespace {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+}  // namespace
+
 // A yes from the terminal: "y" or "yes", in any case; anything else, or the end of input, is a no.
-bool user_agrees(const std::string& out) {
-    std::fprintf(stderr, "kinobex: %s: already exists; overwrite? [y/N] ", printable(out).c_str());
+bool user_agrees(const std::string& question) {
+    std::fprintf(stderr, "%s [y/N] ", question.c_str());
     std::fflush(stderr);
     char line[64];
     if (!std::fgets(line, sizeof line, stdin)) {
@@ -34,6 +36,8 @@ bool user_agrees(const std::string& out) {
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) answer.pop_back();
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
+
+namespace {
 
 // What a path that is no regular file is, in a user's words.
 const char* kind_of(mode_t mode) {
@@ -123,7 +127,8 @@ bool check_output(const std::string& out, const std::vector<std::string>& inputs
         case Overwrite::kNever: throw Failure(out, "already exists; not overwritten (-n)");
         case Overwrite::kAsk:
             if (!::isatty(0)) throw Failure(out, "already exists; give -y to overwrite it");
-            if (!user_agrees(out)) throw Failure(out, "already exists; not overwritten");
+            if (!user_agrees("kinobex: " + printable(out) + ": already exists; overwrite?"))
+                throw Failure(out, "already exists; not overwritten");
             return true;
     }
     return false;

@@ -15,6 +15,10 @@ namespace kbcli {
 // stdin is none, as the media tools do), overwrite (-y), or never (-n).
 enum class Overwrite { kAsk, kYes, kNever };
 
+// True when the user answers yes ("y" or "yes", any case) to `question` on
+// stderr; the answer is read from stdin.
+bool user_agrees(const std::string& question);
+
 // The file the movie goes to: the file a symbolic link names, so that the
 // link stays and its file is replaced; else the path itself.
 std::string output_target(const std::string& out);

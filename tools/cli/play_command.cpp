@@ -1,6 +1,10 @@
 // kinobex play: plays a movie as a host does. Headless by default: a PNG of
 // every Nth frame, a contact sheet and the sound as WAV; --window shows it.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "inspect.h"
+#include "make_output.h"
 #include "pace_sim.h"
 #include "paced_host.h"
 #include "play_session.h"
@@ -128,7 +133,7 @@ public:
             if (thumb || png) {
                 const Image frame = image_from_xrgb(s_.surface(), s_.width(), s_.height(), s_.pitch());
                 if (thumb) sheet->add(frame, index), ++next_thumb;
-                if (png) write_png(o_.out + format("/frame%05lld.png", (long long)index), frame), ++st_.pngs;
+                if (png) write_png(o_.out + "/" + frame_file_name(index), frame, o_.png_level), ++st_.pngs;
             }
             progress.update(index + 1, movie_bytes(index));
         }
@@ -274,7 +279,7 @@ std::string sound_description(const PlaySession& s) {
 }
 
 int play_headless(PlaySession& session, const SessionSettings& settings, const PlayOptions& o, const MovieInfo& info) {
-    make_directories(o.out);
+    prepare_out_directory(o);
     const int64_t total = session.total_frames();
     std::vector<int64_t> sheet_at = sheet_frames(total, o.thumbs);
     std::unique_ptr<ContactSheet> sheet;
@@ -292,7 +297,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     std::string wrote;
     if (sheet) {
         const std::string path = o.out + "/contact.png";
-        write_png(path, sheet->image());
+        write_png(path, sheet->image(), o.png_level);
         wrote += format(" %s (%d frames, %d x %d)", path.c_str(), sheet->placed(), sheet->columns(), sheet->rows());
     }
     if (session.has_sound()) {
@@ -327,10 +332,46 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
 
 }  // namespace
 
+std::string frame_file_name(int64_t index) { return format("frame%05lld.png", (long long)index); }
+
+bool is_play_file(const std::string& name) {
+    if (name == "contact.png" || name == "sound.wav") return true;
+    const size_t digits = name.size() >= 9 ? name.size() - 9 : 0;  // "frame" + digits + ".png"
+    if (name.rfind("frame", 0) != 0 || digits < 5 || name.compare(name.size() - 4, 4, ".png") != 0) return false;
+    return name.find_first_not_of("0123456789", 5) == 5 + digits;
+}
+
+void prepare_out_directory(const PlayOptions& o) {
+    make_directories(o.out);
+    std::vector<std::string> earlier;
+    if (DIR* d = ::opendir(o.out.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (is_play_file(e->d_name)) earlier.push_back(e->d_name);
+        ::closedir(d);
+    }
+    if (earlier.empty()) return;
+    std::sort(earlier.begin(), earlier.end());
+    const std::string what =
+        format("holds %s of an earlier play (%s%s)", count_of((long long)earlier.size(), "file").c_str(),
+               earlier.front().c_str(), earlier.size() > 1 ? format(" ... %s", earlier.back().c_str()).c_str() : "");
+    if (o.never_overwrite) throw Failure(o.out, what + "; not replaced (-n)");
+    if (!o.overwrite) {
+        if (!::isatty(0)) throw Failure(o.out, what + "; give -y to replace them");
+        if (!user_agrees("kinobex: " + printable(o.out) + ": " + what + "; replace them?"))
+            throw Failure(o.out, what + "; not replaced");
+    }
+    // All of them go, so that no frame of the earlier play passes for one of this.
+    for (const std::string& name : earlier)
+        if (::unlink((o.out + "/" + name).c_str()) != 0 && errno != ENOENT)
+            throw Failure(o.out + "/" + name, with_errno("cannot remove"));
+}
+
 int run_play(const PlayOptions& options) {
     PlayOptions o = options;
     // Option values first: a bad one is a usage error whatever the file holds.
     const int64_t buffer = o.buffer.empty() ? 0 : parse_buffer(o.buffer);
+    if (o.png_level > 9) throw UsageError("--png-level", format("%d is not 0 .. 9", o.png_level));
+    if (o.png_level < 0) o.png_level = kPngDefaultLevel;
     if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
         throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     const MovieInfo info = inspect_movie(o.file);
