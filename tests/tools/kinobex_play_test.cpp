@@ -234,6 +234,55 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
     [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
 
+// ---- Catalogue sizes the tool does not trust ------------------------------------
+
+// The movie at `from` with chunk k's catalogue sound size replaced, to `to`.
+void set_sound_size(const std::string& from, const std::string& to, size_t k, long size) {
+    std::string b = slurp(from);
+    const size_t catalogue = size_t(std::stol(read_movie_file(from).header[17]));
+    size_t line = catalogue;
+    for (size_t i = 0; i < k; ++i) line = b.find('\n', line) + 1;
+    const size_t semicolon = b.find(';', line), end = b.find('\n', line);
+    b.replace(semicolon + 1, end - semicolon - 1, std::to_string(size));
+    std::ofstream(to, std::ios::binary) << b;
+}
+
+struct SizeCase {
+    const char* name;
+    long size;  // chunk 3's sound size in the catalogue; -1: one byte more than it has
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayCatalogueSound : public ::testing::TestWithParam<SizeCase> {};
+
+// A sound size past its chunk's end is cut there, as the library cuts it:
+// the WAV is the sound the library plays, written as it comes (never held
+// whole), and the play fails naming the catalogue's fault.
+TEST_P(PlayCatalogueSound, IsCutAtTheChunksEndAndFailsThePlay) {
+    const SizeCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("catalogue_") + c.name);
+    const std::string& good = movie("paced", kPaceMovie);
+    const std::string bad = dir + "/bad.kbx";
+    set_sound_size(good, bad, 3, c.size >= 0 ? c.size : read_movie_file(good).chunks[3].sound + 1);
+    const Ran played = run_args({"play", good, "--every", "0", "--thumbs", "0", "--out", dir + "/good"}, dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const Ran r = run_args({"play", bad, "--every", "0", "--thumbs", "0", "--out", dir + "/bad"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kinobex: warning: " + bad + ": chunk 3: video "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kinobex: " + bad + ": the movie has 1 problem (named above; kinobex info lists them all)\n"),
+              std::string::npos)
+        << r.err;
+    // The true size was what fits: the sound is the good movie's, byte for byte.
+    EXPECT_TRUE(wav_data(dir + "/bad/sound.wav") == wav_data(dir + "/good/sound.wav"));
+    EXPECT_LT(r.max_rss_kb, 400L * 1024) << "the sound was held in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlayCatalogueSound,
+                         ::testing::Values(SizeCase{"one_byte_more", -1}, SizeCase{"hundred_mb", 100000000},
+                                           SizeCase{"largest", 2147483647}),
+                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+
 // ---- The --out directory ------------------------------------------------------
 
 struct OutCase {

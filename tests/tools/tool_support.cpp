@@ -86,17 +86,19 @@ Ran run_args(const std::vector<std::string>& args, const std::string& dir, const
     Ran r;
     r.status = -1;
     int status = 0;
+    struct rusage use {};
     for (int waited = 0;; ++waited) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &use);
         if (done == pid) break;
         if (waited >= how.seconds * 100) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &use);
             ADD_FAILURE() << "the tool did not end within " << how.seconds << " s";
             break;
         }
         ::usleep(10000);
     }
+    r.max_rss_kb = use.ru_maxrss;
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     if (how.out.empty()) r.out = slurp(out);

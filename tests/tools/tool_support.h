@@ -45,6 +45,7 @@ struct Launch {
 // `signal` then says by which signal it ended.
 struct Ran : Result {
     int signal = 0;
+    long max_rss_kb = 0;  // the tool's peak resident memory
 };
 Ran run_args(const std::vector<std::string>& args, const std::string& dir, const Launch& how = Launch());
 

@@ -433,7 +433,7 @@ void compute_totals(MovieInfo& info) {
     layout.catalogue_offset = info.catalogue_offset;
     for (const ChunkInfo& c : info.chunks) {
         info.video_bytes += std::max<int64_t>(c.video_size, 0);
-        info.sound_bytes += std::max<int64_t>(c.sound_size, 0);
+        info.sound_bytes += c.readable_sound();
         kbw::ChunkLayout cl{};
         cl.offset = c.offset;
         cl.video_size = c.video_size;
@@ -522,6 +522,7 @@ MovieInfo inspect_movie(const std::string& path) {
     check_chunk_layout(info, check);
     check_frame_records(f.get(), info, check);
     note_durations(info, check);
+    info.problem_count = int64_t(info.problems.size());
     cap_list(info.problems);
     cap_list(info.notes);
     return info;

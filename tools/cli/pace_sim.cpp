@@ -37,19 +37,15 @@ constexpr double kLooseHalfFrames = 3.0;
 constexpr double kLooseHalfFramesTwoFrameChunks = 4.0;
 
 bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
-    per_chunk = info.chunks.empty() ? 0 : info.chunks.front().sound_size;
+    per_chunk = info.chunks.empty() ? 0 : info.chunks.front().readable_sound();
     if (per_chunk <= 0) return false;
     for (size_t i = 0; i + 1 < info.chunks.size(); ++i)
-        if (info.chunks[i].sound_size != per_chunk) return false;
-    return info.chunks.back().sound_size <= per_chunk;
+        if (info.chunks[i].readable_sound() != per_chunk) return false;
+    return info.chunks.back().readable_sound() <= per_chunk;
 }
 
-// Sound bytes the library's sound cursor reads of a chunk: its sound part,
-// cut at the chunk's end.
-int64_t readable_sound(const ChunkInfo& c) {
-    const int64_t video = std::max<int64_t>(c.video_size, 0), length = std::max<int64_t>(c.length, 0);
-    return video < length ? std::min(std::max<int64_t>(c.sound_size, 0), length - video) : 0;
-}
+// Sound bytes the library's sound cursor reads of a chunk.
+int64_t readable_sound(const ChunkInfo& c) { return c.readable_sound(); }
 
 // The paced host's plays of one movie, through the skeleton with the sound
 // copied raw (pace_play_options). A half holds the movie's sound of its place

@@ -159,6 +159,9 @@ void PlaySession::shut_down() {
 }
 
 void PlaySession::start() {
+    // The callback finds the session that plays now (another may have been
+    // opened and closed since this one was).
+    g_session = this;
     g_adpcm_start.restore();
     Streamer_InitStreaming(movie_, video_, sound_);
     video_ended_ = total_frames_ <= 0;

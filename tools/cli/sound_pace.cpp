@@ -110,7 +110,7 @@ SoundLayout sound_layout(const MovieInfo& info) {
     l.precision = info.sound_precision;
     l.adpcm = info.adpcm;
     l.frames_per_chunk = info.frames_per_chunk;
-    for (const ChunkInfo& c : info.chunks) l.chunk_sound.push_back(c.sound_size);
+    for (const ChunkInfo& c : info.chunks) l.chunk_sound.push_back(c.readable_sound());
     return l;
 }
 
