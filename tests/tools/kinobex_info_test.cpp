@@ -507,3 +507,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadValue>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Header bytes as text and JSON ---------------------------------------------------
+
+// The bytes are UTF-8 throughout.
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// No byte of the text steers a terminal: no control byte but the line ends.
+bool no_controls(const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+    });
+}
+
+// A movie whose header texts set the terminal's title and clear the screen,
+// hold a Latin-1 byte and real UTF-8, under a file name that is no UTF-8.
+TEST(InfoHeaderBytes, AreEscapedInTextAndValidUtf8InJson) {
+    const std::string dir = tmp_dir("header_bytes");
+    const std::string name = "\x1b]0;pwned\x07\x1b[2J caf\xe9 \xc3\xa9t\xc3\xa9";
+    const std::string movie = dir + "/m\xff.kbx";
+    const Ran made = run_args({"make", "--pattern", "--duration", "0.2", "--size", "32x24", "--name", name, "--author",
+                               "\x9b"
+                               "31m",
+                               movie},
+                              dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(no_controls(made.out)) << made.out;
+
+    const Ran text = run_args({"info", movie}, dir);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(no_controls(text.out));
+    EXPECT_TRUE(valid_utf8(text.out));
+    EXPECT_NE(text.out.find("name               \\x1b]0;pwned\\x07\\x1b[2J caf\\xe9 \xc3\xa9t\xc3\xa9\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("author             \\x9b31m\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("/m\\xff.kbx ("), std::string::npos) << text.out;
+
+    const Ran json = run_args({"info", "--json", movie}, dir);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(no_controls(json.out));
+    EXPECT_TRUE(valid_utf8(json.out));
+    // Bytes that are no UTF-8 are their Latin-1 characters.
+    EXPECT_EQ(json_value(json.out, "name"), "\"\\u001b]0;pwned\\u0007\\u001b[2J caf\\u00e9 \xc3\xa9t\xc3\xa9\"");
+    EXPECT_EQ(json_value(json.out, "author"), "\"\\u009b31m\"");
+    EXPECT_NE(json.out.find("/m\\u00ff.kbx\""), std::string::npos) << json.out;
+
+    // A failure names the file as the text does.
+    const Ran missing = run_args({"info", dir + "/gone\x1b[2J.kbx"}, dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(no_controls(missing.err));
+    EXPECT_NE(missing.err.find("/gone\\x1b[2J.kbx: "), std::string::npos) << missing.err;
+}
+
+}  // namespace

@@ -388,7 +388,7 @@ Json error_json(const std::string& file, const std::string& error) {
 
 void say_failure(const std::string& file, const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kinobex: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "kinobex: %s: %s\n", printable(file).c_str(), printable(what).c_str());
 }
 
 void say_problems(const MovieInfo& m) {

@@ -195,7 +195,7 @@ public:
 };
 
 void warn(const std::string& file, const std::string& what) {
-    std::fprintf(stderr, "kinobex: warning: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "kinobex: warning: %s: %s\n", printable(file).c_str(), printable(what).c_str());
 }
 
 std::string counted(int64_t n, const char* one, const char* many) {
@@ -1000,7 +1000,7 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
         counted(key_frames, "key frame", "key frames").c_str());
     const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
     std::printf("kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame)\n",
-                o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
+                printable(o.out).c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
                 spec.frame_rate.c_str(), seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
                 video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames));
 }

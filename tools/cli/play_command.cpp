@@ -345,7 +345,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     const bool all_frames = st.frames == total;
     const bool all_sound = !session.has_sound() || sound.bytes() == session.sound_output_bytes();
 
-    std::printf("kinobex: played %s%s: %lld of %lld frames\n", o.file.c_str(),
+    std::printf("kinobex: played %s%s: %lld of %lld frames\n", printable(o.file).c_str(),
                 all_frames && all_sound ? " to its end" : "", (long long)st.frames, (long long)total);
     std::printf("  time: %.3f s wall, %.1f frames/s, %lld calls\n", st.wall,
                 st.wall > 0 ? double(st.frames) / st.wall : 0.0, (long long)st.calls);
@@ -373,10 +373,10 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     }
     std::fflush(stdout);
     if (!all_frames)
-        std::fprintf(stderr, "kinobex: %s: only %lld of %lld frames were handed out\n", o.file.c_str(),
+        std::fprintf(stderr, "kinobex: %s: only %lld of %lld frames were handed out\n", printable(o.file).c_str(),
                      (long long)st.frames, (long long)total);
     else
-        std::fprintf(stderr, "kinobex: %s: only %lld of %lld sound bytes were played\n", o.file.c_str(),
+        std::fprintf(stderr, "kinobex: %s: only %lld of %lld sound bytes were played\n", printable(o.file).c_str(),
                      (long long)sound.bytes(), (long long)session.sound_output_bytes());
     return 1;
 }

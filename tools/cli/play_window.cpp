@@ -462,8 +462,9 @@ int play_window(const SessionSettings& settings, const PlayOptions& o) {
     player.run();
     const WindowSummary& w = player.summary();
     std::printf("kinobex: played %s in a window: %lld frames shown of %lld, %lld late, %d play%s to the end%s\n",
-                o.file.c_str(), (long long)w.frames_shown, (long long)w.total_frames, (long long)w.late_frames, w.plays,
-                w.plays == 1 ? "" : "s", w.quit ? format(", stopped at frame %lld", (long long)w.last_frame).c_str() : "");
+                printable(o.file).c_str(), (long long)w.frames_shown, (long long)w.total_frames,
+                (long long)w.late_frames, w.plays, w.plays == 1 ? "" : "s",
+                w.quit ? format(", stopped at frame %lld", (long long)w.last_frame).c_str() : "");
     if (w.sound)
         std::printf("  sound: %.3f s played, %lld underruns\n", w.sound_seconds, (long long)w.underruns);
     else
