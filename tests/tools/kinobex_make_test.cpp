@@ -2,17 +2,18 @@
 // coding: movies are made from generated video files, JPEG and PNG frames,
 // then read back record by record and decoded with libvpx, and compared with
 // the pictures and sound that went in.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -665,6 +666,134 @@ TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
 }
 
 // The KV coding is today's: the records are the frame encoder's, byte for byte.
+// A PNG of w x h pixels of one colour, written by hand: small however
+// large it claims to be (zlib packs the rows of one colour), or with no
+// picture data at all (`empty`).
+void write_flat_png(const std::string& path, uint32_t w, uint32_t h, bool empty = false) {
+    auto be32 = [](std::string& b, uint32_t v) {
+        for (int i = 3; i >= 0; --i) b += char(v >> (8 * i) & 0xff);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, uint32_t(data.size()));
+        const std::string td = std::string(type, 4) + data;
+        out += td;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size()))));
+    };
+    std::string ihdr;
+    be32(ihdr, w), be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlacing
+    std::string rows;
+    if (!empty) {
+        std::string row(size_t(1 + 3 * w), char(90));
+        row[0] = 0;  // filter: none
+        z_stream z{};
+        deflateInit(&z, 9);
+        std::vector<unsigned char> out(1 << 16);
+        for (uint32_t y = 0; y <= h; ++y) {
+            z.next_in = reinterpret_cast<Bytef*>(y < h ? &row[0] : nullptr);
+            z.avail_in = y < h ? uInt(row.size()) : 0;
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+                rows.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", rows);
+    chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+struct Large {
+    const char* name;
+    uint32_t w, h;
+    bool empty;
+    const char* size;  // --size; "" none
+    int status;
+    const char* says;  // the line on stderr; "" where the movie is made
+};
+
+void PrintTo(const Large& c, std::ostream* os) { *os << c.name; }
+
+class MakeFromLargePictures : public ::testing::TestWithParam<Large> {};
+
+// A picture's declared size is checked before anything is made for it: a
+// 69-byte PNG that claims 65535 x 65535 pixels takes no 12 GB. One larger
+// than the movie may be is read with --size only, made smaller as its rows
+// are decoded, so that its memory is about that of a small one.
+TEST_P(MakeFromLargePictures, SizeCheckedBeforeAnyBuffer) {
+    const Large& c = GetParam();
+    const std::string dir = tmp_dir(std::string("large_") + c.name);
+    write_flat_png(dir + "/p.png", c.w, c.h, c.empty);
+    write_flat_png(dir + "/small.png", 64, 48);
+    std::vector<std::string> args = {"make", "--frames", dir + "/p.png", dir + "/m.kbx"};
+    if (*c.size) args.push_back("--size"), args.push_back(c.size);
+    const Ran r = run_args(args, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.says) {
+        EXPECT_EQ(r.err, "kinobex: " + dir + "/p.png: " + c.says + "\n");
+    }
+    // Against the same make of a small picture.
+    const Ran small = run_args({"make", "--frames", dir + "/small.png", dir + "/s.kbx", "--size", "64x48"}, dir);
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_LT(r.max_rss_kb, small.max_rss_kb + 96 * 1024) << "the picture was held whole";
+    if (c.status != 0) return;
+    const Movie m = read_movie(dir + "/m.kbx");
+    const Decoded d = decode_vp8(m);
+    ASSERT_EQ(d.pictures.size(), 1u);
+    // The picture's one colour (90, 90, 90) arrives, to VP8's accuracy.
+    const double rgb[3] = {90, 90, 90};
+    EXPECT_GT(psnr_y(d.pictures[0], 0, 0, 64, 48, [&](int, int) { return luma(rgb); }), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MakeFromLargePictures,
+    ::testing::Values(
+        Large{"claims_65535", 65535, 65535, true, "", 1,
+              "picture is 65535x65535, larger than 4096 on a side; give --size (4096x4096 keeps its shape)"},
+        Large{"claims_65535_scaled", 65535, 65535, true, "64x48", 1,
+              "picture is 65535x65535, larger than the 16384 a side make reads"},
+        Large{"wide_unscaled", 5000, 3000, false, "", 1,
+              "picture is 5000x3000, larger than 4096 on a side; give --size (4096x2456 keeps its shape)"},
+        Large{"large_scaled", 10000, 7500, false, "64x48", 0, ""}),
+    [](const ::testing::TestParamInfo<Large>& i) { return std::string(i.param.name); });
+
+// Inputs that are not what the option takes, named with what to do.
+TEST(MakeFromPictures, AVideoFileGivenAsFramesOrAPictureWithoutASize) {
+    const std::string dir = tmp_dir("wrong_kind");
+    const Ran video = run_args({"make", "--frames", input_video(), dir + "/m.kbx"}, dir);
+    EXPECT_EQ(video.status, 1);
+    EXPECT_EQ(video.err, "kinobex: " + input_video() +
+                             ": a video file, not a picture: give it before the output as "
+                             "the input (kinobex make " +
+                             input_video() + " OUT)\n");
+    // A picture whose size cannot be read is not "larger than 4096".
+    std::ofstream(dir + "/cut.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+    const Ran cut = run_args({"make", dir + "/cut.jpg", dir + "/c.kbx"}, dir);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "kinobex: " + dir +
+                           "/cut.jpg: its pictures have no size that FFmpeg can tell (a damaged or unknown video "
+                           "stream)\n");
+}
+
+// Sound above the rates a movie takes is the input's fault, named so, with what to give.
+TEST(MakeFromVideoSound, ARateAboveWhatAMovieTakesNamesTheInput) {
+    const std::string dir = tmp_dir("rate_384k");
+    const std::string input = dir + "/hi.mkv";
+    write_video_file(input, 32, 24, 10, 5, Tone{384000, 2, 440}, [](int k) { return scene_picture(k, 32, 24); });
+    const Ran r = run_args({"make", input, dir + "/m.kbx"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kinobex: " + input +
+                         ": its sound is at 384000 Hz, above the 192000 Hz a movie takes; give --rate "
+                         "(48000, say)\n");
+    const Ran fixed = run_args({"make", input, dir + "/m.kbx", "--rate", "48000"}, dir);
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+}
+
 TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
     const std::string dir = tmp_dir("kv");
     const int w = 40, h = 24, n = 5;

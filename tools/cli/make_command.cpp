@@ -36,6 +36,9 @@ namespace kbcli {
 namespace {
 
 constexpr int kPatternRate = 22050;
+constexpr int kMaxSoundRate = 192000;
+// Stills that --size scales are read up to this size a side, made smaller as they are decoded.
+constexpr int kMaxScaledSide = 16384;
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
@@ -181,7 +184,17 @@ bool is_ffmpeg_still(const std::string& path) {
     return has_extension(path, {".jpg", ".jpeg", ".jpe", ".bmp", ".tif", ".tiff", ".webp", ".ppm", ".pgm", ".tga"});
 }
 
-Image read_still(const std::string& path) { return is_ffmpeg_still(path) ? read_picture(path) : read_png(path); }
+// A picture of --frames: PNG through libpng, the rest through FFmpeg.
+// `scaled`: --size scales the pictures, so larger ones than the movie may
+// take are read, made smaller as they are decoded.
+Image read_still(const std::string& path, bool scaled) {
+    const int limit = scaled ? kMaxScaledSide : kMaxPictureSide;
+    if (is_ffmpeg_still(path)) return read_picture(path, limit, kMaxPictureSide);
+    if (!is_png_file(path) && has_video_stream(path))
+        throw Failure(path, "a video file, not a picture: give it before the output as the input (kinobex make " +
+                                printable(path) + " OUT)");
+    return read_png(path, limit, kMaxPictureSide);
+}
 
 // ---- Picture sources -------------------------------------------------------
 
@@ -347,7 +360,8 @@ std::vector<std::string> still_files(const MakeOptions& o) {
 class StillSource : public PictureSource {
 public:
     // `first`: the first file's picture, read already (a FIFO gives it once).
-    StillSource(std::vector<std::string> files, Image first) : files_(std::move(files)), first_(std::move(first)) {}
+    StillSource(std::vector<std::string> files, Image first, bool scaled)
+        : files_(std::move(files)), first_(std::move(first)), scaled_(scaled) {}
     // The files from `skip` on, and at most `limit` (-1 every one), for --start and --duration.
     static std::vector<std::string> cut(std::vector<std::string> files, int64_t skip, int64_t limit) {
         files.erase(files.begin(), files.begin() + long(std::min<int64_t>(skip, int64_t(files.size()))));
@@ -359,7 +373,7 @@ public:
         if (at_ == 0 && first_.width > 0)
             scaler.convert(first_);
         else
-            scaler.convert(read_still(files_[at_]));
+            scaler.convert(read_still(files_[at_], scaled_));
         ++at_;
         first_ = Image();
         return true;
@@ -369,6 +383,7 @@ public:
 private:
     std::vector<std::string> files_;
     Image first_;
+    bool scaled_;
     size_t at_ = 0;
 };
 
@@ -579,6 +594,10 @@ SoundPlan plan_sound(const MakeOptions& o, double seconds, bool sound_only) {
             throw UsageError("--sound-mode", o.no_sound ? "excludes --no-sound" : "given without sound");
         return plan;
     }
+    if (plan.source->rate() > kMaxSoundRate)
+        throw Failure(plan.origin, format("its sound is at %d Hz, above the %d Hz a movie takes; give --rate (48000, "
+                                          "say)",
+                                          plan.source->rate(), kMaxSoundRate));
     if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
     plan.channels = plan.mode == SoundMode::kMono ? 1 : plan.mode == SoundMode::kStereo ? 2 : plan.source->channels();
     return plan;
@@ -688,7 +707,8 @@ Codec parse_codec(const std::string& text) {
     throw UsageError("--codec", "'" + text + "' is not vp8 or kv");
 }
 
-VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode) {
+VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode,
+                     const std::string& sound_origin) {
     VideoPlan plan;
     plan.codec = parse_codec(o.codec);  // the values were checked before
     if (plan.codec == Codec::kKv) return plan;
@@ -701,9 +721,15 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     const double overhead_bps = kVp8RecordBytes * 8 * fps.value();
     const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * kPaceMargin;
     const int pace_kbps = int(video_bps / 1000);
-    if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
-        throw UsageError(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
-                                       "lower the sound rate or give --bitrate", fps.text.c_str()));
+    if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps) {
+        const std::string why = format(
+            "the sound (%d Hz, %s) leaves no room for video at %s fps (one 8192-byte block "
+            "a frame); lower the sound's --rate or give --bitrate",
+            spec.sound_rate, mode_name(mode), fps.text.c_str());
+        // A value given is the one to change; else the input's sound.
+        if (o.rate_given) throw UsageError("--rate", why);
+        throw Failure(sound_origin.empty() ? o.out : sound_origin, why);
+    }
     s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
     if (o.quality != -1) {
         s.mode = kbw::Vp8RateMode::kConstantQuality;
@@ -755,8 +781,8 @@ void check_values(const MakeOptions& o) {
     if (!o.size.empty()) parse_size(o.size);
     if (o.fps_given || o.input.empty()) parse_fps(o.fps);
     if (!o.sound_mode.empty()) parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > 192000 || (o.rate_given && o.rate == 0))
-        throw UsageError("--rate", "must be 1..192000 Hz");
+    if (o.rate < 0 || o.rate > kMaxSoundRate || (o.rate_given && o.rate == 0))
+        throw UsageError("--rate", format("must be 1..%d Hz", kMaxSoundRate));
     if (o.crop && o.size.empty())
         warn("--crop", "applies with --size only (the movie keeps the input's size); ignored");
     if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw UsageError("--quality", "must be 0 (best) .. 63");
@@ -812,16 +838,18 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         in.size = o.size.empty() ? Size{in.video_file->width(), in.video_file->height()} : parse_size(o.size);
     } else if (!o.frames.empty()) {
         in.fps = parse_fps(o.fps);
-        in.first_still = read_still(stills.front());
+        in.first_still = read_still(stills.front(), !o.size.empty());
         in.size = o.size.empty() ? Size{in.first_still.width, in.first_still.height} : parse_size(o.size);
     } else {
         in.fps = parse_fps(o.fps);
         in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     const Size& size = in.size;
-    if (size.width < 1 || size.height < 1 || size.width > kMaxPictureSide || size.height > kMaxPictureSide)
-        throw Failure(o.input.empty() ? stills.front() : o.input,
-                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxPictureSide));
+    const std::string& from = o.input.empty() ? stills.front() : o.input;
+    if (size.width < 1 || size.height < 1)
+        throw Failure(from, "its pictures have no size that FFmpeg can tell (a damaged or unknown video stream)");
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide)
+        throw Failure(from, too_large_text(size.width, size.height, kMaxPictureSide));
     return in;
 }
 
@@ -842,8 +870,8 @@ std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput
                           format("--start %s leaves none of its %s (at %s fps)", o.start.c_str(),
                                  counted(int64_t(stills.size()), "picture", "pictures").c_str(), in.fps.text.c_str()));
         // The first picture read for the size is the movie's first only without --start.
-        src.reset(
-            new StillSource(StillSource::cut(stills, skip, limit), skip == 0 ? std::move(in.first_still) : Image()));
+        src.reset(new StillSource(StillSource::cut(stills, skip, limit),
+                                  skip == 0 ? std::move(in.first_still) : Image(), !o.size.empty()));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
         if (count > kMaxFrames) throw UsageError("--duration", "too long");
@@ -1055,7 +1083,7 @@ MakePlan plan_movie(const MakeOptions& o, MakeInput& in) {
     if (plan.expected / plan.fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
     plan.spec = movie_spec(o, in.pictures, plan.fpc, plan.sound);
-    plan.video = plan_video(o, plan.spec, fps, plan.sound.mode);
+    plan.video = plan_video(o, plan.spec, fps, plan.sound.mode, plan.sound.origin);
     const int64_t predicted = predicted_bytes(plan.expected, plan.fpc, plan.spec, fps, plan.sound.mode, plan.video);
     if (predicted > kbw::MovieFileWriter::kMaxFileSize)
         throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "

@@ -427,13 +427,21 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
 
 // ---- Stills ------------------------------------------------------------------
 
-Image read_picture(const std::string& path) {
+Image read_picture(const std::string& path, int limit, int target) {
     StreamInput in(path, AVMEDIA_TYPE_VIDEO, "not a picture");
+    // The size the file declares, before the decoder makes a frame of it.
+    const int w = in.codec->width, h = in.codec->height;
+    if (w > limit || h > limit || (w > 0 && h > 0 && int64_t(w) * h > int64_t(limit) * limit))
+        throw Failure(path, refused_size_text(w, h, limit, target));
     const FramePtr& frame = in.frame;
     if (!in.decoder->next(frame.get())) throw Failure(path, "not a picture (nothing decodes)");
     if (frame->width < 1 || frame->height < 1) throw Failure(path, "picture without pixels");
+    if (frame->width > limit || frame->height > limit)
+        throw Failure(path, refused_size_text(frame->width, frame->height, limit, target));
     frame->sample_aspect_ratio = AVRational{1, 1};  // read as stored
-    PictureScaler to_rgb(frame->width, frame->height, false, false);
+    // A picture larger than the movie may take is made smaller by a whole factor as it is converted.
+    const int factor = std::max(1, (std::max(frame->width, frame->height) + target - 1) / target);
+    PictureScaler to_rgb(std::max(1, frame->width / factor), std::max(1, frame->height / factor), false, false);
     to_rgb.convert(frame.get());
     return to_rgb.rgb();
 }

@@ -69,8 +69,9 @@ private:
 bool has_sound_stream(const std::string& path);
 bool has_video_stream(const std::string& path);
 
-// A still picture in any format FFmpeg reads (JPEG, BMP, TIFF, ...), as RGB.
-Image read_picture(const std::string& path);
+// A still picture in any format FFmpeg reads (JPEG, BMP, TIFF, ...), as RGB,
+// its size checked before it is decoded and made smaller as read_png does.
+Image read_picture(const std::string& path, int limit, int target);
 
 // Scales pictures to the movie's size: the whole picture with black borders,
 // or (crop) filling the frame and cutting off what stands out. The output is
