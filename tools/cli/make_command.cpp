@@ -190,7 +190,15 @@ bool is_ffmpeg_still(const std::string& path) {
 Image read_still(const std::string& path, bool scaled) {
     const int limit = scaled ? kMaxScaledSide : kMaxPictureSide;
     if (is_ffmpeg_still(path)) return read_picture(path, limit, kMaxPictureSide);
-    if (!is_png_file(path) && has_video_stream(path))
+    bool video = false;
+    if (!is_png_file(path)) {
+        try {
+            video = has_video_stream(path);
+        } catch (const Failure&) {
+            // No file FFmpeg reads either: libpng says what is wrong with it.
+        }
+    }
+    if (video)
         throw Failure(path, "a video file, not a picture: give it before the output as the input (kinobex make " +
                                 printable(path) + " OUT)");
     return read_png(path, limit, kMaxPictureSide);
