@@ -574,3 +574,111 @@ TEST(InfoHeaderBytes, AreEscapedInTextAndValidUtf8InJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Frames that cannot be handed out or decoded ------------------------------------
+
+// The file's chunk k: where its catalogue line and its records are.
+struct Patch {
+    std::string bytes;
+    MovieFile m;
+    size_t line(size_t k) const {
+        size_t at = size_t(std::stol(m.header[17]));
+        for (size_t i = 0; i < k; ++i) at = bytes.find('\n', at) + 1;
+        return at;
+    }
+};
+
+Patch patch_of(const std::string& path) {
+    Patch p;
+    p.bytes = slurp(path);
+    p.m = read_movie_file(path);
+    return p;
+}
+
+void no_video_in_chunk_5(Patch& p) {
+    const size_t at = p.line(5), comma = p.bytes.find(',', at), semicolon = p.bytes.find(';', at);
+    // The video part's bytes are left where they are: the catalogue no longer counts them.
+    p.bytes.replace(comma + 1, semicolon - comma - 1, "0");
+    // The sound part still starts where the chunk does: its size grows by the video part's.
+    const size_t end = p.bytes.find('\n', at);
+    const long sound = std::stol(p.bytes.substr(semicolon + 1, end - semicolon - 1));
+    p.bytes.replace(semicolon + 1, end - semicolon - 1, std::to_string(sound + p.m.chunks[5].video));
+}
+
+// Every record's coded width one more than the header's.
+void coded_width_321(Patch& p) {
+    for (const MovieFile::Chunk& c : p.m.chunks)
+        for (long at = c.offset; at + 20 <= c.offset + c.video;) {
+            p.bytes[size_t(at + 8 + 4)] = char(0x41), p.bytes[size_t(at + 8 + 5)] = char(0x01);
+            at += long(u32(p.bytes, size_t(at + 4)));
+        }
+}
+
+// The first key frame's VP8 start code broken.
+void no_start_code(Patch& p) { p.bytes[size_t(p.m.chunks[0].offset + 8 + 12 + 4 + 3)] = 0; }
+
+// 2000 bytes of frame 4's VP8 data overwritten (one frame a chunk).
+void damaged_frame_4(Patch& p) {
+    const long at = p.m.chunks[4].offset + 8 + 12 + 4 + 10;
+    for (long i = at; i < std::min(at + 2000, p.m.chunks[4].offset + p.m.chunks[4].video); ++i)
+        p.bytes[size_t(i)] = 0x55;
+}
+
+struct Undecoded {
+    const char* name;
+    const char* make;  // for make --pattern
+    void (*damage)(Patch&);
+    std::string problem;    // what info and play both name
+    const char* play_also;  // play's own line too; "" none
+};
+
+void PrintTo(const Undecoded& c, std::ostream* os) { *os << c.name; }
+
+class InfoAndPlayName : public ::testing::TestWithParam<Undecoded> {};
+
+// One rule for info and play: frames that cannot be handed out or decoded
+// are named, and the exit status says so.
+TEST_P(InfoAndPlayName, FramesThatCannotBeShown) {
+    const Undecoded& c = GetParam();
+    const std::string dir = tmp_dir(std::string("undecoded_") + c.name);
+    make_pattern_movie(dir, c.make, dir + "/good.kbx");
+    Patch p = patch_of(dir + "/good.kbx");
+    c.damage(p);
+    const std::string movie = dir + "/bad.kbx";
+    std::ofstream(movie, std::ios::binary) << p.bytes;
+
+    const Result good = run("info " + dir + "/good.kbx", dir);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("decoding           all "), std::string::npos) << good.out;
+    const Result info = run("info " + movie, dir);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("problem            " + c.problem + "\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("check              ok"), std::string::npos);
+    const Result play = run("play " + movie + " --every 0 --thumbs 0 --out " + dir + "/o", dir);
+    EXPECT_EQ(play.status, 1);
+    EXPECT_NE(play.err.find("kinobex: warning: " + movie + ": " + c.problem + "\n"), std::string::npos) << play.err;
+    if (*c.play_also) {
+        EXPECT_NE(play.err.find(c.play_also), std::string::npos) << play.err;
+    }
+}
+
+constexpr const char* kDropped =
+    " cannot be decoded: the decoder drops them (a damaged frame, another picture size, or an inter frame without "
+    "its key frame), and the last picture decoded before them is shown in their place";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, InfoAndPlayName,
+    ::testing::Values(Undecoded{"empty_video_part", "--duration 1 --size 64x48", no_video_in_chunk_5,
+                                "chunk 5 has no video part: its 4 frames cannot be handed out",
+                                "only 24 of 28 frames were handed out"},
+                      Undecoded{"coded_width", "--duration 1 --size 320x240", coded_width_321,
+                                std::string("frames 0-27") + kDropped, ""},
+                      Undecoded{"no_start_code", "--duration 1 --size 64x48", no_start_code,
+                                std::string("frames 0-27") + kDropped, ""},
+                      Undecoded{"damaged_frame", "--duration 3 --size 160x120 --frames-per-chunk 1", damaged_frame_4,
+                                std::string("frames 4-49") + kDropped, ""}),
+    [](const ::testing::TestParamInfo<Undecoded>& i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -46,6 +46,7 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool chunks = false;     // list every chunk
+    bool decode = false;     // decode every frame whatever the movie's size (else where the time allows)
     std::string plot;        // PNG to draw the movie's figures into; empty: none
     std::string plot_size = "1200x800";  // WxH
     std::string buffer;      // stream buffer the trace and the plot follow (k/M suffix); empty: the pace buffer

@@ -11,6 +11,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "decode_check.h"
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"
@@ -27,6 +28,7 @@ constexpr size_t kKeyFramesListed = 8;
 // What the report of one file is made of.
 struct Report {
     MovieInfo m;
+    DecodeCheck decoding;
     PaceResult pace;
     bool traced = false;  // a buffer to follow was chosen (--plot or --buffer)
     PaceTrace trace;
@@ -181,6 +183,13 @@ std::string chunk_table(const MovieInfo& m) {
     return s;
 }
 
+std::string decoding_text(const DecodeCheck& d) {
+    if (!d.checked) return "not checked: " + d.not_checked;
+    if (d.problems.empty()) return format("all %s decode", count_of(d.frames, "frame").c_str());
+    return format("%lld of %s do not decode whole (see the problems)", (long long)(d.dropped_frames + d.cut_frames),
+                  count_of(d.frames, "frame").c_str());
+}
+
 Rows check_rows(const MovieInfo& m) {
     Rows r;
     for (const std::string& n : m.notes) r.add("note", n);
@@ -198,6 +207,7 @@ std::string report_text(const Report& rep, bool chunks) {
     r.add(header_rows(rep.m));
     r.add(content_rows(rep.m));
     r.add(pace_rows(rep.m, rep.pace));
+    r.add("decoding", decoding_text(rep.decoding));
     r.verbatim(sound_pace_text(sound_pace_of(rep.m)));
     if (rep.traced) r.add(trace_rows(rep.trace));
     if (chunks) r.verbatim(chunk_table(rep.m));
@@ -370,6 +380,13 @@ Json report_json(const Report& rep, bool chunks) {
     j.add("header", header_json(m));
     add_totals_json(j, m);
     j.add("pace", pace_json(rep.pace));
+    j.add("decoding",
+          Json::object()
+              .add("checked", Json::boolean(rep.decoding.checked))
+              .add("frames", Json::integer(rep.decoding.frames))
+              .add("dropped_frames", Json::integer(rep.decoding.dropped_frames))
+              .add("cut_frames", Json::integer(rep.decoding.cut_frames))
+              .add("not_checked", rep.decoding.checked ? Json::null() : Json::string(rep.decoding.not_checked)));
     j.add_rendered(sound_pace_json(sound_pace_of(m)));
     if (rep.traced) j.add("trace", trace_json(rep.trace));
     if (chunks) j.add("chunks", chunks_json(m));
@@ -385,6 +402,16 @@ Json error_json(const std::string& file, const std::string& error) {
 }
 
 // ---- Running ------------------------------------------------------------------------
+
+// Every frame decoded where it takes about two seconds at most, or asked.
+DecodeCheck decode_check_of(const MovieInfo& m, bool asked) {
+    const int64_t pixels = int64_t(m.frame_records) * std::max(m.x_size, 0) * std::max(m.y_size, 0);
+    if (asked || pixels <= kDecodeByDefaultPixels) return check_decoding(m);
+    DecodeCheck d;
+    d.not_checked = format("%s of %dx%d would take a while: give --decode", count_of(m.frame_records, "frame").c_str(),
+                           m.x_size, m.y_size);
+    return d;
+}
 
 void say_failure(const std::string& file, const std::string& what) {
     std::fflush(stdout);
@@ -455,6 +482,8 @@ int run_info(const InfoOptions& o) {
             status = 1;
             continue;
         }
+        rep.decoding = decode_check_of(rep.m, o.decode);
+        for (const std::string& p : rep.decoding.problems) rep.m.problems.push_back(p);
         rep.pace = find_pace_buffer(rep.m);
         rep.traced = !o.plot.empty() || set.buffer > 0;
         if (rep.traced) rep.trace = trace_pace(rep.m, set.buffer > 0 ? set.buffer : default_trace_buffer(rep.m, rep.pace));

@@ -42,6 +42,7 @@ struct ChunkInfo {
     int frame_records = 0;   // records found walking the video part
     std::vector<FrameInfo> frames;  // those records
     std::vector<bool> key_marked;   // each record's flags carry the key mark
+    std::vector<bool> decoded;      // each record's flags ask for decoding (a bit of 0x114)
     // The chunk starts with a key frame: playing can begin or resume here.
     bool starts_with_key() const { return !frames.empty() && frames.front().key; }
     // The sound bytes the library plays of the chunk: its sound part, cut at

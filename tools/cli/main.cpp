@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
     in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
     in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
+    in->add_flag("--decode", info.decode,
+                 "Decode every frame, however long that takes (by default, movies of up to 600 M pixels in all)");
     in->add_option("--plot", info.plot,
                    "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling once a frame");
     in->add_option("--plot-size", info.plot_size, "Size of the --plot picture, WxH")->capture_default_str();

@@ -16,6 +16,7 @@
 
 #include "cli_common.h"
 #include "commands.h"
+#include "decode_check.h"
 #include "image_io.h"
 #include "inspect.h"
 #include "make_output.h"
@@ -425,7 +426,14 @@ int run_play(const PlayOptions& options) {
     if (o.png_level < 0) o.png_level = kPngDefaultLevel;
     if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
         throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
-    const MovieInfo info = inspect_movie(o.file);
+    MovieInfo info = inspect_movie(o.file);
+    // Frames the decoder drops are shown as the frame before them: named, as
+    // a player of other formats names its decoding errors. The window plays
+    // as it goes and leaves the check to info.
+    if (!o.window) {
+        const DecodeCheck decoding = check_decoding(info);
+        for (const std::string& p : decoding.problems) info.problems.push_back(p), ++info.problem_count;
+    }
     for (const std::string& p : info.problems)
         std::fprintf(stderr, "kinobex: warning: %s: %s\n", printable(o.file).c_str(), printable(p).c_str());
 
