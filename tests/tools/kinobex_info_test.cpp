@@ -682,3 +682,80 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Undecoded>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// ---- Why a movie is late -------------------------------------------------------------
+
+// Run-length pictures of about 50 KB a frame: a buffer below two of them never
+// gets a frame; one of a few chunks gets them late, the reads behind.
+const std::string& heavy_movie() {
+    static const std::string path = [] {
+        const std::string dir = tmp_dir("heavy");
+        make_pattern_movie(dir, "--duration 2 --size 320x240 --codec kv", dir + "/kv.kbx");
+        return dir + "/kv.kbx";
+    }();
+    return path;
+}
+
+// The counts in "(3 reading, 1 held by the sound)" added up.
+long reason_sum(const std::string& text) {
+    long sum = 0;
+    for (size_t at = 0; (at = text.find_first_of("0123456789", at)) != std::string::npos;) {
+        const size_t end = text.find_first_not_of("0123456789", at);
+        sum += std::stol(text.substr(at, end - at));
+        at = end;
+    }
+    return sum;
+}
+
+// A buffer with which the play never gets going: info says it stalled, and
+// why, and exits 1, where it said "0 late frames ... stopped" and exited 0.
+TEST(InfoLate, AStallIsSaidWithItsReasonAndFails) {
+    const std::string dir = tmp_dir("late_stall");
+    const Result r = run("info --buffer 100k " + heavy_movie(), dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("buffer trace       102400 bytes: stalled: no frame after "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(chunk too large: the chunk cannot lie wholly in a buffer this small)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("kinobex: " + heavy_movie() +
+                         ": with a stream buffer of 102400 bytes the play does not reach "
+                         "its end: no frame after "),
+              std::string::npos)
+        << r.err;
+    const Result json = run("info --json --buffer 100k " + heavy_movie(), dir);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json_value(json.out, "stalled"), "true");
+}
+
+// Late frames and silent halves come with the library's reasons, counted
+// to the totals, in the text and the JSON of info and in play's report.
+TEST(InfoLate, LateFramesAndSilentHalvesSayWhy) {
+    const std::string dir = tmp_dir("late_reasons");
+    const Result text = run("info --buffer 260k " + heavy_movie(), dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const size_t row = text.out.find("buffer trace       266240 bytes: ");
+    ASSERT_NE(row, std::string::npos) << text.out;
+    const std::string line = text.out.substr(row, text.out.find('\n', row) - row);
+    const size_t open = line.find(" late frames ("), close = line.find(')', open);
+    ASSERT_NE(open, std::string::npos) << line;
+    const long late = std::stol(line.substr(line.find(": ") + 2));
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(reason_sum(line.substr(open + 14, close - open - 14)), late) << line;
+    EXPECT_NE(line.find("the reserve"), std::string::npos) << line;
+
+    const Result json = run("info --json --buffer 260k " + heavy_movie(), dir);
+    const std::string reasons = json_object(json.out, "late_frame_reasons");
+    EXPECT_EQ(reason_sum(reasons), json_long(json.out, "late_frames")) << reasons;
+    EXPECT_NE(reasons.find("\"reserve\": "), std::string::npos) << reasons;
+
+    const Result play = run("play " + heavy_movie() + " --buffer 260k --every 0 --thumbs 0 --out " + dir + "/o", dir);
+    ASSERT_EQ(play.status, 0) << play.err;
+    const size_t at = play.out.find(" late frames (up to ");
+    ASSERT_NE(at, std::string::npos) << play.out;
+    const long play_late = std::stol(play.out.substr(play.out.rfind(": ", at) + 2));
+    const size_t semi = play.out.find("late; ", at) + 6;
+    EXPECT_EQ(reason_sum(play.out.substr(semi, play.out.find(')', semi) - semi)), play_late) << play.out;
+}
+
+}  // namespace

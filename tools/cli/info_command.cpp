@@ -15,6 +15,7 @@
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"
+#include "late_words.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
 #include "pace_sim.h"
@@ -160,15 +161,19 @@ Rows trace_rows(const PaceTrace& t) {
     Rows r;
     if (!t.simulated) return r.add("buffer trace", format("%lld bytes: not simulated: %s", (long long)t.buffer,
                                                           t.failure.c_str()));
-    std::string s = format("%lld bytes: %s, %s late, %s answered with silence", (long long)t.buffer,
-                           count_of(t.late_frames, "late frame").c_str(),
-                           count_of(t.late_halves, "sound half", "sound halves").c_str(),
-                           count_of(t.silent_halves, "half", "halves").c_str());
+    // A play that never reached its end stalled: that is said first.
+    if (!t.failure.empty())
+        return r.add("buffer trace", format("%lld bytes: stalled: %s", (long long)t.buffer, t.failure.c_str()));
+    std::string s = format("%lld bytes: %s", (long long)t.buffer, count_of(t.late_frames, "late frame").c_str());
+    if (t.late_frames > 0) s += " (" + reason_counts_text(t.late_frame_reasons) + ")";
+    s += format(", %s late, %s answered with silence", count_of(t.late_halves, "sound half", "sound halves").c_str(),
+                count_of(t.silent_halves, "half", "halves").c_str());
+    if (t.silent_halves > 0) s += " (" + reason_counts_text(t.silent_half_reasons) + ")";
     if (t.unprimed_halves > 0)
         s += format(", %s not primed", count_of(t.unprimed_halves, "half", "halves").c_str());
     if (t.misplaced_halves > 0)
-        s += format(", %s holding the sound of an earlier place", count_of(t.misplaced_halves, "half", "halves").c_str());
-    if (!t.failure.empty()) s += "; stopped: " + t.failure;
+        s += format(", %s holding the sound of an earlier place",
+                    count_of(t.misplaced_halves, "half", "halves").c_str());
     return r.add("buffer trace", s);
 }
 
@@ -328,6 +333,13 @@ Json pace_json(const PaceResult& p) {
         .add("failure", p.kept ? Json::null() : Json::string(p.failure));
 }
 
+// {"reading": 3, "held_by_sound": 1}
+Json reasons_json(const ReasonCounts& counts) {
+    Json j = Json::object();
+    for (const auto& c : counts) j.add(late_reason_key(c.first), Json::integer(c.second));
+    return j;
+}
+
 Json trace_json(const PaceTrace& t) {
     return Json::object()
         .add("buffer", Json::integer(t.buffer))
@@ -336,8 +348,11 @@ Json trace_json(const PaceTrace& t) {
         .add("frames_handed_out", Json::integer(t.samples.empty() ? 0 : t.samples.back().frame))
         .add("first_frame_tick", Json::integer_or_null(t.first_frame_tick >= 0, t.first_frame_tick))
         .add("late_frames", Json::integer(t.late_frames))
+        .add("late_frame_reasons", reasons_json(t.late_frame_reasons))
         .add("late_halves", Json::integer(t.late_halves))
         .add("silent_halves", Json::integer(t.silent_halves))
+        .add("silent_half_reasons", reasons_json(t.silent_half_reasons))
+        .add("stalled", Json::boolean(!t.failure.empty()))
         .add("misplaced_halves", Json::integer(t.misplaced_halves))
         .add("unprimed_halves", Json::integer(t.unprimed_halves))
         .add("failure", t.failure.empty() ? Json::null() : Json::string(t.failure));
@@ -466,6 +481,7 @@ int run_info(const InfoOptions& o) {
     if (!o.plot.empty() && !plot_available())
         throw Failure(o.plot, "--plot is not available: kinobex was built without cairo (libcairo2-dev)");
     int status = 0;
+    bool stalled = false;
     const bool several = o.files.size() > 1;
     std::vector<Json> json;
     Report rep;
@@ -487,11 +503,19 @@ int run_info(const InfoOptions& o) {
         rep.pace = find_pace_buffer(rep.m);
         rep.traced = !o.plot.empty() || set.buffer > 0;
         if (rep.traced) rep.trace = trace_pace(rep.m, set.buffer > 0 ? set.buffer : default_trace_buffer(rep.m, rep.pace));
+        // A play that stalls with the buffer asked for fails the command, saying so.
+        if (rep.traced && rep.trace.simulated && !rep.trace.failure.empty()) stalled = true;
         if (o.json) json.push_back(report_json(rep, o.chunks));
         else std::printf("%s%s", gap, report_text(rep, o.chunks).c_str());
         if (!rep.m.problems.empty()) {
             say_problems(rep.m);
             status = 1;
+        }
+        if (stalled) {
+            say_failure(file, format("with a stream buffer of %lld bytes the play does not reach its end: %s",
+                                     (long long)rep.trace.buffer, rep.trace.failure.c_str()));
+            status = 1;
+            stalled = false;
         }
     }
     // One file: its object; several: an array of them, in the order named.

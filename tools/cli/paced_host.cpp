@@ -193,11 +193,17 @@ PacedHostRun PacedHost::play() {
             if (t.result == STREAMER_LAST_FRAME) video_ended = true;
             t.called = true;
             t.after = Movie_GetCurrentFrame(movie);
+            StreamerLateReason frame_reason = STREAMER_LATE_NONE;
+            // Asked before the calls with frames 0, which may hand out none either.
+            if (t.after == t.before) Streamer_GetLateReasons(movie, &frame_reason, nullptr);
+            t.frame_reason = frame_reason;
             for (int z = 0; z < o_.zero_calls; ++z) call(0);
+            Streamer_GetLateReasons(movie, nullptr, &t.sound_reason);
             if (run.first_frame_tick < 0 && t.after > t.before) {
                 run.first_frame_tick = n;
             } else if (run.first_frame_tick >= 0 && t.before < run.total_frames && t.after == t.before) {
                 ++run.frame_misses;
+                ++run.miss_reasons[t.frame_reason];
                 t.missed = true;
             }
         }

@@ -19,6 +19,7 @@
 #include "decode_check.h"
 #include "image_io.h"
 #include "inspect.h"
+#include "late_words.h"
 #include "make_output.h"
 #include "pace_sim.h"
 #include "paced_host.h"
@@ -210,6 +211,10 @@ struct PacedReport {
     int64_t halves = 0, unready = 0, silent = 0, wrong = 0;
     double silence_seconds = 0;
     int half_size = 0;
+    // Why, as Streamer_GetLateReasons named it: of each late frame (its last
+    // call that handed out none), and of each half answered with silence.
+    ReasonCounts late_reasons, silent_reasons;
+    int64_t primed_silent = 0;  // of the silent halves: halves 0 and 1, primed before their sound was read
 };
 
 // The paced host (paced_host.h) with a device that waits at a half not yet
@@ -269,18 +274,32 @@ PacedReport paced_report(SessionSettings settings, const SoundBlocks& ref, const
         return true;
     };
     host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
+        const int64_t silent_before = rep.silent;
         const bool first = differs(0, half0);
-        return differs(1, half1) || first;
+        const bool behind = differs(1, half1) || first;
+        rep.primed_silent = rep.silent - silent_before;
+        return behind;
     };
-    host.on_answer = [&](const PacedAnswer& a) { return a.half >= 0 && differs(a.half, a.bytes); };
+    int64_t silent_now = 0;  // silence answers of the frame time being played
+    host.on_answer = [&](const PacedAnswer& a) {
+        const int64_t silent_before = rep.silent;
+        const bool wrong = a.half >= 0 && differs(a.half, a.bytes);
+        silent_now += rep.silent - silent_before;
+        return wrong;
+    };
     int64_t first = -1;
+    StreamerLateReason last_miss = STREAMER_LATE_NONE;
     host.on_tick = [&](const PacedTick& t) {
         if (first < 0 && t.after > 0) first = t.tick;
+        if (t.called && t.after == t.before) last_miss = t.frame_reason;
         // Frame k is due in frame time first + k.
         for (int64_t k = t.before; first >= 0 && k < t.after; ++k) {
             const int64_t wait = t.tick - first - k;
-            if (wait > 0) ++rep.late_frames, rep.longest_wait = std::max(rep.longest_wait, wait);
+            if (wait > 0)
+                ++rep.late_frames, ++rep.late_reasons[last_miss], rep.longest_wait = std::max(rep.longest_wait, wait);
         }
+        if (silent_now > 0) rep.silent_reasons[t.sound_reason] += silent_now;
+        silent_now = 0;
         return true;
     };
     const PacedHostRun r = host.play();
@@ -300,11 +319,13 @@ std::string count_of(int64_t n, const char* thing) {
 
 std::string paced_text(const PacedReport& r, const PlaySession& s) {
     if (!r.started) return "would get no frame at all";
+    const bool colour = stdout_takes_colour();
     std::string out;
     if (r.first_frame_tick > 0) out += "first frame after " + count_of(r.first_frame_tick, "frame time") + "; ";
-    out += r.late_frames == 0 ? std::string("no late frames")
-                              : count_of(r.late_frames, "late frame") + " (up to " +
-                                    count_of(r.longest_wait, "frame time") + " late)";
+    out += r.late_frames == 0
+               ? std::string("no late frames")
+               : count_of(r.late_frames, "late frame") + " (up to " + count_of(r.longest_wait, "frame time") +
+                     " late; " + reason_counts_text(r.late_reasons, colour) + ")";
     if (s.has_sound()) {
         const int64_t bad = r.unready + r.silent + r.wrong;
         if (bad == 0) {
@@ -314,7 +335,15 @@ std::string paced_text(const PacedReport& r, const PlaySession& s) {
             const char* sep = " ";
             if (r.unready > 0)
                 out += format("%s%lld not ready in time (%.3f s of silence)", sep, (long long)r.unready, r.silence_seconds), sep = ", ";
-            if (r.silent > 0) out += format("%s%lld answered with silence", sep, (long long)r.silent), sep = ", ";
+            if (r.silent > 0)
+                out +=
+                    format("%s%lld answered with silence (%s%s%s)", sep, (long long)r.silent,
+                           reason_counts_text(r.silent_reasons, colour).c_str(),
+                           r.primed_silent > 0 && r.primed_silent < r.silent ? ", " : "",
+                           r.primed_silent > 0
+                               ? format("%lld primed before their sound was read", (long long)r.primed_silent).c_str()
+                               : ""),
+                    sep = ", ";
             if (r.wrong > 0) out += format("%s%lld holding the sound of another place", sep, (long long)r.wrong);
         }
     }
