@@ -544,6 +544,60 @@ const int kFull = kbcli::kVolumeSteps;
 // At the end of the movie the window closes, or with --keep-open stays on
 // the last frame until it is closed (here: a quit event queued once the
 // play has ended). The movie plays at the dummy audio device's pace.
+// The window: `scale` times the picture (by default about 640 pixels wide),
+// never larger than the screen, its shape kept; fractions are scales too.
+TEST(PlayWindowSize, FitsTheScreen) {
+    struct Case {
+        int w, h;
+        double scale;
+        int screen_w, screen_h;
+        int want_w, want_h;
+        bool shrunk;
+    };
+    for (const Case& c :
+         {Case{1920, 1080, 0, 1280, 1024, 1280, 720, true}, Case{64, 48, 0, 1280, 1024, 256, 192, false},
+          Case{640, 480, 0.5, 1280, 1024, 320, 240, false}, Case{640, 480, 1.5, 1280, 1024, 960, 720, false},
+          Case{1920, 1080, 2, 1280, 1024, 1280, 720, true}, Case{1920, 1080, 0, 0, 0, 1920, 1080, false}}) {
+        const kbcli::WindowSize s = kbcli::window_size(c.w, c.h, c.scale, c.screen_w, c.screen_h);
+        EXPECT_EQ(s.width, c.want_w) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(s.height, c.want_h) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(s.shrunk, c.shrunk) << c.w << "x" << c.h << " at " << c.scale;
+    }
+}
+
+// Between the audio callbacks (1024 samples: 128 ms at 8000 Hz) the clock
+// follows the wall clock, so frames due in between come in time. SDL's dummy
+// audio driver consumes the sound at its real rate.
+TEST(PlayWindowClock, FramesComeInTimeAtLowSoundRates) {
+#ifndef KINOBEX_CLI_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#endif
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const char* rate : {"8000", "11025", "22050"}) {
+        const std::string& file = movie(std::string("clock") + rate, std::string("--duration 2 --fps 30 --size 32x24 "
+                                                                                 "--rate ") +
+                                                                         rate);
+        kbcli::PlayOptions o;
+        o.file = file;
+        kbcli::SessionSettings s = settings_for(file, 1 << 20);
+        kbcli::WindowPlayer player(s, o, false);
+        EXPECT_EQ(player.run(), 0);
+        const kbcli::WindowSummary& w = player.summary();
+        EXPECT_TRUE(w.sound) << "no audio device";
+        EXPECT_EQ(w.frames_shown, 60) << rate;
+        EXPECT_LE(w.late_frames, 3) << "at " << rate << " Hz";
+    }
+    // A movie larger than the screen (the dummy driver's 1024 x 768) opens a window that fits it.
+    const std::string& large = movie("large", "--duration 0.2 --size 1920x1080 --fps 10");
+    kbcli::PlayOptions o;
+    o.file = large;
+    kbcli::WindowPlayer player(settings_for(large, 4 << 20), o, false);
+    EXPECT_LE(player.summary().window_width, 1024);
+    EXPECT_LE(player.summary().window_height, 768);
+    EXPECT_NEAR(double(player.summary().window_width) / player.summary().window_height, 16.0 / 9, 0.01);
+}
+
 TEST(PlayWindowEnd, ClosesOrStaysOpen) {
     const std::string& file = movie("end", "--duration 0.5 --fps 10 --frames-per-chunk 1 --size 32x24 --sound-mode mono --rate 8000");
     setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -65,7 +65,7 @@ struct PlayOptions {
     std::string buffer;    // stream buffer size, bytes (k/M suffix allowed); empty: automatic
     std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
     bool window = false;
-    int scale = 0;         // window scale; 0: automatic
+    double scale = 0;      // window scale (fractions too); 0: automatic
     bool no_sound = false; // window: the video alone
     int loop = 1;          // window: plays of the movie; 0: without end
     bool keep_open = false;  // window: stays open on the last frame until closed

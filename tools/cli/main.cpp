@@ -205,8 +205,18 @@ int main(int argc, char** argv) {
     pl->add_option("--buffer", play.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
     pl->add_option("--sound-coding", play.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");
-    pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)")
-        ->check(whole_number(0));
+    pl->add_option(
+          "--scale", play.scale,
+          "Window scale, 0.5 or 1.5 too (default: about 640 pixels wide); the window never outgrows the screen")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double v = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(v > 0) || v > 16)
+                    return "'" + text + "' is not a scale above 0 (up to 16)";
+                return "";
+            },
+            "", ""));
     pl->add_flag("--no-sound", play.no_sound, "Window: play the video alone");
     pl->add_option("--loop", play.loop, "Window: play the movie N times (0: without end)")
         ->capture_default_str()
