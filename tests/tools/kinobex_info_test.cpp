@@ -215,11 +215,9 @@ TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
     EXPECT_EQ(json_long(format, "size"), long(stored.bytes.size()));
     EXPECT_NEAR(std::stod(json_value(format, "duration")), seconds, 1e-4);
     EXPECT_NEAR(double(json_long(format, "bit_rate")), (catalogue - stored.chunks[0].offset) * 8.0 / seconds, 1.0);
-    EXPECT_EQ(json_long(format, "chunk_count"), long(stored.chunks.size()));
     EXPECT_EQ(json_long(format, "nb_streams"), 2);
-    EXPECT_EQ(json_long(format, "frames_per_chunk"), fpc);
-    EXPECT_EQ(json_long(format, "min_safe_buffer"), json_long(r.out, "min_safe_buffer"));
-    EXPECT_EQ(json_value(format, "pace_buffer"), json_value(json_object(r.out, "pace"), "buffer"));
+    EXPECT_EQ(json_long(json_object(r.out, "catalogue"), "chunk_count"), long(stored.chunks.size()));
+    EXPECT_EQ(json_long(json_object(r.out, "header"), "frames_per_chunk"), fpc);
 
     const std::string v = stream_of(r.out, "video");
     ASSERT_FALSE(v.empty()) << r.out;
@@ -283,22 +281,72 @@ TEST(InfoFiles, JsonOfSeveralFilesIsAnArrayInTheOrderNamedWithErrorsInPlace) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.front(), '[') << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "]\n");
-    const std::vector<size_t> at = in_order(
-        r.out, {"\"file\": \"" + d + "/a.kbx\"", "\"format\"", "\"file\": \"" + d + "/text.kbx\"",
-                "\"error\": \"not a movie (bad header)\"", "\"file\": \"" + d + "/none.kbx\"",
-                "\"error\": \"cannot open (No such file or directory)\"", "\"file\": \"" + d + "/one.kbx\"", "\"format\""});
+    const std::vector<size_t> at =
+        in_order(r.out, {"\"filename\": \"" + d + "/a.kbx\"", "\"streams\"", "\"filename\": \"" + d + "/text.kbx\"",
+                         "\"error\": \"not a movie (bad header)\"", "\"filename\": \"" + d + "/none.kbx\"",
+                         "\"error\": \"cannot open (No such file or directory)\"",
+                         "\"filename\": \"" + d + "/one.kbx\"", "\"streams\""});
     for (size_t i = 0; i < at.size(); ++i) EXPECT_NE(at[i], std::string::npos) << "item " << i << "\n" << r.out;
     // The two that could not be read say so on stderr, a line each.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_NE(r.err.find(d + "/text.kbx: not a movie (bad header)"), std::string::npos) << r.err;
 }
 
+// One file or several, the same shape: an array of an object a file.
 TEST(InfoFiles, AFileThatCannotBeReadIsStillAJsonObject) {
     const std::string& d = files();
     const Result r = run("info --json " + d + "/text.kbx", d);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\n  \"file\": \"" + d + "/text.kbx\",\n  \"ok\": false,\n  \"error\": \"not a movie (bad header)\"\n}\n");
+    EXPECT_EQ(r.out,
+              "[\n  {\n    \"format\": {\n      \"filename\": \"" + d +
+                  "/text.kbx\"\n    },\n    \"ok\": false,\n    \"error\": \"not a movie (bad header)\"\n  }\n]\n");
     EXPECT_EQ(r.err, "kinobex: " + d + "/text.kbx: not a movie (bad header)\n");
+    const Result one = run("info --json " + d + "/a.kbx", d);
+    EXPECT_EQ(one.out.rfind("[\n  {\n    \"format\": {\n      \"filename\": \"" + d + "/a.kbx\",", 0), 0u) << one.out;
+    EXPECT_EQ(one.out.substr(one.out.size() - 6), "  }\n]\n");
+}
+
+// ffprobe's names where it has them: the rate as a fraction beside the
+// decimal, time bases, sample and pixel formats, the layout, long names and
+// the header's texts as tags; each figure in one place, every block indented
+// alike.
+TEST(InfoFiles, JsonSpeaksFfprobesNamesOnce) {
+    const std::string dir = tmp_dir("ffprobe_names");
+    const std::string movie = dir + "/m.kbx";
+    make_pattern_movie(dir,
+                       "--duration 0.4 --fps 30000/1001 --size 32x24 --sound-mode stereo --name Title "
+                       "--author Someone",
+                       movie);
+    const Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string v = stream_of(r.out, "video"), a = stream_of(r.out, "audio");
+    EXPECT_EQ(json_value(v, "r_frame_rate"), "\"30000/1001\"");
+    EXPECT_EQ(json_value(v, "avg_frame_rate"), "\"30000/1001\"");
+    EXPECT_EQ(json_value(v, "time_base"), "\"1001/30000\"");
+    EXPECT_NEAR(std::stod(json_value(v, "frame_rate")), 29.97003, 1e-5);
+    EXPECT_EQ(json_value(v, "pix_fmt"), "\"yuv420p\"");
+    EXPECT_EQ(json_value(v, "codec_long_name"), "\"On2 VP8\"");
+    EXPECT_EQ(json_value(v, "start_time"), "0");
+    EXPECT_EQ(json_value(a, "sample_fmt"), "\"s16\"");
+    EXPECT_EQ(json_value(a, "channel_layout"), "\"stereo\"");
+    EXPECT_EQ(json_value(a, "time_base"), "\"1/22050\"");
+    EXPECT_EQ(json_value(a, "codec_long_name"), "\"kinobex 4-bit ADPCM\"");
+    const std::string tags = json_object(r.out, "tags");
+    EXPECT_EQ(json_value(tags, "title"), "\"Title\"");
+    EXPECT_EQ(json_value(tags, "artist"), "\"Someone\"");
+    // Figures that were given twice, once each now.
+    auto count = [&](const std::string& key) {
+        size_t n = 0;
+        for (size_t at = 0; (at = r.out.find("\"" + key + "\": ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* once : {"chunk_count", "frames_per_chunk", "min_safe_buffer", "whole_movie_buffer", "key_frames",
+                             "filename", "size", "half_size", "decode_bytes_max"})
+        EXPECT_EQ(count(once), 1u) << once;
+    EXPECT_EQ(count("pace_buffer"), 0u);
+    // The sound settings are a block like the others, not one long line.
+    EXPECT_NE(r.out.find("    \"sound_pace\": {\n      \"init_sound\": {\n        \"half_size\": "), std::string::npos)
+        << r.out;
 }
 
 TEST(InfoFiles, TextHasABlockPerFile) {

@@ -159,7 +159,7 @@ TEST_P(PlayPacedReport, AgreesWithInfosPaceCheck) {
     const std::string& file = movie(std::string(c.name).substr(0, std::string(c.name).find('_')), c.make);
     const Result info = run("info --json " + file, dir);
     ASSERT_EQ(info.status, 0) << info.err;
-    const long half = json_long(info.out, "half_size");
+    const long half = json_long(info.out, "host_half_size");
     const long sound_out = 4 * json_long(info.out, "sound_bytes");
     std::string buffer;
     if (std::string(c.buffer) == "pace") {

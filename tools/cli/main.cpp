@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
     kbcli::InfoOptions info;
     CLI::App* in = app.add_subcommand("info", "Show each movie's header, streams, catalogue, buffer sizes and problems; plot one");
     in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
-    in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
+    in->add_flag(
+        "--json", info.json,
+        "Print JSON: an array of an object a file (ffprobe's names where it has them), however many are named");
     in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
     in->add_flag("--decode", info.decode,
                  "Decode every frame, however long that takes (by default, movies of up to 600 M pixels in all)");

@@ -244,16 +244,4 @@ std::string sound_pace_text(const SoundPace& p) {
     return s;
 }
 
-std::string sound_pace_json(const SoundPace& p) {
-    if (!p.sound) return "\"sound_pace\": null";
-    return format("\"sound_pace\": {\"init_sound\": {\"half_size\": %d, \"out_per_in\": %d, \"raw\": %d, "
-                  "\"decode_bytes_max\": %d, \"channels\": %d}, \"half_seconds\": %.6g, \"half_frames\": %.6g, "
-                  "\"chunks_per_half\": %d, \"frame_calls_per_frame_time\": 1, \"zero_calls_per_frame_time\": %d, "
-                  "\"steps_per_frame_time\": %d, \"max_steps_per_half\": %d, \"min_frame_times_per_half\": %d, "
-                  "\"halves\": %lld, \"margin\": %d, \"keeps_pace\": %s}",
-                  p.half_size, p.out_per_in, p.raw, p.decode_bytes_max, p.channels, p.half_seconds, p.half_frames,
-                  p.chunks_per_half, p.zero_calls, p.steps_per_frame_time(), p.max_steps, p.min_frame_times,
-                  (long long)p.halves, p.margin, p.keeps_pace() ? "true" : "false");
-}
-
 }  // namespace kbcli

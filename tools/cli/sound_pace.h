@@ -97,8 +97,7 @@ SoundPace recommend_sound_pace(const SoundLayout& layout);
 int32_t pace_frames_per_chunk(int64_t fps_num, int64_t fps_den, int32_t rate, bool mono_adpcm);
 
 // The settings as `info` prints them.
-std::string sound_pace_text(const SoundPace& p);      // rows "label  value\n"
-std::string sound_pace_json(const SoundPace& p);      // "\"sound_pace\": {...}"
+std::string sound_pace_text(const SoundPace& p);  // rows "label  value\n"
 
 }  // namespace kbcli
 
