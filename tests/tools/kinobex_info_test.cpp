@@ -807,3 +807,30 @@ TEST(InfoLate, LateFramesAndSilentHalvesSayWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the recommended halves end where chunks end is told from the
+// chunks' sound, not from how the half was chosen: chunks of 1.2 s make
+// halves of one chunk all the same, and 29.97 fps stereo halves end inside
+// chunks.
+TEST(InfoSoundHalves, EndWhereChunksEndOnlyWhenTheyDo) {
+    const std::string dir = tmp_dir("half_ends");
+    struct Case {
+        const char* make;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--duration 5 --size 32x24 --frames-per-chunk 30",
+                               "1.200 s, 30.00 frame times, "
+                               "halves end where chunks end\n"},
+                          Case{"--duration 2 --size 32x24 --fps 30000/1001 --sound-mode stereo",
+                               "0.133 s, 4.00 frame times, 15 of 15 halves end inside a chunk (a step more for "
+                               "each)\n"}}) {
+        SCOPED_TRACE(c.make);
+        make_pattern_movie(dir, std::string(c.make) + " -y", dir + "/m.kbx");
+        const Result r = run("info " + dir + "/m.kbx", dir);
+        EXPECT_NE(r.out.find(std::string("sound half         ") + c.says), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace

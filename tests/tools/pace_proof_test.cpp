@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, PaceProof,
                          [](const ::testing::TestParamInfo<PaceCase>& i) { return std::string(i.param.name); });
 
 // At 30 fps, 22050 Hz mono ADPCM chunks of one frame hold 367 or 368 bytes:
-// halves cannot end where chunks end, each half needs a step more than it
+// the pace check's halves do not end where chunks end, each needs a step more than it
 // has frame times, and info says no buffer keeps pace. Even the whole movie
 // in the buffer lets a half come late.
 TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {

@@ -138,8 +138,8 @@ std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
         // One step a call, none across a chunk's end: a half that cannot end
         // where a chunk ends needs one call more than its frame times give.
         if (p.host.sound && !p.host.whole_chunks && frames_per_chunk == 1)
-            s += " (the chunks hold sound of unequal lengths, so halves cannot end where chunks end, and each chunk "
-                 "end inside a half costs a call of its own)";
+            s += " (the chunks hold sound of unequal lengths, and the pace check's halves of about three frame times "
+                 "do not end where chunks end: each chunk end inside a half costs a call of its own)";
         return s;
     }
     std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%s)",
