@@ -853,7 +853,8 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     const Size& size = in.size;
-    const std::string& from = o.input.empty() ? stills.front() : o.input;
+    // The pattern's own size was checked with --size.
+    const std::string from = !o.input.empty() ? o.input : !stills.empty() ? stills.front() : "--size";
     if (size.width < 1 || size.height < 1)
         throw Failure(from, "its pictures have no size that FFmpeg can tell (a damaged or unknown video stream)");
     if (size.width > kMaxPictureSide || size.height > kMaxPictureSide)
