@@ -4,7 +4,7 @@
  *
  *     play_to_files MOVIE OUT_DIR [EVERY]
  *
- * writes OUT_DIR/frame_00000.png, ... (numbered by frame) and
+ * writes OUT_DIR/frame00000.png, ... (numbered by frame) and
  * OUT_DIR/sound.wav. A file writer has no clock to keep, so it takes the
  * whole movie into the stream buffer at the start: then every frame and every
  * sound half is there when it is asked for, and the files hold the movie
@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
             /* A frame was handed out: the surface holds it. */
             if (frames_done % every == 0) {
                 char png_path[4096];
-                snprintf(png_path, sizeof png_path, "%s/frame_%05d.png", out_dir, (int)frames_done);
+                snprintf(png_path, sizeof png_path, "%s/frame%05d.png", out_dir, (int)frames_done);
                 write_png(png_path, surface, w, h, rgb);
                 ++pictures;
             }

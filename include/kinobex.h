@@ -8,22 +8,31 @@
  * copies raw sound) into two half-buffers that the host owns, calling the
  * host back when a half is full.
  *
- * A host loop, in short:
+ * A host loop, in short, for a movie of 15 fps with 22050 Hz stereo ADPCM
+ * sound as `kinobex make` writes it (two frames a chunk; README.md has the
+ * same loop). Each frame time it first asks for the refill of the half the
+ * sound device has played, then makes the frame's call; once the sound is
+ * over it asks for no more halves:
  *
  *     MovieStream* movie;
  *     if (Streamer_InitMovie(&movie, NULL, 0, "intro.kbx", 1 << 20) != 0) fail();
+ *     int32_t w = Movie_GetXSize(movie), h = Movie_GetYSize(movie);
  *     VideoHandle* video;
  *     Streamer_InitVideo(&video, w, h, 0, 0, 0, 0, 0, 0, 0, 0, 0);
  *     Streamer_MapVideo(video, 0, 0);
- *     SoundHandle* sound;
- *     int32_t half_size = 11760;   // one chunk at 15 fps, 22050 Hz stereo: see "Keeping the sound fed"
- *     Streamer_InitSound(on_half_full, &sound, half_size, 4, 0, half_size / 4, Movie_GetSoundChannels(movie));
- *     sound->channel->half_buffer[0] = half0;  sound->channel->half_buffer[1] = half1;
+ *     SoundHandle* sound;                          // a half is one chunk's sound, a step a chunk's sound
+ *     Streamer_InitSound(on_half_full, &sound, 11760, 4, 0, 2940, Movie_GetSoundChannels(movie));
+ *     sound->channel->half_buffer[0] = half0;  sound->channel->half_buffer[1] = half1;   // 11760 bytes each
  *     Streamer_InitStreaming(movie, video, sound);
+ *     int32_t next_half = 0, sound_over = 0;       // halves are asked for in turn: 0, 1, 0, ...
  *     for (;;) {                                   // once per displayed frame
- *         StreamerStatus s = Streamer_Stream(movie, video, sound, NULL, 1, surface, pitch, 0);
+ *         if (!sound_over && half_played(next_half)) {   // the device has played it: ask for its refill
+ *             Streamer_SetSoundDecodeMode(sound, next_half);
+ *             next_half ^= 1;
+ *         }
+ *         StreamerStatus s = Streamer_Stream(movie, video, sound, NULL, 1, (StreamerWord)surface, pitch, 0);
  *         if (s == STREAMER_LAST_FRAME) break;     // STREAMER_NO_FRAME_READY: show the old frame
- *         if (half_played(h)) Streamer_SetSoundDecodeMode(sound, h);   // h = 0, 1, 0, 1, ...
+ *         if (s == STREAMER_SOUND_ENDED) sound_over = 1;   // that call handed out no frame; the next one does
  *     }
  *     Streamer_ShutDownSound(sound); Streamer_ShutDownVideo(video); Streamer_ShutDownMovie(movie);
  *
@@ -181,6 +190,12 @@ typedef struct SoundHandle SoundHandle;
  * been answered with silence). During the call handle->channel->decode_mode
  * still names that half, and out_ptr already points at the start of the
  * other half; once the callback returns, the library sets decode_mode to -1.
+ * The call is the same for a half filled with the movie's sound and for one
+ * answered with silence (zeros where the sound was not there yet, see
+ * Streamer_SetSoundDecodeMode). To tell them apart, ask
+ * Streamer_GetLateReasons (kinobex_ext.h) for the sound's reason, in the
+ * callback or after the call: STREAMER_LATE_NONE for a filled half, else why
+ * it got no sound. With kinobex.h alone a host can only look at the bytes.
  * A request made inside the callback (Streamer_SetSoundDecodeMode, or writing
  * decode_mode) is therefore overwritten and lost: note the half in the
  * callback and make the next request after the library call has returned. */
@@ -305,8 +320,10 @@ typedef struct AlphaOverlay {
 
 /* ---- Opening a movie ----------------------------------------------------- */
 
-/* Opens the movie at path (at most 79 characters; a longer path is refused
- * with STREAMER_CANNOT_OPEN) with a stream buffer of buffer_size bytes.
+/* Opens the movie at path with a stream buffer of buffer_size bytes. The
+ * path is at most 79 bytes: one of 80 or more is refused with
+ * STREAMER_CANNOT_OPEN (Streamer_InitMovieWithReader in kinobex_ext.h opens
+ * a movie at any path, through the host's own reads).
  * progress_fn, if given, is called during Streamer_InitStreaming each time
  * about progress_interval bytes have been read (0: never). Stores the new
  * stream in *out (NULL on failure); STREAMER_NO_STREAM_MEMORY no memory,
@@ -324,7 +341,10 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownMovie(MovieStream* stre
 
 /* ---- Movie queries (all accept NULL and then return 0, 0.0 or NULL) ------ */
 
-/* Header texts, owned by the stream until Streamer_ShutDownMovie, line feed removed. */
+/* Header texts, owned by the stream until Streamer_ShutDownMovie, line feed
+ * removed. The sound format of a movie without sound is "NONE" in the movies
+ * `kinobex make` writes, with sound rate, channels and precision 0: stream it
+ * with a NULL sound handle. */
 KINOBEX_API const char* KINOBEX_CALL Movie_GetName(const MovieStream* stream);
 KINOBEX_API const char* KINOBEX_CALL Movie_GetCopyright(const MovieStream* stream);
 KINOBEX_API const char* KINOBEX_CALL Movie_GetSoundFormatString(const MovieStream* stream);
@@ -355,7 +375,11 @@ KINOBEX_API int32_t KINOBEX_CALL Movie_GetCurrentAudioChunk(const MovieStream* s
 /* A value kept for the host; the library gives it no meaning. 0 until set. */
 KINOBEX_API void KINOBEX_CALL Movie_SetSyncAdjust(MovieStream* stream, int32_t value);
 KINOBEX_API int32_t KINOBEX_CALL Movie_GetSyncAdjust(const MovieStream* stream);
-/* Total frames / frame rate, in seconds. */
+/* Total frames / frame rate, in seconds. The sound's length is not in the
+ * header: it is the chunks' sound parts together, and a host meets its end
+ * as STREAMER_SOUND_ENDED. In the movies `kinobex make` writes, the sound
+ * lasts as long as the frames, Movie_GetTotalTime seconds (its last half
+ * partly silence), and `kinobex info` prints its bytes. */
 KINOBEX_API float KINOBEX_CALL Movie_GetTotalTime(const MovieStream* stream);
 
 /* ---- Streaming ---------------------------------------------------------- */
@@ -373,7 +397,13 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitStreaming(MovieStream* stre
  * ready (show the previous one); STREAMER_LAST_FRAME the last frame has been
  * handed out, possibly by this very call (Movie_GetCurrentFrame tells: show
  * that frame before stopping); STREAMER_SOUND_ENDED a sound half was
- * requested after the sound ended.
+ * requested after the sound ended. A call that returns STREAMER_SOUND_ENDED
+ * ended in its sound step, where it answered that request with silence: it
+ * read nothing and handed out no frame. Ask for no more halves and call
+ * again: the next call hands out the frame. A host that asks for each half
+ * once the device has played it meets this before the last frames (the
+ * halves run ahead of the picture), once; one that goes on asking loses a
+ * frame call to each request.
  * Frames are decoded into the surface during the call (see "The stand-in
  * decoders' words" below). */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_Stream(MovieStream* stream, VideoHandle* video, SoundHandle* sound,
@@ -413,7 +443,10 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
  * writes chunks of 0.1-0.2 s of at least two frames (k = 2 at 12.5 and 15 fps,
  * 4 at 25 and 30 fps: margins of 1 and 3); `kinobex info` prints the arguments
  * and the margin for any movie. E.g. 15 fps, 22050 Hz stereo ADPCM, k = 2:
- * half_size 11760, decode_bytes_max 2940. With one frame a chunk, n chunks a
+ * half_size 11760, decode_bytes_max 2940. At 29.97 and 23.976 fps the chunks
+ * hold sound of two lengths (5885 and 5886 bytes at 44100 Hz stereo ADPCM),
+ * so the values depend on the movie: take them from `kinobex info` (at
+ * 29.97 fps, 44100 Hz stereo: 23540 and 5885). With one frame a chunk, n chunks a
  * half take n steps in n frame times: no margin. Halves that do not end where
  * chunks end (0.1 s on one-frame chunks, say) need a step more than they have
  * frame times and fall behind, whatever the buffer.
@@ -433,10 +466,20 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
 /* Creates a sound channel. half_size: bytes per half-buffer; out_per_in:
  * output bytes per input byte (4 for ADPCM; forced to 1 when raw); raw:
  * nonzero copies sound bytes unchanged; decode_bytes_max: input bytes per
- * step (decode_bytes_max * out_per_in <= half_size); channels: 2 or more
- * selects stereo ADPCM. Then write the two half-buffer addresses into
- * (*handle_out)->channel. STREAMER_NO_SOUND_MEMORY no memory,
- * STREAMER_NO_CALLBACK no callback; both store NULL in *handle_out. */
+ * step; channels: 2 or more selects stereo ADPCM. Then write the two
+ * half-buffer addresses into (*handle_out)->channel. STREAMER_NO_SOUND_MEMORY
+ * no memory, STREAMER_NO_CALLBACK no callback; both store NULL in
+ * *handle_out. Every other value is taken as given, and what follows from it
+ * is this:
+ *   - a step never writes past its half: one larger than what is left of
+ *     the half (decode_bytes_max * out_per_in above half_size, say) is cut
+ *     to it, and a decode_bytes_max below 1 makes steps of one input byte;
+ *     "Keeping the sound fed" counts with decode_bytes_max * out_per_in <=
+ *     half_size, one step a chunk;
+ *   - a half_size of 0 or less makes halves of nothing: each request is
+ *     answered at once, no sound is ever decoded and the sound never ends;
+ *   - the steps write 4 output bytes an input byte for ADPCM and 1 for raw
+ *     sound, whatever out_per_in says: it sets step_out_bytes, for the host. */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_InitSound(StreamerHalfFullFn half_full_fn, SoundHandle** handle_out,
                                                            int32_t half_size, int32_t out_per_in, int32_t raw,
                                                            int32_t decode_bytes_max, int32_t channels);

@@ -21,7 +21,7 @@ mkdir -p "$out"
 movie=$out/pattern.kbx
 "$cli" make -y --pattern --duration 5 --name "kinobex demo" "$movie"
 "$cli" info "$movie"
-"$cli" play "$movie" --out "$out"
+"$cli" play -y "$movie" --out "$out"
 echo
 echo "demo: the movie is $movie"
 echo "demo: contact sheet $out/contact.png, sound $out/sound.wav, one frame a second in $out/frame*.png"

@@ -143,14 +143,13 @@ struct FilesCase {
 };
 
 const FilesCase kFilesCases[] = {
-    {"kv_mono_adpcm", "--codec kv --frames src/f%04d.png --start 0 --sound in.wav --fps 10", "mono",
+    {"kv_mono_adpcm", "--codec kv --frames src/f%04d.png --start-number 0 --sound in.wav --fps 10", "mono",
      Pictures::kFromSources, 1},
-    {"kv_stereo_adpcm", "--codec kv --frames src/f%04d.png --start 0 --sound in.wav --fps 10", "stereo",
+    {"kv_stereo_adpcm", "--codec kv --frames src/f%04d.png --start-number 0 --sound in.wav --fps 10", "stereo",
      Pictures::kFromSources, 1},
-    {"kv_raw", "--codec kv --frames src/f%04d.png --start 0 --sound in.wav --fps 12.5", "raw",
+    {"kv_raw", "--codec kv --frames src/f%04d.png --start-number 0 --sound in.wav --fps 12.5", "raw",
      Pictures::kFromSources, 1},
-    {"vp8_pattern_every_3", "--pattern --duration 1.2 --fps 10 --size 48x32", "stereo", Pictures::kAsTheToolPlays,
-     3},
+    {"vp8_pattern_every_3", "--pattern --duration 1.2 --fps 10 --size 48x32", "stereo", Pictures::kAsTheToolPlays, 3},
 };
 
 void PrintTo(const FilesCase& c, std::ostream* os) { *os << c.name; }
@@ -187,7 +186,7 @@ void expect_pictures(const std::string& dir, const FilesCase& c, int frames, con
     }
     for (int f = 0; f < frames + 1; ++f) {
         char name[64];
-        std::snprintf(name, sizeof name, "/out/frame_%05d.png", f);
+        std::snprintf(name, sizeof name, "/out/frame%05d.png", f);
         const Rgb got = kbtest::read_png(dir + name);
         if (f >= frames || f % c.every != 0) {
             EXPECT_EQ(got.w, 0) << "no picture was asked for frame " << f;

@@ -127,6 +127,13 @@ TEST_P(PlotSeriesOfMovie, FramesAndFillComeFromTheMovie) {
         const kbcli::PlotSeries ss = kbcli::plot_series(info, small);
         EXPECT_EQ(long(ss.late_frame_times.size()), small.late_frames);
         EXPECT_EQ(long(ss.late_half_times.size()), small.late_halves + small.silent_halves);
+        // Each late mark is coloured by its reason: a late frame always has one, a half answered with silence too.
+        ASSERT_EQ(ss.late_frame_reasons.size(), ss.late_frame_times.size());
+        ASSERT_EQ(ss.late_half_reasons.size(), ss.late_half_times.size());
+        for (int32_t r : ss.late_frame_reasons) EXPECT_NE(r, 0);
+        long named = 0;
+        for (int32_t r : ss.late_half_reasons) named += r != 0;
+        EXPECT_EQ(named, small.silent_halves);
     }
 }
 

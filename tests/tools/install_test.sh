@@ -92,7 +92,7 @@ check_examples() {
         -Wl,-rpath,"$libdir" || fail "compiling play_to_files with an rpath failed"
     got=$(./to-files m.kbx out-rpath) || fail "play_to_files with an rpath failed"
     case "$got" in "play_to_files: 7 of 7 frames, 7 pictures, "*) ;; *) fail "play_to_files printed '$got'" ;; esac
-    pictures=$(find out-rpath -name 'frame_*.png' | wc -l)
+    pictures=$(find out-rpath -name 'frame[0-9]*.png' | wc -l)
     [ "$pictures" -eq 7 ] || fail "play_to_files wrote $pictures pictures, not 7"
     [ -s out-rpath/sound.wav ] || fail "play_to_files wrote no sound.wav"
     cmp -s out-ld/sound.wav out-rpath/sound.wav || fail "the two play_to_files builds wrote different sound"

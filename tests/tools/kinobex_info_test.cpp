@@ -215,11 +215,9 @@ TEST_P(InfoStreams, FormatAndStreamsAreTheFilesFigures) {
     EXPECT_EQ(json_long(format, "size"), long(stored.bytes.size()));
     EXPECT_NEAR(std::stod(json_value(format, "duration")), seconds, 1e-4);
     EXPECT_NEAR(double(json_long(format, "bit_rate")), (catalogue - stored.chunks[0].offset) * 8.0 / seconds, 1.0);
-    EXPECT_EQ(json_long(format, "chunk_count"), long(stored.chunks.size()));
     EXPECT_EQ(json_long(format, "nb_streams"), 2);
-    EXPECT_EQ(json_long(format, "frames_per_chunk"), fpc);
-    EXPECT_EQ(json_long(format, "min_safe_buffer"), json_long(r.out, "min_safe_buffer"));
-    EXPECT_EQ(json_value(format, "pace_buffer"), json_value(json_object(r.out, "pace"), "buffer"));
+    EXPECT_EQ(json_long(json_object(r.out, "catalogue"), "chunk_count"), long(stored.chunks.size()));
+    EXPECT_EQ(json_long(json_object(r.out, "header"), "frames_per_chunk"), fpc);
 
     const std::string v = stream_of(r.out, "video");
     ASSERT_FALSE(v.empty()) << r.out;
@@ -283,22 +281,72 @@ TEST(InfoFiles, JsonOfSeveralFilesIsAnArrayInTheOrderNamedWithErrorsInPlace) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.front(), '[') << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - 2), "]\n");
-    const std::vector<size_t> at = in_order(
-        r.out, {"\"file\": \"" + d + "/a.kbx\"", "\"format\"", "\"file\": \"" + d + "/text.kbx\"",
-                "\"error\": \"not a movie (bad header)\"", "\"file\": \"" + d + "/none.kbx\"",
-                "\"error\": \"cannot open (No such file or directory)\"", "\"file\": \"" + d + "/one.kbx\"", "\"format\""});
+    const std::vector<size_t> at =
+        in_order(r.out, {"\"filename\": \"" + d + "/a.kbx\"", "\"streams\"", "\"filename\": \"" + d + "/text.kbx\"",
+                         "\"error\": \"not a movie (bad header)\"", "\"filename\": \"" + d + "/none.kbx\"",
+                         "\"error\": \"cannot open (No such file or directory)\"",
+                         "\"filename\": \"" + d + "/one.kbx\"", "\"streams\""});
     for (size_t i = 0; i < at.size(); ++i) EXPECT_NE(at[i], std::string::npos) << "item " << i << "\n" << r.out;
     // The two that could not be read say so on stderr, a line each.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_NE(r.err.find(d + "/text.kbx: not a movie (bad header)"), std::string::npos) << r.err;
 }
 
+// One file or several, the same shape: an array of an object a file.
 TEST(InfoFiles, AFileThatCannotBeReadIsStillAJsonObject) {
     const std::string& d = files();
     const Result r = run("info --json " + d + "/text.kbx", d);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "{\n  \"file\": \"" + d + "/text.kbx\",\n  \"ok\": false,\n  \"error\": \"not a movie (bad header)\"\n}\n");
+    EXPECT_EQ(r.out,
+              "[\n  {\n    \"format\": {\n      \"filename\": \"" + d +
+                  "/text.kbx\"\n    },\n    \"ok\": false,\n    \"error\": \"not a movie (bad header)\"\n  }\n]\n");
     EXPECT_EQ(r.err, "kinobex: " + d + "/text.kbx: not a movie (bad header)\n");
+    const Result one = run("info --json " + d + "/a.kbx", d);
+    EXPECT_EQ(one.out.rfind("[\n  {\n    \"format\": {\n      \"filename\": \"" + d + "/a.kbx\",", 0), 0u) << one.out;
+    EXPECT_EQ(one.out.substr(one.out.size() - 6), "  }\n]\n");
+}
+
+// ffprobe's names where it has them: the rate as a fraction beside the
+// decimal, time bases, sample and pixel formats, the layout, long names and
+// the header's texts as tags; each figure in one place, every block indented
+// alike.
+TEST(InfoFiles, JsonSpeaksFfprobesNamesOnce) {
+    const std::string dir = tmp_dir("ffprobe_names");
+    const std::string movie = dir + "/m.kbx";
+    make_pattern_movie(dir,
+                       "--duration 0.4 --fps 30000/1001 --size 32x24 --sound-mode stereo --name Title "
+                       "--author Someone",
+                       movie);
+    const Result r = run("info --json " + movie, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string v = stream_of(r.out, "video"), a = stream_of(r.out, "audio");
+    EXPECT_EQ(json_value(v, "r_frame_rate"), "\"30000/1001\"");
+    EXPECT_EQ(json_value(v, "avg_frame_rate"), "\"30000/1001\"");
+    EXPECT_EQ(json_value(v, "time_base"), "\"1001/30000\"");
+    EXPECT_NEAR(std::stod(json_value(v, "frame_rate")), 29.97003, 1e-5);
+    EXPECT_EQ(json_value(v, "pix_fmt"), "\"yuv420p\"");
+    EXPECT_EQ(json_value(v, "codec_long_name"), "\"On2 VP8\"");
+    EXPECT_EQ(json_value(v, "start_time"), "0");
+    EXPECT_EQ(json_value(a, "sample_fmt"), "\"s16\"");
+    EXPECT_EQ(json_value(a, "channel_layout"), "\"stereo\"");
+    EXPECT_EQ(json_value(a, "time_base"), "\"1/22050\"");
+    EXPECT_EQ(json_value(a, "codec_long_name"), "\"kinobex 4-bit ADPCM\"");
+    const std::string tags = json_object(r.out, "tags");
+    EXPECT_EQ(json_value(tags, "title"), "\"Title\"");
+    EXPECT_EQ(json_value(tags, "artist"), "\"Someone\"");
+    // Figures that were given twice, once each now.
+    auto count = [&](const std::string& key) {
+        size_t n = 0;
+        for (size_t at = 0; (at = r.out.find("\"" + key + "\": ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* once : {"chunk_count", "frames_per_chunk", "min_safe_buffer", "whole_movie_buffer", "key_frames",
+                             "filename", "size", "half_size", "decode_bytes_max"})
+        EXPECT_EQ(count(once), 1u) << once;
+    EXPECT_EQ(count("pace_buffer"), 0u);
+    // The sound settings are a block like the others, not one long line.
+    EXPECT_NE(r.out.find("    \"sound_pace\": {\n      \"init_sound\": {\n        \"half_size\": "), std::string::npos)
+        << r.out;
 }
 
 TEST(InfoFiles, TextHasABlockPerFile) {
@@ -505,5 +553,285 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValue{"buffer_huge", "--buffer 4096M", "--buffer", "up to 2 GB"},
                       BadValue{"plot_two_files", "{d}/one.kbx --plot x.png", "--plot", "draws one movie, not 2"}),
     [](const ::testing::TestParamInfo<BadValue>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Header bytes as text and JSON ---------------------------------------------------
+
+// The bytes are UTF-8 throughout.
+bool valid_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// No byte of the text steers a terminal: no control byte but the line ends.
+bool no_controls(const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](char c) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        return (b < 0x20 && b != '\n') || b == 0x7F;
+    });
+}
+
+// A movie whose header texts set the terminal's title and clear the screen,
+// hold a Latin-1 byte and real UTF-8, under a file name that is no UTF-8.
+TEST(InfoHeaderBytes, AreEscapedInTextAndValidUtf8InJson) {
+    const std::string dir = tmp_dir("header_bytes");
+    const std::string name = "\x1b]0;pwned\x07\x1b[2J caf\xe9 \xc3\xa9t\xc3\xa9";
+    const std::string movie = dir + "/m\xff.kbx";
+    const Ran made = run_args({"make", "--pattern", "--duration", "0.2", "--size", "32x24", "--name", name, "--author",
+                               "\x9b"
+                               "31m",
+                               movie},
+                              dir);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(no_controls(made.out)) << made.out;
+
+    const Ran text = run_args({"info", movie}, dir);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(no_controls(text.out));
+    EXPECT_TRUE(valid_utf8(text.out));
+    EXPECT_NE(text.out.find("name               \\x1b]0;pwned\\x07\\x1b[2J caf\\xe9 \xc3\xa9t\xc3\xa9\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("author             \\x9b31m\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("/m\\xff.kbx ("), std::string::npos) << text.out;
+
+    const Ran json = run_args({"info", "--json", movie}, dir);
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_TRUE(no_controls(json.out));
+    EXPECT_TRUE(valid_utf8(json.out));
+    // Bytes that are no UTF-8 are their Latin-1 characters.
+    EXPECT_EQ(json_value(json.out, "name"), "\"\\u001b]0;pwned\\u0007\\u001b[2J caf\\u00e9 \xc3\xa9t\xc3\xa9\"");
+    EXPECT_EQ(json_value(json.out, "author"), "\"\\u009b31m\"");
+    EXPECT_NE(json.out.find("/m\\u00ff.kbx\""), std::string::npos) << json.out;
+
+    // A failure names the file as the text does.
+    const Ran missing = run_args({"info", dir + "/gone\x1b[2J.kbx"}, dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(no_controls(missing.err));
+    EXPECT_NE(missing.err.find("/gone\\x1b[2J.kbx: "), std::string::npos) << missing.err;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Frames that cannot be handed out or decoded ------------------------------------
+
+// The file's chunk k: where its catalogue line and its records are.
+struct Patch {
+    std::string bytes;
+    MovieFile m;
+    size_t line(size_t k) const {
+        size_t at = size_t(std::stol(m.header[17]));
+        for (size_t i = 0; i < k; ++i) at = bytes.find('\n', at) + 1;
+        return at;
+    }
+};
+
+Patch patch_of(const std::string& path) {
+    Patch p;
+    p.bytes = slurp(path);
+    p.m = read_movie_file(path);
+    return p;
+}
+
+void no_video_in_chunk_5(Patch& p) {
+    const size_t at = p.line(5), comma = p.bytes.find(',', at), semicolon = p.bytes.find(';', at);
+    // The video part's bytes are left where they are: the catalogue no longer counts them.
+    p.bytes.replace(comma + 1, semicolon - comma - 1, "0");
+    // The sound part still starts where the chunk does: its size grows by the video part's.
+    const size_t end = p.bytes.find('\n', at);
+    const long sound = std::stol(p.bytes.substr(semicolon + 1, end - semicolon - 1));
+    p.bytes.replace(semicolon + 1, end - semicolon - 1, std::to_string(sound + p.m.chunks[5].video));
+}
+
+// Every record's coded width one more than the header's.
+void coded_width_321(Patch& p) {
+    for (const MovieFile::Chunk& c : p.m.chunks)
+        for (long at = c.offset; at + 20 <= c.offset + c.video;) {
+            p.bytes[size_t(at + 8 + 4)] = char(0x41), p.bytes[size_t(at + 8 + 5)] = char(0x01);
+            at += long(u32(p.bytes, size_t(at + 4)));
+        }
+}
+
+// The first key frame's VP8 start code broken.
+void no_start_code(Patch& p) { p.bytes[size_t(p.m.chunks[0].offset + 8 + 12 + 4 + 3)] = 0; }
+
+// 2000 bytes of frame 4's VP8 data overwritten (one frame a chunk; one pass, so every frame after
+// it leans on the one before).
+void damaged_frame_4(Patch& p) {
+    const long at = p.m.chunks[4].offset + 8 + 12 + 4 + 10;
+    for (long i = at; i < std::min(at + 2000, p.m.chunks[4].offset + p.m.chunks[4].video); ++i)
+        p.bytes[size_t(i)] = 0x55;
+}
+
+struct Undecoded {
+    const char* name;
+    const char* make;  // for make --pattern
+    void (*damage)(Patch&);
+    std::string problem;    // what info and play both name
+    const char* play_also;  // play's own line too; "" none
+};
+
+void PrintTo(const Undecoded& c, std::ostream* os) { *os << c.name; }
+
+class InfoAndPlayName : public ::testing::TestWithParam<Undecoded> {};
+
+// One rule for info and play: frames that cannot be handed out or decoded
+// are named, and the exit status says so.
+TEST_P(InfoAndPlayName, FramesThatCannotBeShown) {
+    const Undecoded& c = GetParam();
+    const std::string dir = tmp_dir(std::string("undecoded_") + c.name);
+    make_pattern_movie(dir, c.make, dir + "/good.kbx");
+    Patch p = patch_of(dir + "/good.kbx");
+    c.damage(p);
+    const std::string movie = dir + "/bad.kbx";
+    std::ofstream(movie, std::ios::binary) << p.bytes;
+
+    const Result good = run("info " + dir + "/good.kbx", dir);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_NE(good.out.find("decoding           all "), std::string::npos) << good.out;
+    const Result info = run("info " + movie, dir);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.out.find("problem            " + c.problem + "\n"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("check              ok"), std::string::npos);
+    const Result play = run("play " + movie + " --every 0 --thumbs 0 --out " + dir + "/o", dir);
+    EXPECT_EQ(play.status, 1);
+    EXPECT_NE(play.err.find("kinobex: warning: " + movie + ": " + c.problem + "\n"), std::string::npos) << play.err;
+    if (*c.play_also) {
+        EXPECT_NE(play.err.find(c.play_also), std::string::npos) << play.err;
+    }
+}
+
+constexpr const char* kDropped =
+    " cannot be decoded: the decoder drops them (a damaged frame, another picture size, or an inter frame without "
+    "its key frame), and the last picture decoded before them is shown in their place";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, InfoAndPlayName,
+    ::testing::Values(Undecoded{"empty_video_part", "--duration 1 --size 64x48", no_video_in_chunk_5,
+                                "chunk 5 has no video part: its 4 frames cannot be handed out",
+                                "only 24 of 28 frames were handed out"},
+                      Undecoded{"coded_width", "--duration 1 --size 320x240", coded_width_321,
+                                std::string("frames 0-27") + kDropped, ""},
+                      Undecoded{"no_start_code", "--duration 1 --size 64x48", no_start_code,
+                                std::string("frames 0-27") + kDropped, ""},
+                      Undecoded{"damaged_frame", "--duration 3 --size 160x120 --frames-per-chunk 1 --passes 1", damaged_frame_4,
+                                std::string("frames 4-49") + kDropped, ""}),
+    [](const ::testing::TestParamInfo<Undecoded>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---- Why a movie is late -------------------------------------------------------------
+
+// Run-length pictures of about 50 KB a frame: a buffer below two of them never
+// gets a frame; one of a few chunks gets them late, the reads behind.
+const std::string& heavy_movie() {
+    static const std::string path = [] {
+        const std::string dir = tmp_dir("heavy");
+        make_pattern_movie(dir, "--duration 2 --size 320x240 --codec kv", dir + "/kv.kbx");
+        return dir + "/kv.kbx";
+    }();
+    return path;
+}
+
+// The counts in "(3 reading, 1 held by the sound)" added up.
+long reason_sum(const std::string& text) {
+    long sum = 0;
+    for (size_t at = 0; (at = text.find_first_of("0123456789", at)) != std::string::npos;) {
+        const size_t end = text.find_first_not_of("0123456789", at);
+        sum += std::stol(text.substr(at, end - at));
+        at = end;
+    }
+    return sum;
+}
+
+// A buffer with which the play never gets going: info says it stalled, and
+// why, and exits 1, where it said "0 late frames ... stopped" and exited 0.
+TEST(InfoLate, AStallIsSaidWithItsReasonAndFails) {
+    const std::string dir = tmp_dir("late_stall");
+    const Result r = run("info --buffer 100k " + heavy_movie(), dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("buffer trace       102400 bytes: stalled: no frame after "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(chunk too large: the chunk cannot lie wholly in a buffer this small)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("kinobex: " + heavy_movie() +
+                         ": with a stream buffer of 102400 bytes the play does not reach "
+                         "its end: no frame after "),
+              std::string::npos)
+        << r.err;
+    const Result json = run("info --json --buffer 100k " + heavy_movie(), dir);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json_value(json.out, "stalled"), "true");
+}
+
+// Late frames and silent halves come with the library's reasons, counted
+// to the totals, in the text and the JSON of info and in play's report.
+TEST(InfoLate, LateFramesAndSilentHalvesSayWhy) {
+    const std::string dir = tmp_dir("late_reasons");
+    const Result text = run("info --buffer 260k " + heavy_movie(), dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const size_t row = text.out.find("buffer trace       266240 bytes: ");
+    ASSERT_NE(row, std::string::npos) << text.out;
+    const std::string line = text.out.substr(row, text.out.find('\n', row) - row);
+    const size_t open = line.find(" late frames ("), close = line.find(')', open);
+    ASSERT_NE(open, std::string::npos) << line;
+    const long late = std::stol(line.substr(line.find(": ") + 2));
+    EXPECT_GT(late, 0);
+    EXPECT_EQ(reason_sum(line.substr(open + 14, close - open - 14)), late) << line;
+    EXPECT_NE(line.find("the reserve"), std::string::npos) << line;
+
+    const Result json = run("info --json --buffer 260k " + heavy_movie(), dir);
+    const std::string reasons = json_object(json.out, "late_frame_reasons");
+    EXPECT_EQ(reason_sum(reasons), json_long(json.out, "late_frames")) << reasons;
+    EXPECT_NE(reasons.find("\"reserve\": "), std::string::npos) << reasons;
+
+    const Result play = run("play " + heavy_movie() + " --buffer 260k --every 0 --thumbs 0 --out " + dir + "/o", dir);
+    ASSERT_EQ(play.status, 0) << play.err;
+    const size_t at = play.out.find(" late frames (up to ");
+    ASSERT_NE(at, std::string::npos) << play.out;
+    const long play_late = std::stol(play.out.substr(play.out.rfind(": ", at) + 2));
+    const size_t semi = play.out.find("late; ", at) + 6;
+    EXPECT_EQ(reason_sum(play.out.substr(semi, play.out.find(')', semi) - semi)), play_late) << play.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the recommended halves end where chunks end is told from the
+// chunks' sound, not from how the half was chosen: chunks of 1.2 s make
+// halves of one chunk all the same, and 29.97 fps stereo halves end inside
+// chunks.
+TEST(InfoSoundHalves, EndWhereChunksEndOnlyWhenTheyDo) {
+    const std::string dir = tmp_dir("half_ends");
+    struct Case {
+        const char* make;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--duration 5 --size 32x24 --frames-per-chunk 30",
+                               "1.200 s, 30.00 frame times, "
+                               "halves end where chunks end\n"},
+                          Case{"--duration 2 --size 32x24 --fps 30000/1001 --sound-mode stereo",
+                               "0.133 s, 4.00 frame times, 15 of 15 halves end inside a chunk (a step more for "
+                               "each)\n"}}) {
+        SCOPED_TRACE(c.make);
+        make_pattern_movie(dir, std::string(c.make) + " -y", dir + "/m.kbx");
+        const Result r = run("info " + dir + "/m.kbx", dir);
+        EXPECT_NE(r.out.find(std::string("sound half         ") + c.says), std::string::npos) << r.out;
+    }
+}
 
 }  // namespace

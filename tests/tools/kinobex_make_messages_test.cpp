@@ -310,11 +310,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MakeSaysWhatChanged,
     ::testing::Values(
         Change{"gap", "1 2 3 5 6", "", "make --frames {d}/p%d.png", 3,
-               "{d}/p%d.png: p4.png is missing: the movie ends at p3.png, and 2 later pictures from p5.png on are left out"},
+               "{d}/p%d.png: p4.png is missing: the movie ends at p3.png, and 2 later pictures from p5.png on are left "
+               "out"},
         Change{"gap_of_one", "0 1 2 3 4 6 7 8 9 10 12", "", "make --frames {d}/p%d.png", 5,
-               "{d}/p%d.png: p5.png is missing: the movie ends at p4.png, and 6 later pictures from p6.png on are left out"},
+               "{d}/p%d.png: p5.png is missing: the movie ends at p4.png, and 6 later pictures from p6.png on are left "
+               "out"},
         Change{"no_gap", "1 2 3", "", "make --frames {d}/p%d.png", 3, ""},
-        Change{"started_late", "7 8 9", "", "make --frames {d}/p%d.png --start 7", 3, ""},
+        Change{"started_late", "7 8 9", "", "make --frames {d}/p%d.png --start-number 7", 3, ""},
+        Change{"start_skips", "0 1 2 3 4 5 6 7 8 9", "", "make --frames {d}/p%d.png --start 0.5", 5, ""},
         Change{"sound_short", "0 1 2 3 4 5 6 7 8 9", "500", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
                "{d}/r.wav: the sound is 0.50 s, the movie 1.00 s: 0.50 s of silence added at the end"},
         Change{"sound_long", "0 1 2 3 4 5 6 7 8 9", "1750", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
@@ -322,15 +325,27 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"sound_even", "0 1 2 3 4 5 6 7 8 9", "1000", "make --frames {d}/p%d.png --sound {d}/r.wav", 5, ""},
         Change{"sound_within_a_frame", "0 1 2 3 4 5 6 7 8 9", "1050", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
                ""},
+        // Silence shorter than a frame's time is said all the same.
+        Change{"silence_within_a_frame", "0 1 2 3 4 5 6 7 8 9", "920", "make --frames {d}/p%d.png --sound {d}/r.wav", 5,
+               "{d}/r.wav: the sound is 0.92 s, the movie 1.00 s: 0.08 s of silence added at the end"},
+        Change{"silence_unheard", "0 1 2 3 4 5 6 7 8 9", "990", "make --frames {d}/p%d.png --sound {d}/r.wav", 5, ""},
         Change{"fill_two", "0 1 2 3 4 5 6 7 8 9", "", "make --frames {d}/p%d.png --frames-per-chunk 4", 3,
                "{d}/out/m.kbx: 2 copies of the last picture added to fill the last chunk (4 frames a chunk)"},
         Change{"fill_one", "0 1 2 3 4", "", "make --frames {d}/p%d.png --frames-per-chunk 3", 2,
                "{d}/out/m.kbx: 1 copy of the last picture added to fill the last chunk (3 frames a chunk)"},
         Change{"fill_none", "0 1 2 3 4 5", "", "make --frames {d}/p%d.png --frames-per-chunk 3", 2, ""},
-        Change{"duration_ignored", "0 1", "", "make --frames {d}/p%d.png --duration 9", 2,
-               "--duration: applies to --pattern only; ignored"},
-        Change{"start_ignored", "0 1", "", "make --frames '{d}/p*.png' --start 3", 2,
-               "--start: applies to a numbered --frames pattern only; ignored"}),
+        Change{"duration_longer", "0 1", "", "make --frames {d}/p%d.png --duration 9", 2, ""},
+        Change{"duration_cuts", "0 1 2 3 4 5 6 7 8 9", "", "make --frames {d}/p%d.png -t 0.5", 5, ""},
+        Change{"duration_not_met", "0 1 2 3 4 5 6 7 8 9", "", "make --frames {d}/p%d.png -t 0.5 --frames-per-chunk 2",
+               3,
+               "{d}/out/m.kbx: the movie is 0.60 s, not the 0.5 s asked: 1 copy of the last picture fills its last "
+               "chunk (2 frames a chunk)"},
+        Change{"sound_cut_asked", "0 1 2 3 4 5 6 7 8 9", "1750",
+               "make --frames {d}/p%d.png --sound {d}/r.wav --duration 1", 5, ""},
+        Change{"start_ignored", "", "", "make --pattern --size 32x24 --duration 0.4 --start 3", 2,
+               "--start: applies to input files and --frames; ignored for --pattern"},
+        Change{"start_number_ignored", "0 1", "", "make --frames '{d}/p*.png' --start-number 3", 2,
+               "--start-number: applies to a numbered --frames pattern only; ignored"}),
     [](const ::testing::TestParamInfo<Change>& i) { return std::string(i.param.name); });
 
 // A directory that `play` wrote: numbered frames and the contact sheet.
@@ -358,7 +373,7 @@ TEST(MakeSaysWhatChanged, AStrayPictureTakenFromADirectory) {
 }
 
 // When the first picture is missing, the message names the number the
-// pictures start at, and --start with it makes the movie.
+// pictures start at, and --start-number with it makes the movie.
 TEST(MakeSaysWhatChanged, AMissingFirstPictureSuggestsStart) {
     const std::string dir = tmp_dir("start");
     for (int n : {120, 121, 122}) {
@@ -370,14 +385,14 @@ TEST(MakeSaysWhatChanged, AMissingFirstPictureSuggestsStart) {
         const char* start;
         const char* missing;
     };
-    for (const Case& c : {Case{"", "shot0001.png"}, Case{"--start 5", "shot0005.png"}}) {
+    for (const Case& c : {Case{"", "shot0001.png"}, Case{"--start-number 5", "shot0005.png"}}) {
         const Result r = run("make --frames " + dir + "/shot%04d.png " + c.start + " " + dir + "/m.kbx", dir);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "kinobex: " + dir + "/" + c.missing +
                              ": cannot open (No such file or directory): no frames found; the pictures start at "
-                             "shot0120.png: give --start 120\n");
+                             "shot0120.png: give --start-number 120\n");
     }
-    const Result r = run("make --frames " + dir + "/shot%04d.png --start 120 " + dir + "/m.kbx", dir);
+    const Result r = run("make --frames " + dir + "/shot%04d.png --start-number 120 " + dir + "/m.kbx", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_movie_file(dir + "/m.kbx").chunks.size(), 3u);
 }

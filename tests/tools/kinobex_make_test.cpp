@@ -2,17 +2,18 @@
 // coding: movies are made from generated video files, JPEG and PNG frames,
 // then read back record by record and decoded with libvpx, and compared with
 // the pictures and sound that went in.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -396,6 +397,7 @@ struct VideoCase {
     int x0, y0, w, h;
     double sx, ox, sy, oy;
     Look look = {};  // of the input; a quarter turn clockwise: the movie's (u, v) shows the stored (v, 47 - u)
+    double start = 0;  // --start in seconds: the movie's frame i shows the input from there on
 };
 
 void PrintTo(const VideoCase& c, std::ostream* os) { *os << c.name; }
@@ -408,12 +410,15 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     const std::string movie = dir + "/m.kbx";
     const Result r = run("make " + input_video(c.look) + " " + movie + " " + c.args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
-    if (c.look.rotation != 0) EXPECT_NE(r.err.find("display rotation"), std::string::npos) << r.err;
+    if (c.look.rotation != 0) {
+        EXPECT_NE(r.err.find("display rotation"), std::string::npos) << r.err;
+    }
     // Widened by make, a note says so; a size given is kept, the picture fitted into it.
-    if (c.look.pixel_aspect.num > 0)
+    if (c.look.pixel_aspect.num > 0) {
         EXPECT_EQ(r.err.find("square pixels") != std::string::npos,
                   std::string(c.args).find("--size") == std::string::npos)
             << r.err;
+    }
     const Movie m = read_movie(movie);
     ASSERT_EQ(m.header.size(), 21u);
     EXPECT_EQ(m.header[5], std::to_string(c.width));
@@ -424,7 +429,7 @@ TEST_P(MakeFromVideo, PicturesLandWhereAndWhenTheyShould) {
     ASSERT_EQ(int(d.pictures.size()), c.frames);
     for (int i = 0; i < c.frames; ++i) {
         // The input picture on screen at the middle of the movie's frame.
-        const int k = std::min(kInFrames - 1, int(std::floor((i + 0.5) / c.out_fps * kInFps)));
+        const int k = std::min(kInFrames - 1, int(std::floor((c.start + (i + 0.5) / c.out_fps) * kInFps)));
         const Yuv& got = d.pictures[size_t(i)];
         ASSERT_EQ(got.w, c.width);
         const double inside = psnr_y(got, c.x0, c.y0, c.w, c.h, [&](int x, int y) {
@@ -467,7 +472,14 @@ INSTANTIATE_TEST_SUITE_P(
                   Look{90, {0, 1}}},
         VideoCase{"anamorphic", "--quality 4", 128, 48, 20, "10", 10, 0, 0, 128, 48, 0.5, -0.25, 1, 0, Look{0, {2, 1}}},
         VideoCase{"anamorphic_sized", "--size 64x48 --quality 4", 64, 48, 20, "10", 10, 0, 12, 64, 24, 1, 0, 2, 0.5,
-                  Look{0, {2, 1}}}),
+                  Look{0, {2, 1}}},
+        // Trimmed as -ss and -t trim: from the key frame before the start, decoded up to it.
+        VideoCase{"start_and_duration", "--start 0.7 -t 0.8 --quality 4 --frames-per-chunk 1", 64, 48, 8, "10", 10, 0,
+                  0, 64, 48, 1, 0, 1, 0, Look{}, 0.7},
+        VideoCase{"start_as_a_clock", "-ss 00:00:01.2 --quality 4 --no-sound", 64, 48, 8, "10", 10, 0, 0, 64, 48, 1, 0,
+                  1, 0, Look{}, 1.2},
+        VideoCase{"start_at_another_rate", "--start 0.5 --fps 4 --quality 4", 64, 48, 6, "4", 4, 0, 0, 64, 48, 1, 0, 1,
+                  0, Look{}, 0.5}),
     [](const ::testing::TestParamInfo<VideoCase>& i) { return std::string(i.param.name); });
 
 // The library plays the VP8 movie through its decoder: the pictures it
@@ -530,6 +542,125 @@ TEST(MakeFromVideoSound, TakesTheFileSoundAndResamplesIt) {
     }
 }
 
+// --start takes the sound from the same place as the pictures; --duration
+// ends it with the movie; --no-sound (-an) leaves it out.
+TEST(MakeFromVideoSound, StartsWhereThePicturesStart) {
+    const std::string dir = tmp_dir("sound_start");
+    const Tone t{8000, 2, 440};
+    struct Case {
+        const char* args;
+        double start, seconds;
+    };
+    for (const Case& c : {Case{"--start 0.5 -t 1", 0.5, 1.0}, Case{"--start 1.25", 1.25, 0.8}}) {
+        SCOPED_TRACE(c.args);
+        const std::string movie = dir + "/m.kbx";
+        const Result r = run("make -y " + input_video() + " " + movie + " --frames-per-chunk 1 " + c.args, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int16_t> s = decode_adpcm(read_movie(movie).sound, true);
+        EXPECT_NEAR(double(s.size()) / 2, c.seconds * t.rate, 2);
+        double sig = 0, noise = 0;
+        const int64_t from = std::llround(c.start * t.rate);
+        // The input's sound ends at 2 s: silence fills the rest of the last frame.
+        const size_t compared = std::min(s.size(), size_t(2 * (2 * t.rate - from)));
+        for (size_t i = 0; i < compared; ++i) {
+            const double want = t.sample(from + int64_t(i / 2), int(i % 2));
+            sig += want * want;
+            noise += (want - s[i]) * (want - s[i]);
+        }
+        EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
+    }
+    for (const char* leave_out : {"--no-sound", "-an"}) {
+        const Result r = run("make -y " + input_video() + " " + dir + "/quiet.kbx " + leave_out, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Movie m = read_movie(dir + "/quiet.kbx");
+        EXPECT_EQ(m.header[9], "NONE");
+        EXPECT_EQ(m.sound.size(), 0u);
+    }
+}
+
+// A pipe cannot be moved to the start: its pictures and sound before it are
+// decoded and left out, which makes the same movie (a pipe is read in one pass).
+TEST(MakeFromAPipe, StartsWhereTheFileStarts) {
+    Launch how;
+    how.in = input_video();
+    const std::string file_dir = tmp_dir("pipe_start_file"), pipe_dir = tmp_dir("pipe_start_pipe");
+    const Ran from_file =
+        run_args({"make", input_video(), file_dir + "/m.kbx", "--start", "0.9", "-t", "0.6", "--passes", "1"}, file_dir);
+    const Ran from_pipe = run_args({"make", "-", pipe_dir + "/m.kbx", "--start", "0.9", "-t", "0.6", "--passes", "1"}, pipe_dir, how);
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_TRUE(slurp(file_dir + "/m.kbx") == slurp(pipe_dir + "/m.kbx"));
+}
+
+// A WAV file of `tone`, `seconds` long.
+void write_tone_wav(const std::string& path, const Tone& tone, double seconds) {
+    const int64_t frames = std::llround(seconds * tone.rate);
+    std::string b = "RIFF";
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char(v >> (8 * i) & 0xff);
+    };
+    auto u16 = [&](uint16_t v) { b += char(v & 0xff), b += char(v >> 8); };
+    const uint32_t data = uint32_t(frames * tone.channels * 2);
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16), u16(1), u16(uint16_t(tone.channels)), u32(uint32_t(tone.rate));
+    u32(uint32_t(tone.rate * tone.channels * 2)), u16(uint16_t(tone.channels * 2)), u16(16);
+    b += "data";
+    u32(data);
+    for (int64_t i = 0; i < frames; ++i)
+        for (int c = 0; c < tone.channels; ++c) u16(uint16_t(tone.sample(i, c)));
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+// A sound file alone makes a movie of its sound, with a small picture, its
+// key frames marked as in every movie make writes; from a pipe as well.
+TEST(MakeFromSound, AMovieOfTheSoundWithASmallPicture) {
+    const std::string dir = tmp_dir("sound_only");
+    const Tone t{11025, 1, 440};
+    write_tone_wav(dir + "/music.wav", t, 2.5);
+    const Result r = run("make " + dir + "/music.wav " + dir + "/m.kbx --keyframe-interval 20", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Movie m = read_movie(dir + "/m.kbx");
+    ASSERT_EQ(m.header.size(), 21u);
+    EXPECT_EQ(m.header[5] + "x" + m.header[6], "64x48");
+    EXPECT_EQ(m.header[8], "25");
+    EXPECT_EQ(m.header[20], std::to_string(kKeyMarksWord));
+    // 2.5 s at 25 fps: 63 frames (the last one's time holds the sound's end), in whole chunks.
+    const long frames = long(m.chunks.size()) * std::stol(m.header[13]);
+    EXPECT_GE(frames, 63);
+    EXPECT_LT(frames, 63 + std::stol(m.header[13]));
+    const std::vector<int16_t> s = decode_adpcm(m.sound, false);
+    ASSERT_GE(s.size(), size_t(2.5 * t.rate));
+    double sig = 0, noise = 0;
+    for (size_t i = 0; i < size_t(2.5 * t.rate); ++i) {
+        sig += double(t.sample(int64_t(i), 0)) * t.sample(int64_t(i), 0);
+        noise += (double(t.sample(int64_t(i), 0)) - s[i]) * (double(t.sample(int64_t(i), 0)) - s[i]);
+    }
+    EXPECT_GT(10 * std::log10(sig / std::max(noise, 1.0)), 20.0);
+    const Decoded d = decode_vp8(m);
+    ASSERT_EQ(d.fault, "");
+    EXPECT_EQ(long(d.pictures.size()), frames);
+    // info finds every key frame marked and each noted.
+    const Result info = run("info " + dir + "/m.kbx", dir);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("key frames         4 key frames: frames 0, 20, 40, 60"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("check              ok"), std::string::npos) << info.out;
+
+    Launch how;
+    how.in = dir + "/music.wav";
+    const std::string pipe_dir = tmp_dir("sound_only_pipe");
+    const Ran piped = run_args({"make", "-", pipe_dir + "/m.kbx", "--keyframe-interval", "20"}, pipe_dir, how);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(slurp(pipe_dir + "/m.kbx") == slurp(dir + "/m.kbx"));
+    // --duration ends it earlier; --no-sound would leave nothing.
+    const Result cut = run("make " + dir + "/music.wav " + dir + "/cut.kbx -t 1 --frames-per-chunk 1", dir);
+    ASSERT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(read_movie(dir + "/cut.kbx").chunks.size(), 25u);
+    const Result none = run("make " + dir + "/music.wav " + dir + "/none.kbx --no-sound", dir);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("--no-sound: leaves nothing of"), std::string::npos) << none.err;
+}
+
 // Sound that starts after the pictures keeps its place: silence comes first.
 TEST(MakeFromVideoSound, SoundThatStartsLateKeepsItsPlace) {
     const std::string dir = tmp_dir("late_sound");
@@ -581,6 +712,134 @@ TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
 }
 
 // The KV coding is today's: the records are the frame encoder's, byte for byte.
+// A PNG of w x h pixels of one colour, written by hand: small however
+// large it claims to be (zlib packs the rows of one colour), or with no
+// picture data at all (`empty`).
+void write_flat_png(const std::string& path, uint32_t w, uint32_t h, bool empty = false) {
+    auto be32 = [](std::string& b, uint32_t v) {
+        for (int i = 3; i >= 0; --i) b += char(v >> (8 * i) & 0xff);
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, uint32_t(data.size()));
+        const std::string td = std::string(type, 4) + data;
+        out += td;
+        be32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(td.data()), uInt(td.size()))));
+    };
+    std::string ihdr;
+    be32(ihdr, w), be32(ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, no interlacing
+    std::string rows;
+    if (!empty) {
+        std::string row(size_t(1 + 3 * w), char(90));
+        row[0] = 0;  // filter: none
+        z_stream z{};
+        deflateInit(&z, 9);
+        std::vector<unsigned char> out(1 << 16);
+        for (uint32_t y = 0; y <= h; ++y) {
+            z.next_in = reinterpret_cast<Bytef*>(y < h ? &row[0] : nullptr);
+            z.avail_in = y < h ? uInt(row.size()) : 0;
+            do {
+                z.next_out = out.data();
+                z.avail_out = uInt(out.size());
+                deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+                rows.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+    }
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", rows);
+    chunk(png, "IEND", "");
+    std::ofstream(path, std::ios::binary) << png;
+}
+
+struct Large {
+    const char* name;
+    uint32_t w, h;
+    bool empty;
+    const char* size;  // --size; "" none
+    int status;
+    const char* says;  // the line on stderr; "" where the movie is made
+};
+
+void PrintTo(const Large& c, std::ostream* os) { *os << c.name; }
+
+class MakeFromLargePictures : public ::testing::TestWithParam<Large> {};
+
+// A picture's declared size is checked before anything is made for it: a
+// 69-byte PNG that claims 65535 x 65535 pixels takes no 12 GB. One larger
+// than the movie may be is read with --size only, made smaller as its rows
+// are decoded, so that its memory is about that of a small one.
+TEST_P(MakeFromLargePictures, SizeCheckedBeforeAnyBuffer) {
+    const Large& c = GetParam();
+    const std::string dir = tmp_dir(std::string("large_") + c.name);
+    write_flat_png(dir + "/p.png", c.w, c.h, c.empty);
+    write_flat_png(dir + "/small.png", 64, 48);
+    std::vector<std::string> args = {"make", "--frames", dir + "/p.png", dir + "/m.kbx"};
+    if (*c.size) args.push_back("--size"), args.push_back(c.size);
+    const Ran r = run_args(args, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.says) {
+        EXPECT_EQ(r.err, "kinobex: " + dir + "/p.png: " + c.says + "\n");
+    }
+    // Against the same make of a small picture.
+    const Ran small = run_args({"make", "--frames", dir + "/small.png", dir + "/s.kbx", "--size", "64x48"}, dir);
+    ASSERT_EQ(small.status, 0) << small.err;
+    EXPECT_LT(r.max_rss_kb, small.max_rss_kb + 96 * 1024) << "the picture was held whole";
+    if (c.status != 0) return;
+    const Movie m = read_movie(dir + "/m.kbx");
+    const Decoded d = decode_vp8(m);
+    ASSERT_EQ(d.pictures.size(), 1u);
+    // The picture's one colour (90, 90, 90) arrives, to VP8's accuracy.
+    const double rgb[3] = {90, 90, 90};
+    EXPECT_GT(psnr_y(d.pictures[0], 0, 0, 64, 48, [&](int, int) { return luma(rgb); }), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, MakeFromLargePictures,
+    ::testing::Values(
+        Large{"claims_65535", 65535, 65535, true, "", 1,
+              "picture is 65535x65535, larger than 4096 on a side; give --size (4096x4096 keeps its shape)"},
+        Large{"claims_65535_scaled", 65535, 65535, true, "64x48", 1,
+              "picture is 65535x65535, larger than the 16384 a side make reads"},
+        Large{"wide_unscaled", 5000, 3000, false, "", 1,
+              "picture is 5000x3000, larger than 4096 on a side; give --size (4096x2456 keeps its shape)"},
+        Large{"large_scaled", 10000, 7500, false, "64x48", 0, ""}),
+    [](const ::testing::TestParamInfo<Large>& i) { return std::string(i.param.name); });
+
+// Inputs that are not what the option takes, named with what to do.
+TEST(MakeFromPictures, AVideoFileGivenAsFramesOrAPictureWithoutASize) {
+    const std::string dir = tmp_dir("wrong_kind");
+    const Ran video = run_args({"make", "--frames", input_video(), dir + "/m.kbx"}, dir);
+    EXPECT_EQ(video.status, 1);
+    EXPECT_EQ(video.err, "kinobex: " + input_video() +
+                             ": a video file, not a picture: give it before the output as "
+                             "the input (kinobex make " +
+                             input_video() + " OUT)\n");
+    // A picture whose size cannot be read is not "larger than 4096".
+    std::ofstream(dir + "/cut.jpg", std::ios::binary) << std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11);
+    const Ran cut = run_args({"make", dir + "/cut.jpg", dir + "/c.kbx"}, dir);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "kinobex: " + dir +
+                           "/cut.jpg: its pictures have no size that FFmpeg can tell (a damaged or unknown video "
+                           "stream)\n");
+}
+
+// Sound above the rates a movie takes is the input's fault, named so, with what to give.
+TEST(MakeFromVideoSound, ARateAboveWhatAMovieTakesNamesTheInput) {
+    const std::string dir = tmp_dir("rate_384k");
+    const std::string input = dir + "/hi.mkv";
+    write_video_file(input, 32, 24, 10, 5, Tone{384000, 2, 440}, [](int k) { return scene_picture(k, 32, 24); });
+    const Ran r = run_args({"make", input, dir + "/m.kbx"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kinobex: " + input +
+                         ": its sound is at 384000 Hz, above the 192000 Hz a movie takes; give --rate "
+                         "(48000, say)\n");
+    const Ran fixed = run_args({"make", input, dir + "/m.kbx", "--rate", "48000"}, dir);
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+}
+
 TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
     const std::string dir = tmp_dir("kv");
     const int w = 40, h = 24, n = 5;
@@ -1070,20 +1329,79 @@ pid_t start_tool(const std::vector<std::string>& args) {
     return pid;
 }
 
-TEST(MakeLimits, InterruptLeavesNoPartialOutput) {
-    const std::string dir = tmp_dir("interrupt");
-    const std::string movie = dir + "/long.kbx";
-    const pid_t pid = start_tool({"make", "--pattern", "--duration", "3000", "--size", "64x48", movie});
-    ASSERT_GT(pid, 0);
-    // Wait until it has started writing.
-    for (int i = 0; i < 3000 && files_in(dir).empty(); ++i) ::usleep(10000);
-    ASSERT_EQ(files_in(dir).size(), 1u);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_EQ(files_in(dir), std::vector<std::string>{});
+// ---- Inputs read once: pipes and FIFOs ------------------------------------------------
+
+// The movie made from `input` (a path, or "-" with stdin from `stdin_file`)
+// into `dir`/m.kbx in one pass, as a pipe is read; its bytes.
+std::string made_from(const std::string& input, const std::string& dir, const std::string& stdin_file = "/dev/null") {
+    Launch how;
+    how.in = stdin_file;
+    const Ran r = run_args({"make", input, dir + "/m.kbx", "--quality", "8", "--passes", "1"}, dir, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return slurp(dir + "/m.kbx");
 }
+
+// Read through FFmpeg as a pipe (no seeking, the sound and the pictures
+// from one pass), the input makes the movie its file makes.
+TEST(MakeFromAPipe, StdinMakesTheMovieTheFileMakes) {
+    const std::string want = made_from(input_video(), tmp_dir("pipe_file"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(read_movie(tmp_dir("pipe_file") + "/m.kbx").sound.size(), size_t(kInFrames / kInFps * 8000 * 2 / 2));
+    for (const char* name : {"-", "pipe:0"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(made_from(name, tmp_dir(std::string("pipe_") + (name[0] == '-' ? "dash" : "url")), input_video()) ==
+                    want);
+    }
+}
+
+// A FIFO is read once its writer has begun, as a pipe.
+TEST(MakeFromAFifo, ReadsWhatItsWriterSends) {
+    const std::string dir = tmp_dir("fifo_writer");
+    const std::string fifo = dir + "/in.mkv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::usleep(300000);  // the tool waits for it
+        std::ofstream(fifo, std::ios::binary) << slurp(input_video());
+        ::_exit(0);
+    }
+    const std::string got = made_from(fifo, dir);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(got == made_from(input_video(), tmp_dir("fifo_file")));
+}
+
+struct Writerless {
+    const char* name;
+    const char* args;  // {f} the FIFO, {o} the output
+};
+
+void PrintTo(const Writerless& c, std::ostream* os) { *os << c.name; }
+
+class MakeFromAFifoWithoutWriter : public ::testing::TestWithParam<Writerless> {};
+
+// Nothing ever written: make gives up after its wait instead of blocking for ever.
+TEST_P(MakeFromAFifoWithoutWriter, GivesUpSayingSo) {
+    const Writerless& c = GetParam();
+    const std::string dir = tmp_dir(std::string("fifo_") + c.name);
+    const std::string fifo = dir + "/in";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<std::string> args;
+    std::istringstream words(c.args);
+    for (std::string w; words >> w;) args.push_back(w == "{f}" ? fifo : w == "{o}" ? dir + "/m.kbx" : w);
+    Launch how;
+    how.seconds = 60;
+    const Ran r = run_args(args, dir, how);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kinobex: " + fifo + ": a FIFO nothing was written to in 5 s; start its writer first\n");
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"in"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MakeFromAFifoWithoutWriter,
+                         ::testing::Values(Writerless{"video", "make {f} {o}"},
+                                           Writerless{"sound", "make --pattern --duration 0.2 --sound {f} {o}"},
+                                           Writerless{"frames", "make --frames {f} {o}"}),
+                         [](const ::testing::TestParamInfo<Writerless>& i) { return std::string(i.param.name); });
 
 // Peak memory does not grow with the movie: a movie ten times as long
 // (sound of 192 kHz raw bytes, 2 MB a second) needs about as much.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -158,7 +159,7 @@ TEST_P(PlayPacedReport, AgreesWithInfosPaceCheck) {
     const std::string& file = movie(std::string(c.name).substr(0, std::string(c.name).find('_')), c.make);
     const Result info = run("info --json " + file, dir);
     ASSERT_EQ(info.status, 0) << info.err;
-    const long half = json_long(info.out, "half_size");
+    const long half = json_long(info.out, "host_half_size");
     const long sound_out = 4 * json_long(info.out, "sound_bytes");
     std::string buffer;
     if (std::string(c.buffer) == "pace") {
@@ -232,6 +233,125 @@ INSTANTIATE_TEST_SUITE_P(
                       PlayFault{"bad_buffer", "--buffer 12q", 2, "--buffer: '12q' is not a size in bytes"},
                       PlayFault{"loop", "--window --loop -1", 2, "--loop"}),
     [](const ::testing::TestParamInfo<PlayFault>& i) { return std::string(i.param.name); });
+
+// ---- Catalogue sizes the tool does not trust ------------------------------------
+
+// The movie at `from` with chunk k's catalogue sound size replaced, to `to`.
+void set_sound_size(const std::string& from, const std::string& to, size_t k, long size) {
+    std::string b = slurp(from);
+    const size_t catalogue = size_t(std::stol(read_movie_file(from).header[17]));
+    size_t line = catalogue;
+    for (size_t i = 0; i < k; ++i) line = b.find('\n', line) + 1;
+    const size_t semicolon = b.find(';', line), end = b.find('\n', line);
+    b.replace(semicolon + 1, end - semicolon - 1, std::to_string(size));
+    std::ofstream(to, std::ios::binary) << b;
+}
+
+struct SizeCase {
+    const char* name;
+    long size;  // chunk 3's sound size in the catalogue; -1: one byte more than it has
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayCatalogueSound : public ::testing::TestWithParam<SizeCase> {};
+
+// A sound size past its chunk's end is cut there, as the library cuts it:
+// the WAV is the sound the library plays, written as it comes (never held
+// whole), and the play fails naming the catalogue's fault.
+TEST_P(PlayCatalogueSound, IsCutAtTheChunksEndAndFailsThePlay) {
+    const SizeCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("catalogue_") + c.name);
+    const std::string& good = movie("paced", kPaceMovie);
+    const std::string bad = dir + "/bad.kbx";
+    set_sound_size(good, bad, 3, c.size >= 0 ? c.size : read_movie_file(good).chunks[3].sound + 1);
+    const Ran played = run_args({"play", good, "--every", "0", "--thumbs", "0", "--out", dir + "/good"}, dir);
+    ASSERT_EQ(played.status, 0) << played.err;
+    const Ran r = run_args({"play", bad, "--every", "0", "--thumbs", "0", "--out", dir + "/bad"}, dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("kinobex: warning: " + bad + ": chunk 3: video "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kinobex: " + bad + ": the movie has 1 problem (named above; kinobex info lists them all)\n"),
+              std::string::npos)
+        << r.err;
+    // The true size was what fits: the sound is the good movie's, byte for byte.
+    EXPECT_TRUE(wav_data(dir + "/bad/sound.wav") == wav_data(dir + "/good/sound.wav"));
+    EXPECT_LT(r.max_rss_kb, 400L * 1024) << "the sound was held in memory";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PlayCatalogueSound,
+                         ::testing::Values(SizeCase{"one_byte_more", -1}, SizeCase{"hundred_mb", 100000000},
+                                           SizeCase{"largest", 2147483647}),
+                         [](const ::testing::TestParamInfo<SizeCase>& i) { return std::string(i.param.name); });
+
+// ---- The --out directory ------------------------------------------------------
+
+struct OutCase {
+    const char* name;
+    const char* flags;
+    int status;
+    const char* says;  // "" where the play runs
+};
+
+void PrintTo(const OutCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayOutDirectory : public ::testing::TestWithParam<OutCase> {};
+
+// An earlier play's files are replaced only with -y, as make replaces a
+// movie; and then all of them go, so that none of them passes for this play's.
+TEST_P(PlayOutDirectory, KeepsAnEarlierPlaysFilesUnlessAsked) {
+    const OutCase& c = GetParam();
+    const std::string dir = tmp_dir(std::string("out_") + c.name);
+    const std::string& file = movie("paced", kPaceMovie);
+    const std::string out = dir + "/o";
+    ASSERT_EQ(run("play " + file + " --every 1 --thumbs 4 --out " + out, dir).status, 0);
+    std::ofstream(out + "/frame99999.png") << "from a longer play";
+    std::ofstream(out + "/notes.txt") << "the user's";
+    const std::vector<std::string> before = files_in(out);
+    const Result r = run("play " + file + " --every 10 --thumbs 0 --no-wav --out " + out + " " + c.flags, dir);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (*c.says) {
+        EXPECT_EQ(r.err, "kinobex: " + out + ": holds " + std::to_string(before.size() - 1) +
+                             " files of an earlier play (contact.png ... sound.wav); " + c.says + "\n");
+        EXPECT_EQ(files_in(out), before);
+        return;
+    }
+    std::vector<std::string> want;
+    const long frames = std::stol(read_movie_file(file).header[13]) * long(read_movie_file(file).chunks.size());
+    for (long k = 0; k < frames; k += 10) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame%05ld.png", k);
+        want.push_back(name);
+    }
+    want.push_back("notes.txt");
+    EXPECT_EQ(files_in(out), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PlayOutDirectory,
+                         ::testing::Values(OutCase{"no_flag", "", 1, "give -y to replace them"},
+                                           OutCase{"never", "-n", 1, "not replaced (-n)"}, OutCase{"yes", "-y", 0, ""}),
+                         [](const ::testing::TestParamInfo<OutCase>& i) { return std::string(i.param.name); });
+
+// Every level writes the same pixels; the fast default far larger files than 9
+// takes, and none takes a level above 9.
+TEST(PlayPngLevel, SamePicturesWhateverTheLevel) {
+    const std::string dir = tmp_dir("png_level");
+    const std::string& file = movie("paced", kPaceMovie);
+    for (const char* level : {"0", "1", "9"}) {
+        const Result r =
+            run("play " + file + " --every 5 --thumbs 0 --no-wav --png-level " + level + " --out " + dir + "/l" + level,
+                dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string a = dir + "/l0/frame00005.png", b = dir + "/l1/frame00005.png", c = dir + "/l9/frame00005.png";
+    EXPECT_TRUE(read_png(a).px == read_png(c).px);
+    EXPECT_TRUE(read_png(b).px == read_png(c).px);
+    EXPECT_GT(read_png(a).w, 0);
+    EXPECT_GT(slurp(a).size(), slurp(b).size());
+    EXPECT_GT(slurp(b).size(), slurp(c).size());
+    const Result bad = run("play " + file + " --png-level 10 --out " + dir + "/bad", dir);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--png-level: 10 is not 0 .. 9"), std::string::npos) << bad.err;
+}
 
 // ---- Seeking by rewinding and decoding forward --------------------------------
 
@@ -424,6 +544,60 @@ const int kFull = kbcli::kVolumeSteps;
 // At the end of the movie the window closes, or with --keep-open stays on
 // the last frame until it is closed (here: a quit event queued once the
 // play has ended). The movie plays at the dummy audio device's pace.
+// The window: `scale` times the picture (by default about 640 pixels wide),
+// never larger than the screen, its shape kept; fractions are scales too.
+TEST(PlayWindowSize, FitsTheScreen) {
+    struct Case {
+        int w, h;
+        double scale;
+        int screen_w, screen_h;
+        int want_w, want_h;
+        bool shrunk;
+    };
+    for (const Case& c :
+         {Case{1920, 1080, 0, 1280, 1024, 1280, 720, true}, Case{64, 48, 0, 1280, 1024, 256, 192, false},
+          Case{640, 480, 0.5, 1280, 1024, 320, 240, false}, Case{640, 480, 1.5, 1280, 1024, 960, 720, false},
+          Case{1920, 1080, 2, 1280, 1024, 1280, 720, true}, Case{1920, 1080, 0, 0, 0, 1920, 1080, false}}) {
+        const kbcli::WindowSize s = kbcli::window_size(c.w, c.h, c.scale, c.screen_w, c.screen_h);
+        EXPECT_EQ(s.width, c.want_w) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(s.height, c.want_h) << c.w << "x" << c.h << " at " << c.scale;
+        EXPECT_EQ(s.shrunk, c.shrunk) << c.w << "x" << c.h << " at " << c.scale;
+    }
+}
+
+// Between the audio callbacks (1024 samples: 128 ms at 8000 Hz) the clock
+// follows the wall clock, so frames due in between come in time. SDL's dummy
+// audio driver consumes the sound at its real rate.
+TEST(PlayWindowClock, FramesComeInTimeAtLowSoundRates) {
+#ifndef KINOBEX_CLI_HAVE_SDL2
+    GTEST_SKIP() << "built without SDL2";
+#endif
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const char* rate : {"8000", "11025", "22050"}) {
+        const std::string& file = movie(std::string("clock") + rate, std::string("--duration 2 --fps 30 --size 32x24 "
+                                                                                 "--rate ") +
+                                                                         rate);
+        kbcli::PlayOptions o;
+        o.file = file;
+        kbcli::SessionSettings s = settings_for(file, 1 << 20);
+        kbcli::WindowPlayer player(s, o, false);
+        EXPECT_EQ(player.run(), 0);
+        const kbcli::WindowSummary& w = player.summary();
+        EXPECT_TRUE(w.sound) << "no audio device";
+        EXPECT_EQ(w.frames_shown, 60) << rate;
+        EXPECT_LE(w.late_frames, 3) << "at " << rate << " Hz";
+    }
+    // A movie larger than the screen (the dummy driver's 1024 x 768) opens a window that fits it.
+    const std::string& large = movie("large", "--duration 0.2 --size 1920x1080 --fps 10");
+    kbcli::PlayOptions o;
+    o.file = large;
+    kbcli::WindowPlayer player(settings_for(large, 4 << 20), o, false);
+    EXPECT_LE(player.summary().window_width, 1024);
+    EXPECT_LE(player.summary().window_height, 768);
+    EXPECT_NEAR(double(player.summary().window_width) / player.summary().window_height, 16.0 / 9, 0.01);
+}
+
 TEST(PlayWindowEnd, ClosesOrStaysOpen) {
     const std::string& file = movie("end", "--duration 0.5 --fps 10 --frames-per-chunk 1 --size 32x24 --sound-mode mono --rate 8000");
     setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -146,7 +146,7 @@ TEST_P(ToolRoundTrip, PlayedFramesAndSoundMatchTheInputs) {
     r = run("info --json " + movie, dir);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(json_value(r.out, "ok"), "true");
-    EXPECT_EQ(json_value(r.out, "total_frames"), std::to_string(total));
+    EXPECT_EQ(json_value(r.out, "nb_frames"), std::to_string(total));
     EXPECT_EQ(json_value(r.out, "frame_records"), std::to_string(total));
     EXPECT_EQ(json_value(r.out, "chunk_count"), std::to_string(chunks));
     EXPECT_EQ(json_value(r.out, "sound_bytes"), std::to_string(stored.sound.size()));
@@ -223,7 +223,7 @@ TEST(ToolPattern, ChunkSoundFollowsTheFrameTime) {
         EXPECT_NEAR(double(sum), (i + 1) * 367.5, 0.5) << "chunk " << i;
     }
     r = run("info --json " + movie, dir);
-    EXPECT_EQ(json_value(r.out, "sound_sample_frames"), "22050");
+    EXPECT_EQ(json_value(r.out, "nb_samples"), "22050");
     EXPECT_EQ(json_value(r.out, "frame_rate"), "30");
 
     r = run("play " + movie + " --out " + dir + "/out --every 0 --thumbs 6", dir);

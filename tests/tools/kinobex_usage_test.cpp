@@ -1,6 +1,7 @@
 // The commands a user types and what the tool answers: bad usage exits 2
 // with one line that points at the command's help, failed work exits 1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ostream>
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"make_quality", "make --pattern --quality 64 {d}/x.kbx", 2, "--quality: must be 0 (best) .. 63"},
         Said{"make_kv_bitrate", "make --pattern --codec kv --bitrate 500 {d}/x.kbx", 2,
              "--bitrate: applies to --codec vp8 only"},
-        Said{"make_chunk", "make --pattern --frames-per-chunk 0 {d}/x.kbx", 2, "--frames-per-chunk: must be at least 1"},
+        Said{"make_chunk", "make --pattern --frames-per-chunk 0 {d}/x.kbx", 2,
+             "--frames-per-chunk: must be at least 1"},
         Said{"make_codec", "make --pattern --codec h264 {d}/x.kbx", 2, "--codec: 'h264' is not vp8 or kv"},
         Said{"make_rate", "make --pattern --rate 200000 {d}/x.kbx", 2, "--rate: must be 1..192000 Hz"},
         Said{"make_two_sources", "make --pattern --frames {d}/f%d.png {d}/x.kbx", 2,
@@ -73,8 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"play_coding", "play {d}/good.kbx --sound-coding mp3", 2, "--sound-coding: 'mp3' is not adpcm or raw"},
         Said{"play_thumbs", "play {d}/good.kbx --thumbs -1", 2, "--thumbs: '-1' is not a whole number of 0 or more"},
         Said{"play_every", "play {d}/good.kbx --every many", 2, "--every: 'many' is not a whole number of 0 or more"},
-        Said{"make_start", "make --frames {d}/f%d.png --start -2 {d}/x.kbx", 2,
-             "--start: '-2' is not a whole number of 0 or more"},
+        Said{"make_start_number", "make --frames {d}/f%d.png --start-number -2 {d}/x.kbx", 2,
+             "--start-number: '-2' is not a whole number of 0 or more"},
+        Said{"make_start", "make {d}/good.kbx --start soon {d}/x.kbx", 2,
+             "--start: 'soon' is not a time in seconds (N, N.M, M:S or H:M:S)"},
+        Said{"make_start_minutes", "make {d}/good.kbx -ss 1:75 {d}/x.kbx", 2, "--start: '1:75' is not a time"},
+        Said{"make_duration", "make {d}/good.kbx -t 0 {d}/x.kbx", 2, "--duration: must be above 0 seconds"},
+        Said{"make_sound_empty", "make --pattern --sound '' {d}/x.kbx", 2,
+             "--sound: is empty: give a sound file, or --no-sound to leave the input's sound out"},
+        Said{"make_no_sound_and_sound", "make --pattern --no-sound --sound {d}/a.wav {d}/x.kbx", 2,
+             "--no-sound: excludes --sound"},
+        Said{"make_rate_zero", "make --pattern --rate 0 {d}/x.kbx", 2, "--rate: must be 1..192000 Hz"},
+        Said{"make_dash_i", "make -i {d}/good.kbx {d}/x.kbx", 2,
+             "-i: inputs are named without -i: kinobex make INPUT OUT (kinobex make --help)"},
+
         // The parser's own errors, with a hint where a known word is close.
         Said{"typo_option", "make --frmaes {d}/f%d.png {d}/x.kbx", 2, "--frmaes; did you mean --frames?"},
         Said{"typo_swapped_letters", "make --pattern --fsp 10 {d}/x.kbx", 2, "--fsp; did you mean --fps?"},
@@ -88,5 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
         Said{"missing_frames", "make --frames {d}/none/f%d.png {d}/x.kbx", 1, "no frames found"},
         Said{"unwritable", "make --pattern --duration 0.1 {d}/no/dir/x.kbx", 1, "cannot write"}),
     [](const ::testing::TestParamInfo<Said>& i) { return std::string(i.param.name); });
+
+// The movie's name is the output's file name without --name: one with a line
+// break would split the header's name line. The name in the message shows
+// the break as \n, so the message stays one line.
+TEST(ToolUsageNames, ALineBreakInTheOutputsNameNeedsName) {
+    const std::string& dir = scratch();
+    const std::string out = dir + "/new\nline.kbx";
+    const Ran r = run_args({"make", dir + "/good.kbx", out}, dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "kinobex: " + dir +
+                         "/new\\nline.kbx: holds a line break (the movie's name is taken from it); "
+                         "give --name (kinobex make --help)\n");
+    EXPECT_NE(::access(out.c_str(), F_OK), 0);
+    const Ran named = run_args({"make", "--pattern", "--duration", "0.1", "--name", "fine", out}, dir);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(read_movie_file(out).header[1], "fine");
+}
 
 }  // namespace

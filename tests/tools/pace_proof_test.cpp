@@ -206,7 +206,7 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(json_value(r.out, "kept"), "true") << r.out;
     const long buffer = json_long(r.out, "buffer");
-    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    const long half = json_long(r.out, "host_half_size"), step = json_long(r.out, "host_decode_bytes_max");
     ASSERT_EQ(buffer % kBufferStep, 0) << buffer;
     ASSERT_GT(half, 0);
     ASSERT_GT(step, 0);
@@ -218,7 +218,7 @@ TEST_P(PaceProof, DefaultMovieKeepsPaceWithTheBufferInfoNames) {
     PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
     const PacedPlay p = host.play(movie, buffer, long(expected.size()));
     ASSERT_EQ(p.open_status, 0);
-    EXPECT_EQ(p.frames, json_long(r.out, "total_frames"));
+    EXPECT_EQ(p.frames, json_long(r.out, "nb_frames"));
     EXPECT_EQ(p.frames, p.total_frames);
     EXPECT_EQ(p.frame_misses, 0) << "frame times after the first frame that returned 29";
     EXPECT_EQ(p.late_halves, 0) << "halves the device reached before they were answered";
@@ -277,7 +277,7 @@ TEST(PaceProofBuffer, MovieKeepsPaceWithTheBufferItWasMadeFor) {
 }
 
 // At 30 fps, 22050 Hz mono ADPCM chunks of one frame hold 367 or 368 bytes:
-// halves cannot end where chunks end, each half needs a step more than it
+// the pace check's halves do not end where chunks end, each needs a step more than it
 // has frame times, and info says no buffer keeps pace. Even the whole movie
 // in the buffer lets a half come late.
 TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
@@ -290,7 +290,7 @@ TEST(PaceLimit, UnequalChunkSoundFallsBehindAtAnyBuffer) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(json_value(r.out, "kept"), "false");
     EXPECT_EQ(json_value(r.out, "buffer"), "null");
-    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    const long half = json_long(r.out, "host_half_size"), step = json_long(r.out, "host_decode_bytes_max");
     ASSERT_GT(half, 0);
     PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
     const PacedPlay p = host.play(movie, json_long(r.out, "whole_movie_buffer") + kBufferStep,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "inspect.h"
+#include "movie/movie_stream.h"
 #include "pace_sim.h"
 #include "paced_play.h"
 #include "tool_support.h"
@@ -108,6 +109,51 @@ Halves play_and_sort(const Fixture& f, long buffer) {
     return out;
 }
 
+// The trace's buffer fill, from public words alone (the reader's reads, the
+// frames handed out, the sound the halves received), against the stream's own
+// cursors as the engine holds them: the consumer furthest behind is found at
+// the same file offset, frame time by frame time, and the reads have come at
+// least as far as the engine counts them (its count leaves out the start of
+// the first block, before chunk 0).
+TEST(PaceTraceFill, PublicWordsFindWhatTheCursorsHold) {
+    const Fixture& f = fixture();
+    const kbcli::PaceResult pace = kbcli::find_pace_buffer(f.info);
+    ASSERT_TRUE(pace.kept);
+    const kbcli::PaceTrace trace = kbcli::trace_pace(f.info, pace.buffer);
+    ASSERT_EQ(trace.failure, "");
+    kbcli::MovieSkeleton skeleton(f.info);
+    kbcli::PacedHost host(kbcli::pace_play_options(f.info, kbcli::pace_host(f.info), skeleton, pace.buffer));
+    struct Seen {
+        int64_t read, engine_read, oldest;
+    };
+    std::vector<Seen> seen;
+    host.on_tick = [&](const kbcli::PacedTick& t) {
+        const MovieStream* m = t.movie;
+        const MovieHeader& h = m->header;
+        const int64_t read = skeleton.read_end();
+        int64_t oldest = read;
+        auto in_file = [&](int32_t chunk, BufPos chunk_ptr, BufPos pos) {
+            if (chunk >= 0 && chunk <= h.last_chunk)
+                oldest = std::min<int64_t>(oldest, int64_t(h.catalogue[chunk].offset) + (pos - chunk_ptr));
+        };
+        if (!m->video_ended) in_file(m->video_chunk, m->video_chunk_ptr, m->video_pos);
+        if (t.sound && t.sound->channel->in_ptr && m->sound_chunk != kNoChannel)
+            in_file(m->sound_chunk, m->sound_chunk_ptr, BufPos(t.sound->channel->in_ptr - m->buffer));
+        seen.push_back(Seen{read, int64_t(h.catalogue_offset) - m->bytes_to_read, oldest});
+        return true;
+    };
+    ASSERT_TRUE(host.play().finished);
+    ASSERT_EQ(seen.size(), trace.samples.size());
+    int64_t most = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].read - trace.samples[i].fill, seen[i].oldest) << "frame time " << i;
+        ASSERT_GE(seen[i].read, seen[i].engine_read) << "frame time " << i;
+        ASSERT_LE(trace.samples[i].fill, pace.buffer) << "frame time " << i;
+        most = std::max(most, trace.samples[i].fill);
+    }
+    EXPECT_GT(most, pace.buffer / 2);
+}
+
 struct TraceCase {
     const char* name;
     long buffer;    // 0: the pace buffer
@@ -153,6 +199,22 @@ TEST_P(PaceTrace, NamesSilenceAndMisplacedHalvesAndReachesTheEnd) {
     for (const kbcli::PaceSample& s : t.samples) marked_silent += s.silent_half, marked_misplaced += s.misplaced_half;
     EXPECT_EQ(marked_silent, t.silent_halves);
     EXPECT_EQ(marked_misplaced, t.misplaced_halves);
+    // Every silence answer and every late frame has the reason the library named.
+    long reasons = 0, late = 0;
+    for (const auto& r : t.silent_half_reasons) {
+        EXPECT_NE(r.first, 0);
+        reasons += r.second;
+    }
+    for (const auto& r : t.late_frame_reasons) {
+        EXPECT_NE(r.first, 0);
+        late += r.second;
+    }
+    EXPECT_EQ(reasons, t.silent_halves);
+    EXPECT_EQ(late, t.late_frames);
+    for (const kbcli::PaceSample& s : t.samples) {
+        EXPECT_EQ(s.silent_half, s.sound_reason != 0) << "frame time " << s.tick;
+        EXPECT_EQ(s.late_frame, s.frame_reason != 0) << "frame time " << s.tick;
+    }
 }
 
 // The fixture's smallest safe buffer is 23611 bytes: 24 KB holds every chunk,

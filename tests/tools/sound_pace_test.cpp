@@ -55,7 +55,7 @@ Advice read_advice(const std::string& json) {
     a.pace_kept = json_value(json, "kept") == "true";
     a.pace_buffer = number(json, "buffer");
     a.whole_buffer = number(json, "whole_movie_buffer");
-    a.total_frames = number(json, "total_frames");
+    a.total_frames = number(json, "nb_frames");
     return a;
 }
 

@@ -1,8 +1,11 @@
 #include "tool_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +22,10 @@
 
 namespace kbtest {
 
-const std::string kTool = KINOBEX_TOOL;
+// KINOBEX_TOOL_UNDER_TEST runs the tests against another build of the tool
+// (an older one, to see a test fail before its change).
+const std::string kTool =
+    std::getenv("KINOBEX_TOOL_UNDER_TEST") ? std::getenv("KINOBEX_TOOL_UNDER_TEST") : KINOBEX_TOOL;
 
 std::string tmp_dir(const std::string& name) {
     std::string dir = std::string(KINOBEX_TOOL_TEST_TMP);
@@ -53,6 +59,51 @@ Result run(const std::string& args, const std::string& dir) {
     const int rc = std::system((kTool + " " + args + " </dev/null >" + out + " 2>" + err).c_str());
     Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
     ::unlink(out.c_str());
+    ::unlink(err.c_str());
+    return r;
+}
+
+Ran run_args(const std::vector<std::string>& args, const std::string& dir, const Launch& how) {
+    const std::string out = how.out.empty() ? dir + "/stdout.txt" : how.out, err = dir + "/stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kTool.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int in = ::open(how.in.c_str(), O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0) ::_exit(126);
+        ::dup2(in, 0), ::dup2(o, 1), ::dup2(e, 2);
+        if (how.file_size_limit >= 0) {
+            const struct rlimit limit = {rlim_t(how.file_size_limit), rlim_t(how.file_size_limit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(kTool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Ran r;
+    r.status = -1;
+    int status = 0;
+    struct rusage use {};
+    for (int waited = 0;; ++waited) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &use);
+        if (done == pid) break;
+        if (waited >= how.seconds * 100) {
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &use);
+            ADD_FAILURE() << "the tool did not end within " << how.seconds << " s";
+            break;
+        }
+        ::usleep(10000);
+    }
+    r.max_rss_kb = use.ru_maxrss;
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    if (how.out.empty()) r.out = slurp(out);
+    r.err = slurp(err);
+    if (how.out.empty()) ::unlink(out.c_str());
     ::unlink(err.c_str());
     return r;
 }

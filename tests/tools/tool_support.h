@@ -30,6 +30,25 @@ struct Result {
 // tool itself wrote.
 Result run(const std::string& args, const std::string& dir);
 
+// How run_args starts the tool: what its stdin and stdout are, a file size
+// limit, and how long it may take before it is killed (a hang is then a
+// failure, not a stuck test run).
+struct Launch {
+    std::string in = "/dev/null";  // stdin, read only
+    std::string out;               // stdout; "" captures it into Result::out
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes; -1 none
+    int seconds = 120;             // then SIGKILL, and status -1
+};
+
+// Runs the tool with `args` (no shell), stderr always captured, in the
+// ways `how` says. status is -1 where the tool did not exit normally;
+// `signal` then says by which signal it ended.
+struct Ran : Result {
+    int signal = 0;
+    long max_rss_kb = 0;  // the tool's peak resident memory
+};
+Ran run_args(const std::vector<std::string>& args, const std::string& dir, const Launch& how = Launch());
+
 // The value of "key": in the tool's JSON (numbers, true/false, null).
 std::string json_value(const std::string& json, const std::string& key);
 

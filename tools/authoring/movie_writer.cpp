@@ -153,12 +153,22 @@ bool MovieFileWriter::put(const void* bytes, size_t size) {
 }
 
 MovieFileWriter::Status MovieFileWriter::open(const std::string& path, const MovieSpec& spec) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+        return Status::kWriteFailed;
+    }
+    return open(f, spec);
+}
+
+MovieFileWriter::Status MovieFileWriter::open(FILE* file, const MovieSpec& spec) {
     if (file_) std::fclose(file_);
     spec_ = spec;
     layout_ = MovieLayout{};
     size_ = 0;
     catalogue_bytes_ = 0;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = file;
     if (!file_) return Status::kWriteFailed;
     const std::string header = header_lines(spec_, padded(0), padded(0));
     layout_.header_size = int64_t(header.size());

@@ -98,6 +98,9 @@ public:
 
     // Creates the file (truncating it) and writes the header.
     Status open(const std::string& path, const MovieSpec& spec);
+    // The same into a stream opened for writing at its start, which the
+    // writer then owns and closes (finish() reports a failed close).
+    Status open(FILE* file, const MovieSpec& spec);
     // Appends one chunk. kTooLarge when the chunk and the catalogue could no
     // longer be described; nothing of that chunk is written then.
     Status add_chunk(const Chunk& chunk);

@@ -1,12 +1,14 @@
 #include "cli_common.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kbcli {
 
@@ -94,9 +96,71 @@ bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+int open_fifo(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+    // Opened without waiting for a writer, then waited on with a limit.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Failure(path, with_errno("cannot open"));
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, kFifoWaitSeconds * 1000);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        ::close(fd);
+        throw Failure(path, format("a FIFO nothing was written to in %d s; start its writer first", kFifoWaitSeconds));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 bool is_directory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+size_t utf8_length(const std::string& s, size_t at, uint32_t* code) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b = byte(at);
+    size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return 0;
+    uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        c = c << 6 | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
+    static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return 0;
+    *code = c;
+    return n;
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        uint32_t code = 0;
+        const size_t n = utf8_length(text, at, &code);
+        if (n == 0) {
+            out += format("\\x%02x", static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
+        if (code == '\n')
+            out += "\\n";
+        else if (code == '\r')
+            out += "\\r";
+        else if (code == '\t')
+            out += "\\t";
+        else if (code < 0x20 || code == 0x7F)
+            out += format("\\x%02x", unsigned(code));
+        else if (code >= 0x80 && code < 0xA0)
+            out += format("\\u%04x", unsigned(code));
+        else
+            out.append(text, at, n);
+        at += n;
+    }
+    return out;
 }
 
 std::string format(const char* fmt, ...) {

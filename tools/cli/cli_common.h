@@ -56,7 +56,24 @@ std::string strip_extension(const std::string& path);
 // Creates a directory and its parents; throws Failure when it cannot.
 void make_directories(const std::string& dir);
 bool file_exists(const std::string& path);
+
+// Seconds a FIFO is waited on for its writer to send something.
+constexpr int kFifoWaitSeconds = 5;
+// A FIFO at `path` opened for reading once its writer has sent something
+// (or closed it), as a blocking descriptor; -1 when `path` is no FIFO.
+// Throws Failure when nothing comes within kFifoWaitSeconds: a FIFO with
+// no writer would otherwise block the tool for ever.
+int open_fifo(const std::string& path);
 bool is_directory(const std::string& path);
+
+// The text as a terminal may be shown it: control characters (C0, DEL and
+// C1: ESC, BEL, a line break, ...) as \n, \r, \t or \xHH, and bytes that are
+// no UTF-8 as \xHH; a backslash stays itself. A header, or a file name, can
+// then neither break a line nor steer the terminal.
+std::string printable(const std::string& text);
+// The length of the UTF-8 sequence at `at` and its code point; 0 where the
+// bytes there are no UTF-8.
+size_t utf8_length(const std::string& text, size_t at, uint32_t* code);
 
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

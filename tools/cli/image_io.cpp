@@ -1,9 +1,14 @@
 #include "image_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cli_common.h"
 
@@ -54,31 +59,185 @@ png_image new_png() {
 
 }  // namespace
 
-Image read_png(const std::string& path) {
+std::string too_large_text(int width, int height, int side) {
+    const double k = double(side) / std::max(width, height);
+    const int w = std::max(2, int(width * k) & ~1), h = std::max(2, int(height * k) & ~1);
+    return format("picture is %dx%d, larger than %d on a side; give --size (%dx%d keeps its shape)", width, height,
+                  side, w, h);
+}
+
+std::string refused_size_text(int width, int height, int limit, int target) {
+    if (width < 1 || height < 1) return format("picture is %dx%d: it has no pixels", width, height);
+    if (limit == target) return too_large_text(width, height, target);
+    return format("picture is %dx%d, larger than the %d a side make reads", width, height, limit);
+}
+
+bool is_png_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    unsigned char sig[8] = {0};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    const bool read = f && std::fread(sig, 1, 8, f) == 8;
+    if (f) std::fclose(f);
+    return read && png_sig_cmp(sig, 0, 8) == 0;
+}
+
+namespace {
+
+struct PngRead {
+    std::string error;
+    static void on_error(png_structp png, png_const_charp message) {
+        static_cast<PngRead*>(png_get_error_ptr(png))->error = message ? message : "error";
+        png_longjmp(png, 1);
+    }
+    static void on_warning(png_structp, png_const_charp) {}
+};
+
+// A picture too large for the movie, read row by row and made `factor`
+// times smaller on each side (a box filter over factor x factor pixels,
+// alpha composed over black), so that only a row of it is ever held.
+Image read_png_reduced(FILE* f, const std::string& path, int factor) {
+    PngRead state;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngRead::on_error, PngRead::on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        throw Failure(path, "cannot read the picture (no memory)");
+    }
+    Image out;
+    std::vector<uint8_t> row;
+    std::vector<uint32_t> sums;
+    volatile bool done = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+            png_error(png, "an interlaced picture this large is not read; store it without interlacing");
+        // Every kind of PNG as 8-bit RGBA.
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        png_read_update_info(png, info);
+        const int w = int(png_get_image_width(png, info)), h = int(png_get_image_height(png, info));
+        out = Image(std::max(1, w / factor), std::max(1, h / factor));
+        row.resize(size_t(w) * 4);
+        sums.assign(size_t(out.width) * 3, 0);
+        for (int y = 0; y < h; ++y) {
+            png_read_row(png, row.data(), nullptr);
+            const int oy = y / factor;
+            if (oy >= out.height) continue;  // the last rows that make no whole box
+            for (int x = 0; x < out.width * factor; ++x) {
+                const uint8_t* p = &row[size_t(x) * 4];
+                for (int c = 0; c < 3; ++c) sums[size_t(x / factor) * 3 + size_t(c)] += uint32_t(p[c]) * p[3] / 255;
+            }
+            if (y % factor != factor - 1) continue;
+            const uint32_t n = uint32_t(factor) * uint32_t(factor);
+            for (int x = 0; x < out.width; ++x)
+                for (int c = 0; c < 3; ++c) out.at(x, oy)[c] = uint8_t((sums[size_t(x) * 3 + size_t(c)] + n / 2) / n);
+            std::fill(sums.begin(), sums.end(), 0);
+        }
+        done = true;
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!done) throw Failure(path, "cannot read the picture (" + state.error + ")");
+    return out;
+}
+
+}  // namespace
+
+Image read_png(const std::string& path, int limit, int target) {
     png_image png = new_png();
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+    // A FIFO is read once its writer has sent something.
+    const int fifo = open_fifo(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fifo >= 0 ? ::fdopen(fifo, "rb") : nullptr, &std::fclose);
+    if (fifo >= 0 && !stream) {
+        ::close(fifo);
+        throw Failure(path, with_errno("cannot open"));
+    }
+    const bool begun = stream ? png_image_begin_read_from_stdio(&png, stream.get())
+                              : png_image_begin_read_from_file(&png, path.c_str());
+    if (!begun) {
         if (file_exists(path)) png_failure(png, path, "not a PNG picture");
         png_image_free(&png);
         throw Failure(path, "cannot open (No such file or directory)");
+    }
+    // The size the file declares, before any buffer is made for it.
+    const int64_t w = png.width, h = png.height;
+    if (w > limit || h > limit) {
+        png_image_free(&png);
+        throw Failure(path, refused_size_text(int(std::min<int64_t>(w, INT32_MAX)),
+                                              int(std::min<int64_t>(h, INT32_MAX)), limit, target));
+    }
+    if (w > target || h > target) {
+        png_image_free(&png);
+        // Made smaller as it is read again from its start, which a FIFO has no more.
+        if (stream) throw Failure(path, too_large_text(int(w), int(h), target) + ", from a file, not a FIFO");
+        const int factor = int((std::max(w, h) + target - 1) / target);
+        std::unique_ptr<FILE, int (*)(FILE*)> again(std::fopen(path.c_str(), "rb"), &std::fclose);
+        if (!again) throw Failure(path, with_errno("cannot open"));
+        return read_png_reduced(again.get(), path, factor);
     }
     png.format = PNG_FORMAT_RGB;
     Image image;
     image.width = int(png.width);
     image.height = int(png.height);
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    image.rgb.resize(size_t(w) * size_t(h) * 3);
     png_color black = {0, 0, 0};
     if (!png_image_finish_read(&png, &black, image.rgb.data(), 0, nullptr))
         png_failure(png, path, "cannot read the picture");
     return image;
 }
 
-void write_png(const std::string& path, const Image& image) {
-    png_image png = new_png();
-    png.width = png_uint_32(image.width);
-    png.height = png_uint_32(image.height);
-    png.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&png, path.c_str(), 0, image.rgb.data(), 0, nullptr))
-        png_failure(png, path, "cannot write the picture");
+namespace {
+
+// libpng reports errors through longjmp; the message is kept for the Failure.
+struct PngWrite {
+    std::string error;
+    int saved_errno = 0;  // of the failed write under libpng's "Write Error"
+    static void on_error(png_structp png, png_const_charp message) {
+        PngWrite* w = static_cast<PngWrite*>(png_get_error_ptr(png));
+        w->saved_errno = errno;
+        w->error = message ? message : "error";
+        png_longjmp(png, 1);
+    }
+    static void on_warning(png_structp, png_const_charp) {}
+};
+
+}  // namespace
+
+void write_png(const std::string& path, const Image& image, int level) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw Failure(path, with_errno("cannot write the picture"));
+    PngWrite state;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, PngWrite::on_error, PngWrite::on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(f);
+        throw Failure(path, "cannot write the picture (no memory)");
+    }
+    volatile bool written = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        // Fast levels take one cheap filter for every row; the others let
+        // libpng choose a filter row by row, which costs time and saves bytes.
+        png_set_compression_level(png, level);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, level <= kPngFastLevels ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+        png_write_info(png, info);
+        for (int y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    const bool closed = std::fclose(f) == 0;
+    if (written && closed) return;
+    // A failed write is said as the system says it (a full disk, a size limit).
+    if (!written && state.saved_errno != 0) errno = state.saved_errno;
+    if (!written && state.saved_errno == 0) throw Failure(path, "cannot write the picture (" + state.error + ")");
+    throw Failure(path, with_errno("cannot write the picture"));
 }
 
 Image image_from_xrgb(const uint32_t* pixels, int width, int height, size_t pitch) {

@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli_common.h"
 #include "commands.h"
+#include "decode_check.h"
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"
+#include "late_words.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
 #include "pace_sim.h"
@@ -27,6 +30,7 @@ constexpr size_t kKeyFramesListed = 8;
 // What the report of one file is made of.
 struct Report {
     MovieInfo m;
+    DecodeCheck decoding;
     PaceResult pace;
     bool traced = false;  // a buffer to follow was chosen (--plot or --buffer)
     PaceTrace trace;
@@ -134,8 +138,8 @@ std::string pace_buffer_text(const PaceResult& p, int32_t frames_per_chunk) {
         // One step a call, none across a chunk's end: a half that cannot end
         // where a chunk ends needs one call more than its frame times give.
         if (p.host.sound && !p.host.whole_chunks && frames_per_chunk == 1)
-            s += " (the chunks hold sound of unequal lengths, so halves cannot end where chunks end, and each chunk "
-                 "end inside a half costs a call of its own)";
+            s += " (the chunks hold sound of unequal lengths, and the pace check's halves of about three frame times "
+                 "do not end where chunks end: each chunk end inside a half costs a call of its own)";
         return s;
     }
     std::string s = format("%lld bytes keep pace, as does every size up to %lld bytes above (%s)",
@@ -158,15 +162,19 @@ Rows trace_rows(const PaceTrace& t) {
     Rows r;
     if (!t.simulated) return r.add("buffer trace", format("%lld bytes: not simulated: %s", (long long)t.buffer,
                                                           t.failure.c_str()));
-    std::string s = format("%lld bytes: %s, %s late, %s answered with silence", (long long)t.buffer,
-                           count_of(t.late_frames, "late frame").c_str(),
-                           count_of(t.late_halves, "sound half", "sound halves").c_str(),
-                           count_of(t.silent_halves, "half", "halves").c_str());
+    // A play that never reached its end stalled: that is said first.
+    if (!t.failure.empty())
+        return r.add("buffer trace", format("%lld bytes: stalled: %s", (long long)t.buffer, t.failure.c_str()));
+    std::string s = format("%lld bytes: %s", (long long)t.buffer, count_of(t.late_frames, "late frame").c_str());
+    if (t.late_frames > 0) s += " (" + reason_counts_text(t.late_frame_reasons) + ")";
+    s += format(", %s late, %s answered with silence", count_of(t.late_halves, "sound half", "sound halves").c_str(),
+                count_of(t.silent_halves, "half", "halves").c_str());
+    if (t.silent_halves > 0) s += " (" + reason_counts_text(t.silent_half_reasons) + ")";
     if (t.unprimed_halves > 0)
         s += format(", %s not primed", count_of(t.unprimed_halves, "half", "halves").c_str());
     if (t.misplaced_halves > 0)
-        s += format(", %s holding the sound of an earlier place", count_of(t.misplaced_halves, "half", "halves").c_str());
-    if (!t.failure.empty()) s += "; stopped: " + t.failure;
+        s += format(", %s holding the sound of an earlier place",
+                    count_of(t.misplaced_halves, "half", "halves").c_str());
     return r.add("buffer trace", s);
 }
 
@@ -179,6 +187,13 @@ std::string chunk_table(const MovieInfo& m) {
                     (long long)c.sound_size, (long long)c.length, c.frame_records, key_marks(c).c_str());
     }
     return s;
+}
+
+std::string decoding_text(const DecodeCheck& d) {
+    if (!d.checked) return "not checked: " + d.not_checked;
+    if (d.problems.empty()) return format("all %s decode", count_of(d.frames, "frame").c_str());
+    return format("%lld of %s do not decode whole (see the problems)", (long long)(d.dropped_frames + d.cut_frames),
+                  count_of(d.frames, "frame").c_str());
 }
 
 Rows check_rows(const MovieInfo& m) {
@@ -198,6 +213,7 @@ std::string report_text(const Report& rep, bool chunks) {
     r.add(header_rows(rep.m));
     r.add(content_rows(rep.m));
     r.add(pace_rows(rep.m, rep.pace));
+    r.add("decoding", decoding_text(rep.decoding));
     r.verbatim(sound_pace_text(sound_pace_of(rep.m)));
     if (rep.traced) r.add(trace_rows(rep.trace));
     if (chunks) r.verbatim(chunk_table(rep.m));
@@ -207,47 +223,131 @@ std::string report_text(const Report& rep, bool chunks) {
 
 // ---- JSON ---------------------------------------------------------------------------
 
-Json format_json(const MovieInfo& m, const PaceResult& pace) {
+// The Streamer_InitSound arguments that keep pace, as a value like the others.
+Json sound_pace_value(const SoundPace& p) {
+    if (!p.sound) return Json::null();
+    return Json::object()
+        .add("init_sound", Json::object()
+                               .add("half_size", Json::integer(p.half_size))
+                               .add("out_per_in", Json::integer(p.out_per_in))
+                               .add("raw", Json::integer(p.raw))
+                               .add("decode_bytes_max", Json::integer(p.decode_bytes_max))
+                               .add("channels", Json::integer(p.channels)))
+        .add("half_seconds", Json::number(p.half_seconds))
+        .add("half_frames", Json::number(p.half_frames))
+        .add("chunks_per_half", Json::integer(p.chunks_per_half))
+        .add("frame_calls_per_frame_time", Json::integer(1))
+        .add("zero_calls_per_frame_time", Json::integer(p.zero_calls))
+        .add("steps_per_frame_time", Json::integer(p.steps_per_frame_time()))
+        .add("max_steps_per_half", Json::integer(p.max_steps))
+        .add("min_frame_times_per_half", Json::integer(p.min_frame_times))
+        .add("halves", Json::integer(p.halves))
+        .add("margin", Json::integer(p.margin))
+        .add("keeps_pace", Json::boolean(p.keeps_pace()));
+}
+
+// The frame rate as ffprobe writes it, "30000/1001": the fraction of the
+// smallest denominator (up to 1001000) that reads back as the header's float.
+std::string rate_fraction(float fps) {
+    if (!(fps > 0)) return "0/0";
+    for (int64_t den = 1; den <= 1001000; den = den < 1001 ? den + 1 : den * 10) {
+        const int64_t num = std::llround(double(fps) * double(den));
+        if (num > 0 && float(double(num) / double(den)) == fps)
+            return format("%lld/%lld", (long long)num, (long long)den);
+    }
+    return format("%lld/1000000", (long long)std::llround(double(fps) * 1e6));
+}
+
+// The shortest decimal that reads back as the float the library reads: 29.97003, not 29.97.
+std::string float_text(float v) {
+    if (!std::isfinite(v)) return "null";
+    for (int digits = 1; digits <= 9; ++digits) {
+        const std::string t = format("%.*g", digits, double(v));
+        if (std::strtof(t.c_str(), nullptr) == v && t.find('e') == std::string::npos) return t;
+    }
+    return format("%.9g", double(v));
+}
+
+// "1001/30000" for "30000/1001".
+std::string inverse_fraction(const std::string& fraction) {
+    const size_t slash = fraction.find('/');
+    return fraction.substr(slash + 1) + "/" + fraction.substr(0, slash);
+}
+
+const char* channel_layout(int32_t channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : nullptr; }
+
+// ffprobe's "format": the file as a whole, its names where they exist.
+Json format_json(const MovieInfo& m) {
+    Json tags = Json::object();
+    if (!m.name.empty()) tags.add("title", Json::string(m.name));
+    if (!m.author.empty()) tags.add("artist", Json::string(m.author));
+    if (!m.copyright.empty()) tags.add("copyright", Json::string(m.copyright));
     return Json::object()
         .add("filename", Json::string(m.path))
-        .add("format_name", Json::string("kinobex"))
         .add("nb_streams", Json::integer(m.sound_bytes > 0 ? 2 : 1))
-        .add("size", Json::integer(m.file_size))
+        .add("format_name", Json::string("kinobex"))
+        .add("format_long_name", Json::string("Kinobex movie (video format 124)"))
+        .add("start_time", Json::number(0))
         .add("duration", Json::number(m.seconds()))
+        .add("size", Json::integer(m.file_size))
         .add("bit_rate", Json::integer(bits_per_second(m, m.chunk_bytes)))
-        .add("chunk_count", Json::integer(int64_t(m.chunks.size())))
-        .add("frames_per_chunk", Json::integer(m.frames_per_chunk))
-        .add("min_safe_buffer", Json::integer(m.safe_buffer))
-        .add("whole_movie_buffer", Json::integer(m.whole_buffer))
-        .add("pace_buffer", Json::integer_or_null(pace.kept, pace.buffer));
+        .add("tags", tags);
+}
+
+std::string video_long_name(const std::string& codec) {
+    if (codec == "vp8") return "On2 VP8";
+    if (codec == "kv") return "kinobex run-length pictures";
+    if (codec == "kv+vp8") return "kinobex run-length pictures and On2 VP8";
+    return "none";
 }
 
 Json streams_json(const MovieInfo& m) {
+    const std::string rate = rate_fraction(m.frame_rate), codec = video_codec(m);
     Json streams = Json::array();
     streams.push(Json::object()
                      .add("index", Json::integer(0))
+                     .add("codec_name", Json::string(codec))
+                     .add("codec_long_name", Json::string(video_long_name(codec)))
                      .add("codec_type", Json::string("video"))
-                     .add("codec_name", Json::string(video_codec(m)))
                      .add("width", Json::integer(m.x_size))
                      .add("height", Json::integer(m.y_size))
-                     .add("frame_rate", Json::number(m.frame_rate))
+                     // The stand-in decoders' pictures: VP8's 4:2:0, the run-length's 6-bit RGB.
+                     .add("pix_fmt", Json::string(m.vp8_frames > 0 ? "yuv420p" : "rgb24"))
+                     .add("r_frame_rate", Json::string(rate))
+                     .add("avg_frame_rate", Json::string(rate))
+                     .add("frame_rate", Json::raw(float_text(m.frame_rate)))
+                     .add("time_base", Json::string(inverse_fraction(rate)))
+                     .add("start_time", Json::number(0))
+                     .add("duration", Json::number(m.seconds()))
                      .add("nb_frames", Json::integer(m.total_frames()))
                      .add("key_frames", Json::integer(m.key_frames))
-                     .add("duration", Json::number(m.seconds()))
                      .add("bit_rate", Json::integer(bits_per_second(m, m.video_bytes))));
-    if (m.sound_bytes > 0)
-        streams.push(Json::object()
-                         .add("index", Json::integer(1))
-                         .add("codec_type", Json::string("audio"))
-                         .add("codec_name", Json::string(m.adpcm ? "adpcm" : "raw"))
-                         .add("sample_rate", Json::integer(m.sound_rate))
-                         .add("channels", Json::integer(m.sound_channels))
-                         .add("nb_samples", Json::integer(m.sound_sample_frames()))
-                         .add("duration", Json::number(m.sound_seconds()))
-                         .add("bit_rate", Json::integer(bits_per_second(m, m.sound_bytes))));
+    if (m.sound_bytes > 0) {
+        const char* layout = channel_layout(m.sound_channels);
+        streams.push(
+            Json::object()
+                .add("index", Json::integer(1))
+                .add("codec_name", Json::string(m.adpcm ? "adpcm" : "raw"))
+                .add("codec_long_name", Json::string(m.adpcm ? "kinobex 4-bit ADPCM" : "the bytes as stored"))
+                .add("codec_type", Json::string("audio"))
+                // What the halves hold: 16-bit samples from ADPCM, the stored bytes (8-bit as make writes them) raw.
+                .add("sample_fmt", Json::string(m.adpcm                 ? "s16"
+                                                : m.sound_precision > 8 ? "s16"
+                                                                        : "u8"))
+                .add("sample_rate", Json::integer(m.sound_rate))
+                .add("channels", Json::integer(m.sound_channels))
+                .add("channel_layout", layout ? Json::string(layout) : Json::null())
+                .add("bits_per_sample", Json::integer(m.adpcm ? 4 : std::max(m.sound_precision, 8)))
+                .add("time_base", Json::string(format("1/%d", m.sound_rate)))
+                .add("start_time", Json::number(0))
+                .add("duration", Json::number(m.sound_seconds()))
+                .add("nb_samples", Json::integer(m.sound_sample_frames()))
+                .add("bit_rate", Json::integer(bits_per_second(m, m.sound_bytes))));
+    }
     return streams;
 }
 
+// The 21 header lines as the library reads them, each once.
 Json header_json(const MovieInfo& m) {
     return Json::object()
         .add("name", Json::string(m.name))
@@ -257,7 +357,6 @@ Json header_json(const MovieInfo& m) {
         .add("x_size", Json::integer(m.x_size))
         .add("y_size", Json::integer(m.y_size))
         .add("colour_depth", Json::integer(m.colour_depth))
-        .add("frame_rate", Json::number(m.frame_rate))
         .add("frame_rate_text", Json::string(m.frame_rate_text))
         .add("sound_format", Json::string(m.sound_format))
         .add("sound_rate", Json::integer(m.sound_rate))
@@ -274,28 +373,25 @@ Json header_json(const MovieInfo& m) {
         .add("header_size", Json::integer(m.header_size));
 }
 
-// The figures of the whole movie, next to the format and streams.
-void add_totals_json(Json& j, const MovieInfo& m) {
-    j.add("chunk_count", Json::integer(int64_t(m.chunks.size())))
-        .add("total_frames", Json::integer(m.total_frames()))
+// The chunks as the catalogue and the records give them.
+Json catalogue_json(const MovieInfo& m) {
+    return Json::object()
+        .add("chunk_count", Json::integer(int64_t(m.chunks.size())))
         .add("frame_records", Json::integer(m.frame_records))
-        .add("key_frames", Json::integer(m.key_frames))
-        .add("seconds", Json::number(m.seconds()))
-        .add("sound_coding", Json::string(m.adpcm ? "adpcm" : "raw"))
-        .add("sound_sample_frames", Json::integer(m.sound_sample_frames()))
-        .add("sound_seconds", Json::number(m.sound_seconds()))
         .add("chunk_size_min", Json::integer(m.min_chunk))
         .add("chunk_size_max", Json::integer(m.max_chunk))
         .add("chunk_bytes", Json::integer(m.chunk_bytes))
         .add("video_bytes", Json::integer(m.video_bytes))
-        .add("sound_bytes", Json::integer(m.sound_bytes))
-        .add("bitrate_kbps", Json::number(m.kbps(m.chunk_bytes)))
-        .add("video_kbps", Json::number(m.kbps(m.video_bytes)))
-        .add("sound_kbps", Json::number(m.kbps(m.sound_bytes)))
-        .add("budget_bytes_per_frame", Json::integer(kFrameBudgetBytes))
-        .add("budget_kbps", Json::number(m.budget_kbps()))
+        .add("sound_bytes", Json::integer(m.sound_bytes));
+}
+
+// One block a frame against what the movie takes; the buffer sizes of kinobex.h.
+Json budget_json(const MovieInfo& m) {
+    return Json::object()
+        .add("block_bytes_per_frame", Json::integer(kFrameBudgetBytes))
+        .add("block_kbps", Json::number(m.budget_kbps()))
         .add("bytes_per_frame", Json::number(m.bytes_per_frame()))
-        .add("budget_share", Json::number(m.bytes_per_frame() / double(kFrameBudgetBytes)))
+        .add("share", Json::number(m.bytes_per_frame() / double(kFrameBudgetBytes)))
         .add("min_safe_buffer", Json::integer(m.safe_buffer))
         .add("whole_movie_buffer", Json::integer(m.whole_buffer));
 }
@@ -306,9 +402,9 @@ Json pace_json(const PaceResult& p) {
         .add("calls_per_frame", Json::integer(1))
         .add("frames_per_call", Json::integer(1))
         .add("whole_chunk_halves", Json::boolean(h.whole_chunks))
-        .add("half_size", Json::integer_or_null(h.sound, h.half_size))
-        .add("half_frames", h.sound ? Json::number(h.half_frames()) : Json::null())
-        .add("decode_bytes_max", Json::integer_or_null(h.sound, h.decode_bytes_max))
+        .add("host_half_size", Json::integer_or_null(h.sound, h.half_size))
+        .add("host_half_frames", h.sound ? Json::number(h.half_frames()) : Json::null())
+        .add("host_decode_bytes_max", Json::integer_or_null(h.sound, h.decode_bytes_max))
         .add("kept", Json::boolean(p.kept))
         .add("buffer", Json::integer_or_null(p.kept, p.buffer))
         .add("first_frame_tick", Json::integer_or_null(p.kept, p.first_frame_tick))
@@ -316,6 +412,13 @@ Json pace_json(const PaceResult& p) {
         .add("checked_above", Json::integer(kPaceCheckedAbove))
         .add("first_search_buffer", Json::integer_or_null(p.kept, p.first_search_buffer))
         .add("failure", p.kept ? Json::null() : Json::string(p.failure));
+}
+
+// {"reading": 3, "held_by_sound": 1}
+Json reasons_json(const ReasonCounts& counts) {
+    Json j = Json::object();
+    for (const auto& c : counts) j.add(late_reason_key(c.first), Json::integer(c.second));
+    return j;
 }
 
 Json trace_json(const PaceTrace& t) {
@@ -326,8 +429,11 @@ Json trace_json(const PaceTrace& t) {
         .add("frames_handed_out", Json::integer(t.samples.empty() ? 0 : t.samples.back().frame))
         .add("first_frame_tick", Json::integer_or_null(t.first_frame_tick >= 0, t.first_frame_tick))
         .add("late_frames", Json::integer(t.late_frames))
+        .add("late_frame_reasons", reasons_json(t.late_frame_reasons))
         .add("late_halves", Json::integer(t.late_halves))
         .add("silent_halves", Json::integer(t.silent_halves))
+        .add("silent_half_reasons", reasons_json(t.silent_half_reasons))
+        .add("stalled", Json::boolean(!t.failure.empty()))
         .add("misplaced_halves", Json::integer(t.misplaced_halves))
         .add("unprimed_halves", Json::integer(t.unprimed_halves))
         .add("failure", t.failure.empty() ? Json::null() : Json::string(t.failure));
@@ -364,13 +470,20 @@ Json strings_json(const std::vector<std::string>& items) {
 Json report_json(const Report& rep, bool chunks) {
     const MovieInfo& m = rep.m;
     Json j = Json::object();
-    j.add("file", Json::string(m.path)).add("file_size", Json::integer(m.file_size));
-    j.add("format", format_json(m, rep.pace));
+    j.add("format", format_json(m));
     j.add("streams", streams_json(m));
     j.add("header", header_json(m));
-    add_totals_json(j, m);
+    j.add("catalogue", catalogue_json(m));
+    j.add("budget", budget_json(m));
     j.add("pace", pace_json(rep.pace));
-    j.add_rendered(sound_pace_json(sound_pace_of(m)));
+    j.add("sound_pace", sound_pace_value(sound_pace_of(m)));
+    j.add("decoding",
+          Json::object()
+              .add("checked", Json::boolean(rep.decoding.checked))
+              .add("frames", Json::integer(rep.decoding.frames))
+              .add("dropped_frames", Json::integer(rep.decoding.dropped_frames))
+              .add("cut_frames", Json::integer(rep.decoding.cut_frames))
+              .add("not_checked", rep.decoding.checked ? Json::null() : Json::string(rep.decoding.not_checked)));
     if (rep.traced) j.add("trace", trace_json(rep.trace));
     if (chunks) j.add("chunks", chunks_json(m));
     j.add("ok", Json::boolean(m.problems.empty()));
@@ -380,15 +493,27 @@ Json report_json(const Report& rep, bool chunks) {
 }
 
 Json error_json(const std::string& file, const std::string& error) {
-    return Json::object().add("file", Json::string(file)).add("ok", Json::boolean(false)).add("error",
-                                                                                             Json::string(error));
+    return Json::object()
+        .add("format", Json::object().add("filename", Json::string(file)))
+        .add("ok", Json::boolean(false))
+        .add("error", Json::string(error));
 }
 
 // ---- Running ------------------------------------------------------------------------
 
+// Every frame decoded where it takes about two seconds at most, or asked.
+DecodeCheck decode_check_of(const MovieInfo& m, bool asked) {
+    const int64_t pixels = int64_t(m.frame_records) * std::max(m.x_size, 0) * std::max(m.y_size, 0);
+    if (asked || pixels <= kDecodeByDefaultPixels) return check_decoding(m);
+    DecodeCheck d;
+    d.not_checked = format("%s of %dx%d would take a while: give --decode", count_of(m.frame_records, "frame").c_str(),
+                           m.x_size, m.y_size);
+    return d;
+}
+
 void say_failure(const std::string& file, const std::string& what) {
     std::fflush(stdout);
-    std::fprintf(stderr, "kinobex: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "kinobex: %s: %s\n", printable(file).c_str(), printable(what).c_str());
 }
 
 void say_problems(const MovieInfo& m) {
@@ -439,6 +564,7 @@ int run_info(const InfoOptions& o) {
     if (!o.plot.empty() && !plot_available())
         throw Failure(o.plot, "--plot is not available: kinobex was built without cairo (libcairo2-dev)");
     int status = 0;
+    bool stalled = false;
     const bool several = o.files.size() > 1;
     std::vector<Json> json;
     Report rep;
@@ -455,23 +581,31 @@ int run_info(const InfoOptions& o) {
             status = 1;
             continue;
         }
+        rep.decoding = decode_check_of(rep.m, o.decode);
+        for (const std::string& p : rep.decoding.problems) rep.m.problems.push_back(p);
         rep.pace = find_pace_buffer(rep.m);
         rep.traced = !o.plot.empty() || set.buffer > 0;
         if (rep.traced) rep.trace = trace_pace(rep.m, set.buffer > 0 ? set.buffer : default_trace_buffer(rep.m, rep.pace));
+        // A play that stalls with the buffer asked for fails the command, saying so.
+        if (rep.traced && rep.trace.simulated && !rep.trace.failure.empty()) stalled = true;
         if (o.json) json.push_back(report_json(rep, o.chunks));
         else std::printf("%s%s", gap, report_text(rep, o.chunks).c_str());
         if (!rep.m.problems.empty()) {
             say_problems(rep.m);
             status = 1;
         }
+        if (stalled) {
+            say_failure(file, format("with a stream buffer of %lld bytes the play does not reach its end: %s",
+                                     (long long)rep.trace.buffer, rep.trace.failure.c_str()));
+            status = 1;
+            stalled = false;
+        }
     }
-    // One file: its object; several: an array of them, in the order named.
-    if (o.json && several) {
+    // One shape however many files: an array of their objects, in the order named.
+    if (o.json) {
         Json list = Json::array();
         for (Json& j : json) list.push(std::move(j));
         std::printf("%s\n", list.render().c_str());
-    } else if (o.json && !json.empty()) {
-        std::printf("%s\n", json.front().render().c_str());
     }
     // The plot is of the one movie named, when it could be read.
     if (!o.plot.empty() && !rep.m.path.empty()) {

@@ -5,6 +5,7 @@
 
 #include "cli_common.h"
 #include "inspect.h"
+#include "late_words.h"
 #include "pace_sim.h"
 
 #ifdef KINOBEX_CLI_HAVE_CAIRO
@@ -44,8 +45,9 @@ PlotSeries plot_series(const MovieInfo& info, const PaceTrace& trace) {
         const double t = s.fps > 0 ? double(p.tick) / s.fps : 0.0;
         s.fill_time.push_back(t);
         s.fill.push_back(p.fill);
-        if (p.late_frame) s.late_frame_times.push_back(t);
-        if (p.late_half || p.silent_half) s.late_half_times.push_back(t);
+        if (p.late_frame) s.late_frame_times.push_back(t), s.late_frame_reasons.push_back(p.frame_reason);
+        if (p.late_half || p.silent_half)
+            s.late_half_times.push_back(t), s.late_half_reasons.push_back(p.silent_half ? p.sound_reason : 0);
     }
     return s;
 }
@@ -214,21 +216,24 @@ void fill_panel(cairo_t* cr, const PlotSeries& s, const Panel& p, double font) {
         cairo_stroke(cr);
     }
     dashed_line(cr, p, double(s.buffer), kInk);
-    // Late frame times as ticks along the bottom, late halves above them.
+    // Late frame times as ticks along the bottom, late halves above them,
+    // each in the colour of its reason (a half the device reached before its
+    // answer, which has none, in the halves' own colour).
     const double tick = std::max(font * 1.2, p.h * 0.08);
     cairo_set_line_width(cr, 1.5);
-    set(cr, kLateFrame);
-    for (double t : s.late_frame_times) {
-        cairo_move_to(cr, p.px(t), p.py(0));
-        cairo_line_to(cr, p.px(t), p.py(0) - tick);
-    }
-    cairo_stroke(cr);
-    set(cr, kLateHalf);
-    for (double t : s.late_half_times) {
-        cairo_move_to(cr, p.px(t), p.py(0) - tick * 1.2);
-        cairo_line_to(cr, p.px(t), p.py(0) - tick * 2.2);
-    }
-    cairo_stroke(cr);
+    auto marks = [&](const std::vector<double>& times, const std::vector<int32_t>& reasons, double from, double to,
+                     Colour none) {
+        for (size_t i = 0; i < times.size(); ++i) {
+            const int32_t why = i < reasons.size() ? reasons[i] : 0;
+            const ReasonColour c = late_reason_colour(why);
+            set(cr, why == 0 ? none : Colour{c.r, c.g, c.b});
+            cairo_move_to(cr, p.px(times[i]), p.py(0) - tick * from);
+            cairo_line_to(cr, p.px(times[i]), p.py(0) - tick * to);
+            cairo_stroke(cr);
+        }
+    };
+    marks(s.late_frame_times, s.late_frame_reasons, 0, 1, kLateFrame);
+    marks(s.late_half_times, s.late_half_reasons, 1.2, 2.2, kLateHalf);
     double right = p.x + p.w;
     const double row = p.y - font * 0.6;
     right = legend(cr, right, row, kLateHalf, count_of((long long)s.late_half_times.size(), "sound half late or silent",
@@ -236,6 +241,18 @@ void fill_panel(cairo_t* cr, const PlotSeries& s, const Panel& p, double font) {
     right = legend(cr, right, row, kLateFrame, count_of((long long)s.late_frame_times.size(), "late frame"), font);
     right = legend(cr, right, row, kInk, format("buffer %lld bytes", (long long)s.buffer), font);
     legend(cr, right, row, kFill, "filled", font);
+    // The reasons named, and how often, on a row of their own under the box.
+    ReasonCounts why;
+    for (int32_t r : s.late_frame_reasons) ++why[r];
+    for (int32_t r : s.late_half_reasons)
+        if (r != 0) ++why[r];
+    right = p.x + p.w;
+    const double below = p.y + p.h + font * 2.6;
+    for (auto it = why.rbegin(); it != why.rend(); ++it) {
+        const ReasonColour c = late_reason_colour(it->first);
+        right = legend(cr, right, below, Colour{c.r, c.g, c.b},
+                       format("%lld %s", (long long)it->second, late_reason_words(it->first).c_str()), font);
+    }
     if (!s.trace_failure.empty()) {
         set(cr, kLateFrame);
         cairo_set_font_size(cr, font);
@@ -268,7 +285,7 @@ void draw_plot(const PlotSeries& s, const std::string& path, int width, int heig
     for (int64_t f : s.fill) fill_top = std::max(fill_top, double(f));
 
     // Each panel has its title and, below it, its legend above the box.
-    const double left = font * 6.5, right = font * 1.5, head = font * 6.6, gap = font * 6.3, foot = font * 3.0;
+    const double left = font * 6.5, right = font * 1.5, head = font * 6.6, gap = font * 6.3, foot = font * 4.4;
     const double panel_h = (height - head - gap - foot) / 2;
     const Panel frames{left, head, width - left - right, panel_h, t_max, top * 1.15};
     const Panel fill{left, head + panel_h + gap, width - left - right, panel_h, t_max, std::max(fill_top, 1.0) * 1.15};

@@ -4,7 +4,9 @@
 //           block a frame; key frames marked.
 //   bottom: the stream buffer's fill, frame time by frame time, of the host
 //           that calls Streamer_Stream once a frame (pace_sim.h) with the
-//           chosen buffer, and the frame times where it is late.
+//           chosen buffer, and the frame times where it is late, coloured
+//           by why (late_words.h), with the reasons and their counts in the
+//           legend.
 #ifndef KINOBEX_TOOLS_CLI_INFO_PLOT_H
 #define KINOBEX_TOOLS_CLI_INFO_PLOT_H
 
@@ -31,6 +33,9 @@ struct PlotSeries {
     std::vector<double> fill_time;
     std::vector<int64_t> fill;
     std::vector<double> late_frame_times, late_half_times;
+    // Why each came late, as Streamer_GetLateReasons names it (0 where it
+    // named nothing: a half the device reached before its answer).
+    std::vector<int32_t> late_frame_reasons, late_half_reasons;
     std::string trace_failure;  // why the host's play stopped early, if it did
 };
 

@@ -8,17 +8,26 @@ namespace kbcli {
 
 std::string json_quote(const std::string& s) {
     std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
+    for (size_t at = 0; at < s.size();) {
+        uint32_t code = 0;
+        const size_t n = utf8_length(s, at, &code);
+        // A byte that is no UTF-8 stands for the Latin-1 character of its
+        // value, so that the text stays valid UTF-8 and no byte is lost.
+        if (n == 0) code = static_cast<unsigned char>(s[at]);
+        switch (code) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20) out += format("\\u%04x", c);
-                else out += char(c);
+                // Controls (C0, DEL, C1) are escaped, as is every byte that was no UTF-8.
+                if (n == 0 || code < 0x20 || (code >= 0x7F && code < 0xA0))
+                    out += format("\\u%04x", unsigned(code));
+                else
+                    out.append(s, at, n);
         }
+        at += n == 0 ? 1 : n;
     }
     return out + "\"";
 }
@@ -144,7 +153,10 @@ Rows& Rows::verbatim(const std::string& text) {
 
 std::string Rows::render() const {
     std::string out;
-    for (const Row& r : rows_) out += r.verbatim ? r.value : format("%-18s %s\n", r.label.c_str(), r.value.c_str());
+    // The values may hold a header's bytes: printed so that none of them
+    // breaks a row or steers the terminal.
+    for (const Row& r : rows_)
+        out += r.verbatim ? r.value : format("%-18s %s\n", r.label.c_str(), printable(r.value).c_str());
     return out;
 }
 

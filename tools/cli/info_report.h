@@ -67,6 +67,9 @@ private:
     std::vector<Row> rows_;
 };
 
+// A JSON string of valid UTF-8: control characters as \u escapes, and
+// each byte that is no UTF-8 (a header's Latin-1 text, say) as the \u00XX
+// of its value.
 std::string json_quote(const std::string& s);
 
 }  // namespace kbcli

@@ -373,6 +373,10 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
                 info.frames_per_chunk, info.record_heads);
         if (!walked) {
             if (info.key_marks()) marks.chunk(file, c, k, false);
+            // No video part: the library hands out none of the chunk's frames.
+            if (c.video_size == 0 && c.length > 0 && info.frames_per_chunk > 0)
+                check.problem("chunk %lld has no video part: its %s cannot be handed out", k,
+                              count_of(info.frames_per_chunk, "frame").c_str());
             continue;
         }
         const int64_t end = c.offset + c.video_size;
@@ -409,6 +413,7 @@ void check_frame_records(FILE* f, MovieInfo& info, Checker& check) {
             ++c.frame_records;
             c.frames.push_back(frame_info(pos, size, head, std::min<size_t>(got, size)));
             c.key_marked.push_back((flags & kKeyFrameFlag) != 0);
+            c.decoded.push_back((flags & kDecodeFlags) != 0);
             const FrameInfo& frame = c.frames.back();
             info.kv_frames += frame.coding == FrameCoding::kv;
             info.vp8_frames += frame.coding == FrameCoding::vp8;
@@ -433,7 +438,7 @@ void compute_totals(MovieInfo& info) {
     layout.catalogue_offset = info.catalogue_offset;
     for (const ChunkInfo& c : info.chunks) {
         info.video_bytes += std::max<int64_t>(c.video_size, 0);
-        info.sound_bytes += std::max<int64_t>(c.sound_size, 0);
+        info.sound_bytes += c.readable_sound();
         kbw::ChunkLayout cl{};
         cl.offset = c.offset;
         cl.video_size = c.video_size;
@@ -522,6 +527,7 @@ MovieInfo inspect_movie(const std::string& path) {
     check_chunk_layout(info, check);
     check_frame_records(f.get(), info, check);
     note_durations(info, check);
+    info.problem_count = int64_t(info.problems.size());
     cap_list(info.problems);
     cap_list(info.notes);
     return info;

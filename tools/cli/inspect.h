@@ -42,8 +42,16 @@ struct ChunkInfo {
     int frame_records = 0;   // records found walking the video part
     std::vector<FrameInfo> frames;  // those records
     std::vector<bool> key_marked;   // each record's flags carry the key mark
+    std::vector<bool> decoded;      // each record's flags ask for decoding (a bit of 0x114)
     // The chunk starts with a key frame: playing can begin or resume here.
     bool starts_with_key() const { return !frames.empty() && frames.front().key; }
+    // The sound bytes the library plays of the chunk: its sound part, cut at
+    // the chunk's end (none where the video part reaches it).
+    int64_t readable_sound() const {
+        const int64_t video = video_size > 0 ? video_size : 0, whole = length > 0 ? length : 0;
+        const int64_t sound = sound_size > 0 ? sound_size : 0;
+        return video < whole ? (sound < whole - video ? sound : whole - video) : 0;
+    }
 };
 
 struct MovieInfo {
@@ -61,7 +69,8 @@ struct MovieInfo {
 
     std::vector<ChunkInfo> chunks;
     bool adpcm = true;  // the sound format text names ADPCM; otherwise raw bytes
-    int64_t video_bytes = 0, sound_bytes = 0;
+    int64_t video_bytes = 0;
+    int64_t sound_bytes = 0;  // the sound the library plays: each chunk's readable_sound()
     int64_t frame_records = 0;
     int64_t undecoded_frames = 0;  // records whose flags ask for no decoding
     int64_t kv_frames = 0, vp8_frames = 0, key_frames = 0;
@@ -78,7 +87,8 @@ struct MovieInfo {
     // the sound (pace_sim.h).
     std::vector<RecordHead> record_heads;
 
-    std::vector<std::string> problems;  // faults: the file is not sound
+    std::vector<std::string> problems;  // faults: the file is not sound (the first 40, then how many more)
+    int64_t problem_count = 0;          // all of them
     std::vector<std::string> notes;     // worth knowing, not faults
 
     int64_t total_frames() const { return int64_t(chunks.size()) * frames_per_chunk; }

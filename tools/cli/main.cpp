@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,10 +76,54 @@ std::string did_you_mean(const CLI::App& app, int argc, char** argv) {
     return "";
 }
 
+// The command's report on stdout must have reached it, as for `ls`: a
+// full disk or a closed pipe is failed work, not success.
+int finish_output(int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return status;
+    const int error = errno;
+    std::fprintf(stderr, "kinobex: stdout: cannot write%s%s%s\n", error ? " (" : "", error ? std::strerror(error) : "",
+                 error ? ")" : "");
+    return 1;
+}
+
+// The usage line shows the positionals by their names alone: CLI11 would
+// write "OUT(1x)" for the input and output taken together.
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_option_usage(const CLI::Option* opt) const override {
+        const std::string name = make_option_name(opt, true);
+        return opt->get_required() ? name : "[" + name + "]";
+    }
+};
+
+// The words of ffmpeg that mean an option of make here: -ss is --start, -an
+// --no-sound. The rest pass as they are.
+std::vector<std::string> with_ffmpeg_words(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--") break;
+        if (args[i] == "-ss")
+            args[i] = "--start";
+        else if (args[i] == "-an")
+            args[i] = "--no-sound";
+    }
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) makes a write fail with EFBIG instead of
+    // killing the tool unheard: it is then reported as a full disk is.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::string> words = with_ffmpeg_words(argc, argv);
+    std::vector<char*> word_ptrs;
+    for (std::string& w : words) word_ptrs.push_back(&w[0]);
+    argv = word_ptrs.data();
     CLI::App app{"kinobex: make, inspect and play kinobex movies (video format 124)", "kinobex"};
+    app.formatter(std::make_shared<Formatter>());
     app.require_subcommand(1);
     app.set_version_flag("--version", "kinobex " + std::to_string(KINOBEX_VERSION_MAJOR) + "." +
                                           std::to_string(KINOBEX_VERSION_MINOR) + "." +
@@ -87,16 +133,22 @@ int main(int argc, char** argv) {
     std::vector<std::string> make_files;
     CLI::App* mk = app.add_subcommand(
         "make", "Write a movie from a video file, pictures and a sound file, or a test pattern");
-    mk->add_option("[INPUT] OUT", make_files, "Video file to take pictures and sound from (optional), movie file to write")
+    mk->add_option("[INPUT] OUT", make_files,
+                   "Video or sound file to take pictures and sound from (optional; - for stdin), movie file to write")
         ->required()
         ->expected(1, 2);
+    mk->add_flag("-i", make.dash_i, "(ffmpeg's: here the input is named without it)")->group("");
     mk->add_option("--frames", make.frames,
                    "Pictures (PNG, JPEG, ...): a printf pattern (dir/f%04d.png), a glob ('dir/*.jpg'), a directory or one file");
-    mk->add_option("--start", make.first_number, "First number of a --frames pattern (default: 0 or 1)")
+    mk->add_option("--start-number", make.first_number, "First number of a --frames pattern (default: 0 or 1)")
         ->check(whole_number(0));
+    mk->add_option("--start", make.start,
+                   "Begin this far into the inputs: seconds, M:S or H:M:S (-ss); a video file and its sound, "
+                   "--sound, and --frames at --fps");
     mk->add_option("--sound", make.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
+    mk->add_flag("--no-sound", make.no_sound, "Leave the input's sound out (-an)");
     mk->add_flag("--pattern", make.pattern, "Moving test pattern with a frame counter and a tone sweep");
-    mk->add_option("--duration", make.duration, "Seconds of test pattern")->capture_default_str();
+    mk->add_option("-t,--duration", make.duration, "Seconds the movie lasts at most (the test pattern's: default 5)");
     mk->add_option("--fps", make.fps,
                    "Frames per second: N, N.M or N/M (default: the video file's, else 25). Pictures given slower "
                    "than 5 a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a 15 fps "
@@ -134,8 +186,12 @@ int main(int argc, char** argv) {
     kbcli::InfoOptions info;
     CLI::App* in = app.add_subcommand("info", "Show each movie's header, streams, catalogue, buffer sizes and problems; plot one");
     in->add_option("FILE", info.files, "Movie files: a report for each, in turn")->required();
-    in->add_flag("--json", info.json, "Print JSON: an object for one file, an array of them for several");
+    in->add_flag(
+        "--json", info.json,
+        "Print JSON: an array of an object a file (ffprobe's names where it has them), however many are named");
     in->add_flag("--chunks", info.chunks, "List every chunk, with its key frames marked");
+    in->add_flag("--decode", info.decode,
+                 "Decode every frame, however long that takes (by default, movies of up to 600 M pixels in all)");
     in->add_option("--plot", info.plot,
                    "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling once a frame");
     in->add_option("--plot-size", info.plot_size, "Size of the --plot picture, WxH")->capture_default_str();
@@ -150,12 +206,32 @@ int main(int argc, char** argv) {
     pl->add_option("--thumbs", play.thumbs, "Frames on the contact sheet (0: no sheet)")
         ->capture_default_str()
         ->check(whole_number(0));
-    pl->add_flag("!--no-wav", play.wav, "Do not write the sound");
+    bool no_wav = false;
+    pl->add_flag("--no-wav", no_wav, "Do not write the sound");
+    pl->add_option("--png-level", play.png_level,
+                   "PNG compression, 0 (none) .. 9 (smallest, slowest); default 1, fast, with the one filter a row "
+                   "that costs least (4 and up: libpng's choice of filters)")
+        ->check(whole_number(0));
+    CLI::Option* play_yes =
+        pl->add_flag("-y", play.overwrite, "Replace the files of an earlier play in the --out directory");
+    pl->add_flag("-n", play.never_overwrite,
+                 "Never replace them (without -y or -n play asks on a terminal and stops otherwise)")
+        ->excludes(play_yes);
     pl->add_option("--buffer", play.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
     pl->add_option("--sound-coding", play.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", play.window, "Show the movie in a window and play its sound (SDL2)");
-    pl->add_option("--scale", play.scale, "Window scale (default: fit about 640 pixels)")
-        ->check(whole_number(0));
+    pl->add_option(
+          "--scale", play.scale,
+          "Window scale, 0.5 or 1.5 too (default: about 640 pixels wide); the window never outgrows the screen")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double v = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(v > 0) || v > 16)
+                    return "'" + text + "' is not a scale above 0 (up to 16)";
+                return "";
+            },
+            "", ""));
     pl->add_flag("--no-sound", play.no_sound, "Window: play the video alone");
     pl->add_option("--loop", play.loop, "Window: play the movie N times (0: without end)")
         ->capture_default_str()
@@ -183,6 +259,9 @@ int main(int argc, char** argv) {
     make.name_given = mk->count("--name") > 0;
     make.fps_given = mk->count("--fps") > 0;
     make.duration_given = mk->count("--duration") > 0;
+    make.sound_given = mk->count("--sound") > 0;
+    make.rate_given = mk->count("--rate") > 0;
+    play.wav = !no_wav;
     make.frames_per_chunk_given = mk->count("--frames-per-chunk") > 0;
     if (!make_files.empty()) {
         make.out = make_files.back();
@@ -190,17 +269,23 @@ int main(int argc, char** argv) {
     }
 
     try {
-        if (*mk) return kbcli::run_make(make);
-        if (*in) return kbcli::run_info(info);
-        if (*pl) return kbcli::run_play(play);
+        int status = kUsageStatus;
+        if (*mk)
+            status = kbcli::run_make(make);
+        else if (*in)
+            status = kbcli::run_info(info);
+        else if (*pl)
+            status = kbcli::run_play(play);
+        return finish_output(status);
     } catch (const kbcli::UsageError& u) {
         std::fflush(stdout);
-        std::fprintf(stderr, "kinobex: %s: %s (%s --help)\n", u.file().c_str(), one_line(u.what()).c_str(),
-                     command_of(app).c_str());
+        std::fprintf(stderr, "kinobex: %s: %s (%s --help)\n", kbcli::printable(u.file()).c_str(),
+                     kbcli::printable(one_line(u.what())).c_str(), command_of(app).c_str());
         return kUsageStatus;
     } catch (const kbcli::Failure& f) {
         std::fflush(stdout);
-        std::fprintf(stderr, "kinobex: %s: %s\n", f.file().c_str(), one_line(f.what()).c_str());
+        std::fprintf(stderr, "kinobex: %s: %s\n", kbcli::printable(f.file()).c_str(),
+                     kbcli::printable(one_line(f.what())).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "kinobex: out of memory\n");

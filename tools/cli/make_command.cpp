@@ -1,7 +1,7 @@
 // kinobex make: a movie from a video file, a picture sequence (PNG, JPEG or
 // anything FFmpeg reads) with a sound file, or the built-in test pattern.
-// The movie is coded and written chunk by chunk into a temporary file next to
-// the output, which is renamed into place once the movie is complete.
+// The movie is coded and written chunk by chunk into a temporary file in the
+// output's directory (make_output.h), put in place once the movie is complete.
 #include <dirent.h>
 #include <glob.h>
 #include <sys/stat.h>
@@ -12,13 +12,14 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "cli_common.h"
 #include "commands.h"
@@ -40,6 +41,9 @@ namespace kbcli {
 namespace {
 
 constexpr int kPatternRate = 22050;
+constexpr int kMaxSoundRate = 192000;
+// Stills that --size scales are read up to this size a side, made smaller as they are decoded.
+constexpr int kMaxScaledSide = 16384;
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
@@ -131,10 +135,43 @@ FrameRate rate_of(Rational r) {
     return f;
 }
 
-void check_text(const char* option, const std::string& text) {
-    if (text.find_first_of("\r\n") != std::string::npos) throw UsageError(option, "must be one line");
+// Seconds as N, N.M, M:S or H:M:S(.s), as the media tools take them; -1
+// where the text is none of these.
+double parse_seconds(const std::string& text) {
+    double total = 0;
+    size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        const size_t colon = text.find(':', at);
+        const std::string piece = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        char* end = nullptr;
+        const double v = std::strtod(piece.c_str(), &end);
+        const bool last = colon == std::string::npos;
+        if (piece.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v) ||
+            (!last && piece.find('.') != std::string::npos) || (part > 0 && v >= 60))
+            return -1;
+        total = total * 60 + v;
+        if (last) return total;
+        at = colon + 1;
+    }
+    return -1;
+}
+
+// Where the inputs begin (--start), in seconds; 0 when not given.
+double start_seconds(const MakeOptions& o) { return o.start.empty() ? 0.0 : parse_seconds(o.start); }
+
+// Frames the movie may have at most (--duration): -1 none.
+int64_t frame_limit(const MakeOptions& o, double fps) {
+    return o.duration_given ? std::max<int64_t>(1, std::llround(o.duration * fps)) : -1;
+}
+
+// A header text: one line, short enough for the header reader. `instead`
+// names the option to give when the text is taken from a file name.
+void check_text(const char* option, const std::string& text, const char* instead = nullptr) {
+    const std::string way = instead ? std::string(" (the movie's name is taken from it); give ") + instead : "";
+    if (text.find_first_of("\r\n") != std::string::npos)
+        throw UsageError(option, instead ? "holds a line break" + way : "must be one line");
     if (text.size() > kMaxHeaderText)
-        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters");
+        throw UsageError(option, "longer than " + std::to_string(kMaxHeaderText) + " characters" + way);
 }
 
 std::string lower(std::string s) {
@@ -156,12 +193,30 @@ bool is_ffmpeg_still(const std::string& path) {
     return has_extension(path, {".jpg", ".jpeg", ".jpe", ".bmp", ".tif", ".tiff", ".webp", ".ppm", ".pgm", ".tga"});
 }
 
-Image read_still(const std::string& path) { return is_ffmpeg_still(path) ? read_picture(path) : read_png(path); }
+// A picture of --frames: PNG through libpng, the rest through FFmpeg.
+// `scaled`: --size scales the pictures, so larger ones than the movie may
+// take are read, made smaller as they are decoded.
+Image read_still(const std::string& path, bool scaled) {
+    const int limit = scaled ? kMaxScaledSide : kMaxPictureSide;
+    if (is_ffmpeg_still(path)) return read_picture(path, limit, kMaxPictureSide);
+    bool video = false;
+    if (!is_png_file(path)) {
+        try {
+            video = has_video_stream(path);
+        } catch (const Failure&) {
+            // No file FFmpeg reads either: libpng says what is wrong with it.
+        }
+    }
+    if (video)
+        throw Failure(path, "a video file, not a picture: give it before the output as the input (kinobex make " +
+                                printable(path) + " OUT)");
+    return read_png(path, limit, kMaxPictureSide);
+}
 
 // ---- Picture sources -------------------------------------------------------
 
 void warn(const std::string& file, const std::string& what) {
-    std::fprintf(stderr, "kinobex: warning: %s: %s\n", file.c_str(), what.c_str());
+    std::fprintf(stderr, "kinobex: warning: %s: %s\n", printable(file).c_str(), printable(what).c_str());
 }
 
 void note(const std::string& file, const std::string& what) {
@@ -274,7 +329,8 @@ std::vector<std::string> stills_from_pattern(const std::string& pattern, int fir
         if (!on_disk.empty()) {
             const auto later = std::lower_bound(on_disk.begin(), on_disk.end(), start);
             const int64_t n = later != on_disk.end() ? *later : on_disk.front();
-            hint = format("; the pictures start at %s: give --start %lld", base_name(p.name(n)).c_str(), (long long)n);
+            hint = format("; the pictures start at %s: give --start-number %lld", base_name(p.name(n)).c_str(),
+                          (long long)n);
         }
         throw Failure(p.name(start), "cannot open (No such file or directory): no frames found" + hint);
     }
@@ -315,16 +371,31 @@ std::vector<std::string> still_files(const MakeOptions& o) {
 
 class StillSource : public PictureSource {
 public:
-    explicit StillSource(std::vector<std::string> files) : files_(std::move(files)) {}
+    // `first`: the first file's picture, read already (a FIFO gives it once).
+    StillSource(std::vector<std::string> files, Image first, bool scaled)
+        : files_(std::move(files)), first_(std::move(first)), scaled_(scaled) {}
+    // The files from `skip` on, and at most `limit` (-1 every one), for --start and --duration.
+    static std::vector<std::string> cut(std::vector<std::string> files, int64_t skip, int64_t limit) {
+        files.erase(files.begin(), files.begin() + long(std::min<int64_t>(skip, int64_t(files.size()))));
+        if (limit >= 0 && int64_t(files.size()) > limit) files.resize(size_t(limit));
+        return files;
+    }
     bool next(PictureScaler& scaler) override {
         if (at_ >= files_.size()) return false;
-        scaler.convert(read_still(files_[at_++]));
+        if (at_ == 0 && first_.width > 0)
+            scaler.convert(first_);
+        else
+            scaler.convert(read_still(files_[at_], scaled_));
+        ++at_;
+        first_ = Image();
         return true;
     }
     int64_t expected() const override { return int64_t(files_.size()); }
 
 private:
     std::vector<std::string> files_;
+    Image first_;
+    bool scaled_;
     size_t at_ = 0;
 };
 
@@ -350,11 +421,13 @@ private:
 // file's rate.
 class VideoSource : public PictureSource {
 public:
-    VideoSource(VideoFile& file, double fps) : file_(file), fps_(fps) {
+    // `limit`: frames at most; -1 none.
+    VideoSource(VideoFile& file, double fps, int64_t limit) : file_(file), fps_(fps), limit_(limit) {
         const Rational in = file.frame_rate();
         period_ = in.num > 0 ? 1 / in.value() : 1 / fps;
     }
     bool next(PictureScaler& scaler) override {
+        if (limit_ >= 0 && index_ >= limit_) return false;
         if (!started_) {
             started_ = true;
             double t = 0;
@@ -373,7 +446,10 @@ public:
         ++index_;
         return true;
     }
-    int64_t expected() const override { return std::max<int64_t>(1, std::llround(file_.duration() * fps_)); }
+    int64_t expected() const override {
+        const int64_t n = std::max<int64_t>(1, std::llround(file_.duration() * fps_));
+        return limit_ >= 0 ? std::min(n, limit_) : n;
+    }
 
 private:
     int64_t slot(double t) const { return std::llround(t * fps_); }
@@ -381,6 +457,7 @@ private:
 
     VideoFile& file_;
     double fps_, period_;
+    int64_t limit_;
     bool started_ = false;
     const AVFrame* peeked_ = nullptr;
     double peeked_time_ = 0, last_start_ = 0;
@@ -400,7 +477,7 @@ public:
 
 class FileSound : public SoundSource {
 public:
-    FileSound(const std::string& path, int rate) : file_(path, rate) {}
+    FileSound(const std::string& path, int rate, double start) : file_(path, rate, start) {}
     int rate() const override { return file_.rate(); }
     int channels() const override { return file_.channels(); }
     double duration() const override { return file_.duration(); }
@@ -432,6 +509,75 @@ private:
     double seconds_;
 };
 
+// A sound source that can tell whether its sound reaches a sample frame,
+// reading ahead what it has to: a movie of sound alone lasts as long as its
+// sound, even from a pipe, whose length nothing tells in advance.
+class PeekSound : public SoundSource {
+public:
+    explicit PeekSound(std::unique_ptr<SoundSource> inner) : inner_(std::move(inner)) {}
+    int rate() const override { return inner_->rate(); }
+    int channels() const override { return inner_->channels(); }
+    double duration() const override { return inner_->duration(); }
+    int64_t read(int64_t frames, std::vector<int16_t>& out) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        const size_t ch = size_t(channels());
+        const int64_t from_ahead = std::min<int64_t>(frames, int64_t(ahead_.size() / ch) - int64_t(at_ / ch));
+        out.insert(out.end(), ahead_.begin() + long(at_), ahead_.begin() + long(at_ + size_t(from_ahead) * ch));
+        at_ += size_t(from_ahead) * ch;
+        if (at_ == ahead_.size()) ahead_.clear(), at_ = 0;
+        const int64_t rest = frames > from_ahead ? inner_->read(frames - from_ahead, out) : 0;
+        given_ += from_ahead + rest;
+        return from_ahead + rest;
+    }
+    // The sound holds sample frame `frame` (counted from its start).
+    bool reaches(int64_t frame) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const size_t ch = size_t(channels());
+        while (!ended_ && given_ + int64_t((ahead_.size() - at_) / ch) <= frame) {
+            const int64_t got = inner_->read(4096, ahead_);
+            ended_ = got == 0;
+        }
+        return given_ + int64_t((ahead_.size() - at_) / ch) > frame;
+    }
+
+private:
+    // The video coder's reader thread asks reaches() while the chunks read the sound.
+    std::mutex lock_;
+    std::unique_ptr<SoundSource> inner_;
+    std::vector<int16_t> ahead_;  // read, not yet given
+    size_t at_ = 0;
+    int64_t given_ = 0;
+    bool ended_ = false;
+};
+
+// A movie of a sound file alone: the same small dark picture in every
+// frame, for as long as the sound lasts (or --duration).
+constexpr int kSoundOnlyWidth = 64, kSoundOnlyHeight = 48;
+
+class SoundOnlySource : public PictureSource {
+public:
+    SoundOnlySource(PeekSound& sound, double fps, int64_t limit, int width, int height)
+        : sound_(sound), fps_(fps), limit_(limit), picture_(width, height, 16, 16, 24) {}
+    bool next(PictureScaler& scaler) override {
+        if (limit_ >= 0 && index_ >= limit_) return false;
+        // A frame is there while the sound reaches its time.
+        if (!sound_.reaches(int64_t(double(index_) * sound_.rate() / fps_))) return false;
+        if (index_ == 0) scaler.convert(picture_);  // every later frame shows the same
+        ++index_;
+        return true;
+    }
+    int64_t expected() const override {
+        const int64_t n = std::max<int64_t>(1, int64_t(std::ceil(sound_.duration() * fps_ - 1e-9)));
+        return limit_ >= 0 ? std::min(n, limit_) : n;
+    }
+
+private:
+    PeekSound& sound_;
+    double fps_;
+    int64_t limit_, index_ = 0;
+    Image picture_;
+};
+
 SoundMode parse_mode(const std::string& text) {
     if (text == "mono") return SoundMode::kMono;
     if (text == "stereo") return SoundMode::kStereo;
@@ -446,21 +592,28 @@ struct SoundPlan {
     std::string origin;
 };
 
-SoundPlan plan_sound(const MakeOptions& o, double seconds) {
+SoundPlan plan_sound(const MakeOptions& o, double seconds, bool sound_only) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
     std::string sound = o.sound;
-    if (sound.empty() && !o.input.empty() && has_sound_stream(o.input)) sound = o.input;
+    if (sound.empty() && !o.input.empty() && !o.no_sound && has_sound_stream(o.input)) sound = o.input;
     if (!sound.empty()) {
         plan.origin = sound;
-        plan.source.reset(new FileSound(sound, o.rate));
-    } else if (o.pattern) {
+        plan.source.reset(new FileSound(sound, o.rate, start_seconds(o)));
+        // The movie of a sound alone lasts as long as the sound.
+        if (sound_only) plan.source.reset(new PeekSound(std::move(plan.source)));
+    } else if (o.pattern && !o.no_sound) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
         plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
     } else {
-        if (!o.sound_mode.empty()) throw UsageError("--sound-mode", "given without sound");
+        if (!o.sound_mode.empty())
+            throw UsageError("--sound-mode", o.no_sound ? "excludes --no-sound" : "given without sound");
         return plan;
     }
+    if (plan.source->rate() > kMaxSoundRate)
+        throw Failure(plan.origin, format("its sound is at %d Hz, above the %d Hz a movie takes; give --rate (48000, "
+                                          "say)",
+                                          plan.source->rate(), kMaxSoundRate));
     if (plan.mode == SoundMode::kNone) plan.mode = plan.source->channels() > 1 ? SoundMode::kStereo : SoundMode::kMono;
     plan.channels = plan.mode == SoundMode::kMono ? 1 : plan.mode == SoundMode::kStereo ? 2 : plan.source->channels();
     return plan;
@@ -533,17 +686,22 @@ const char* mode_name(SoundMode m) {
     }
 }
 
+// Silence added that is said: more than this, in seconds.
+constexpr double kSilenceSaid = 0.02;
+
 // Sound that does not last as long as the movie is padded with silence or
-// cut; either is said when it is more than a frame's time.
-void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, double movie_seconds, double fps) {
+// cut: the silence is said when it is more than kSilenceSaid, the cut when
+// it is more than a frame's time and --duration did not ask for it.
+void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, double movie_seconds, double fps,
+                             bool cut_asked) {
     const double rate = sound.source->rate(), frame_time = 1 / fps;
-    if (double(needed - read) / rate > frame_time) {
+    if (double(needed - read) / rate > kSilenceSaid) {
         warn(sound.origin, format("the sound is %.2f s, the movie %.2f s: %.2f s of silence added at the end",
                                   double(read) / rate, movie_seconds, double(needed - read) / rate));
         return;
     }
     std::vector<int16_t> probe;
-    if (sound.source->read(1, probe) == 0) return;
+    if (cut_asked || sound.source->read(1, probe) == 0) return;
     const double total = sound.source->duration();
     if (total <= 0)
         warn(sound.origin, format("the sound runs on after the movie's %.2f s: the rest is cut", movie_seconds));
@@ -551,46 +709,6 @@ void warn_about_sound_length(SoundPlan& sound, int64_t needed, int64_t read, dou
         warn(sound.origin, format("the sound is %.2f s, the movie %.2f s: the last %.2f s of sound cut", total,
                                   movie_seconds, total - movie_seconds));
 }
-
-// ---- The output file -------------------------------------------------------
-
-// The temporary file's name, for the signal handler: a stopped make leaves nothing.
-char g_temp_path[4096];
-volatile std::sig_atomic_t g_temp_active = 0;
-
-extern "C" void remove_temp_and_stop(int sig) {
-    if (g_temp_active) ::unlink(g_temp_path);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
-
-class TempOutput {
-public:
-    explicit TempOutput(const std::string& out) : out_(out) {
-        const size_t slash = out.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-        path_ = dir + "." + base_name(out) + "." + std::to_string(::getpid()) + ".part";
-        if (path_.size() >= sizeof g_temp_path) throw Failure(out, "path too long");
-        std::memcpy(g_temp_path, path_.c_str(), path_.size() + 1);
-        g_temp_active = 1;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_temp_and_stop);
-    }
-    ~TempOutput() {
-        if (!committed_) ::unlink(path_.c_str());
-        g_temp_active = 0;
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
-    }
-    const std::string& path() const { return path_; }
-    // Without `replace`, a file that appeared at the output meanwhile is kept.
-    void commit(bool replace) {
-        move_into_place(path_, out_, replace);
-        committed_ = true;
-    }
-
-private:
-    std::string out_, path_;
-    bool committed_ = false;
-};
 
 // ---- Video coding ----------------------------------------------------------
 
@@ -607,7 +725,8 @@ Codec parse_codec(const std::string& text) {
     throw UsageError("--codec", "'" + text + "' is not vp8 or kv");
 }
 
-VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode) {
+VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const FrameRate& fps, SoundMode mode,
+                     const std::string& sound_origin, bool sound_only) {
     VideoPlan plan;
     plan.codec = parse_codec(o.codec);  // the values were checked before
     if (plan.codec == Codec::kKv) return plan;
@@ -618,7 +737,8 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     s.fps_den = int(fps.rate.den);
     const double pace_bps = kBlockBytesPerFrame * 8 * fps.value();
     const double overhead_bps = kVp8RecordBytes * 8 * fps.value();
-    plan.passes = o.passes;
+    // A sound alone gives its pictures once, as its samples are read.
+    plan.passes = sound_only ? 1 : o.passes;
     // Two passes read the pictures twice: a pipe or a device gives them once.
     struct stat st;
     if (plan.passes >= 2 && !o.input.empty() && (::stat(o.input.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -629,9 +749,15 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
     const double margin = plan.passes >= 2 ? kTwoPassPaceMargin : kPaceMargin;
     const double video_bps = (pace_bps - sound_bits_per_second(spec, mode) - overhead_bps) * margin;
     const int pace_kbps = int(video_bps / 1000);
-    if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps)
-        throw UsageError(o.out, format("the sound leaves no room for video at %s fps (one 8192-byte block a frame); "
-                                       "lower the sound rate or give --bitrate", fps.text.c_str()));
+    if (o.bitrate == 0 && pace_kbps < kMinBitrateKbps) {
+        const std::string why = format(
+            "the sound (%d Hz, %s) leaves no room for video at %s fps (one 8192-byte block "
+            "a frame); lower the sound's --rate or give --bitrate",
+            spec.sound_rate, mode_name(mode), fps.text.c_str());
+        // A value given is the one to change; else the input's sound.
+        if (o.rate_given) throw UsageError("--rate", why);
+        throw Failure(sound_origin.empty() ? o.out : sound_origin, why);
+    }
     s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
     if (o.quality != -1) {
         s.mode = kbw::Vp8RateMode::kConstantQuality;
@@ -685,6 +811,11 @@ int64_t predicted_bytes(int64_t frames, int fpc, const kbw::MovieSpec& spec, con
 // The option values on their own, before any file is opened: a bad one is a
 // usage error whatever the inputs hold.
 void check_values(const MakeOptions& o) {
+    if (o.dash_i) throw UsageError("-i", "inputs are named without -i: kinobex make INPUT OUT");
+    if (o.out == "-" || o.out.rfind("pipe:", 0) == 0)
+        throw UsageError(o.out,
+                         "a movie cannot be written to a pipe (its header is completed after the last chunk); "
+                         "give a file name");
     if (o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
     if (o.keyframe_interval < 0) throw UsageError("--keyframe-interval", "must be 0 or more");
     if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
@@ -696,16 +827,26 @@ void check_values(const MakeOptions& o) {
     if (!o.size.empty()) parse_size(o.size);
     if (o.fps_given || o.input.empty()) parse_fps(o.fps);
     if (!o.sound_mode.empty()) parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > 192000) throw UsageError("--rate", "must be 1..192000 Hz");
+    if (o.rate < 0 || o.rate > kMaxSoundRate || (o.rate_given && o.rate == 0))
+        throw UsageError("--rate", format("must be 1..%d Hz", kMaxSoundRate));
+    if (o.crop && o.size.empty())
+        warn("--crop", "applies with --size only (the movie keeps the input's size); ignored");
     if (o.quality != -1 && (o.quality < 0 || o.quality > 63)) throw UsageError("--quality", "must be 0 (best) .. 63");
     if (o.bitrate != 0 && (o.bitrate < kMinBitrateKbps || o.bitrate > 100000))
         throw UsageError("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
     if (codec == Codec::kKv && (o.quality != -1 || o.bitrate != 0))
         throw UsageError(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
-    if (o.pattern && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
-    if (o.duration_given && !o.pattern) warn("--duration", "applies to --pattern only; ignored");
+    if ((o.pattern || o.duration_given) && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
+    if (!o.start.empty() && parse_seconds(o.start) < 0)
+        throw UsageError("--start", "'" + o.start + "' is not a time in seconds (N, N.M, M:S or H:M:S)");
+    if (o.sound_given && o.sound.empty())
+        throw UsageError("--sound", "is empty: give a sound file, or --no-sound to leave the input's sound out");
+    if (o.no_sound && !o.sound.empty()) throw UsageError("--no-sound", "excludes --sound");
+    if (!o.start.empty() && o.pattern) warn("--start", "applies to input files and --frames; ignored for --pattern");
     if (o.first_number >= 0 && (o.frames.find('%') == std::string::npos || is_directory(o.frames)))
-        warn("--start", "applies to a numbered --frames pattern only; ignored");
+        warn("--start-number", "applies to a numbered --frames pattern only; ignored");
+    // The movie's name comes from the output's name where --name is not given: a header line all the same.
+    if (!o.name_given && !o.pattern) check_text(o.out.c_str(), base_name(strip_extension(o.out)), "--name");
 }
 
 Overwrite overwrite_mode(const MakeOptions& o) {
@@ -737,6 +878,8 @@ Size shown_size(const std::string& path, const VideoFile& file) {
 // Where the pictures come from, and the movie's size and rate.
 struct PictureInput {
     std::unique_ptr<VideoFile> video_file;
+    bool sound_only = false;  // the input has sound and no pictures
+    Image first_still;  // the first of the stills, read for its size
     Size size;
     FrameRate fps;
     double picture_fps = 0;  // a slideshow's pictures a second, each held in the movie's frames; 0: one a frame
@@ -744,8 +887,13 @@ struct PictureInput {
 
 PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>& stills) {
     PictureInput in;
-    if (!o.input.empty()) {
-        in.video_file.reset(new VideoFile(o.input));
+    if (!o.input.empty() && !has_video_stream(o.input) && has_sound_stream(o.input)) {
+        if (o.no_sound) throw UsageError("--no-sound", "leaves nothing of " + o.input + ", which holds sound alone");
+        in.sound_only = true;
+        in.fps = parse_fps(o.fps);
+        in.size = o.size.empty() ? Size{kSoundOnlyWidth, kSoundOnlyHeight} : parse_size(o.size);
+    } else if (!o.input.empty()) {
+        in.video_file.reset(new VideoFile(o.input, start_seconds(o)));
         if (o.fps_given) {
             in.fps = parse_fps(o.fps);
         } else if (in.video_file->frame_rate().num > 0) {
@@ -761,30 +909,41 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
             in.picture_fps = in.fps.value();
             in.fps = rate_of({int64_t(kSlideshowFps), 1});
         }
-        if (o.size.empty()) {
-            const Image first = read_still(stills.front());
-            in.size = {first.width, first.height};
-        } else {
-            in.size = parse_size(o.size);
-        }
+        in.first_still = read_still(stills.front(), !o.size.empty());
+        in.size = o.size.empty() ? Size{in.first_still.width, in.first_still.height} : parse_size(o.size);
     } else {
         in.fps = parse_fps(o.fps);
         in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     const Size& size = in.size;
-    if (size.width < 1 || size.height < 1 || size.width > kMaxPictureSide || size.height > kMaxPictureSide)
-        throw Failure(o.input.empty() ? stills.front() : o.input,
-                      format("picture is %dx%d, larger than %d on a side", size.width, size.height, kMaxPictureSide));
+    // The pattern's own size was checked with --size.
+    const std::string from = !o.input.empty() ? o.input : !stills.empty() ? stills.front() : "--size";
+    if (size.width < 1 || size.height < 1)
+        throw Failure(from, "its pictures have no size that FFmpeg can tell (a damaged or unknown video stream)");
+    if (size.width > kMaxPictureSide || size.height > kMaxPictureSide)
+        throw Failure(from, too_large_text(size.width, size.height, kMaxPictureSide));
     return in;
 }
 
-std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, const PictureInput& in,
+// The pictures of the movie; none yet for a sound alone, whose frames follow
+// the sound (sound_only_source).
+std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput& in,
                                               const std::vector<std::string>& stills) {
     std::unique_ptr<PictureSource> src;
-    if (in.video_file) {
-        src.reset(new VideoSource(*in.video_file, in.fps.value()));
+    const int64_t limit = frame_limit(o, in.fps.value());
+    if (in.sound_only) {
+        return src;
+    } else if (in.video_file) {
+        src.reset(new VideoSource(*in.video_file, in.fps.value(), limit));
     } else if (!stills.empty()) {
-        src.reset(new StillSource(stills));
+        const int64_t skip = std::llround(start_seconds(o) * in.fps.value());
+        if (skip >= int64_t(stills.size()))
+            throw Failure(o.frames,
+                          format("--start %s leaves none of its %s (at %s fps)", o.start.c_str(),
+                                 counted(int64_t(stills.size()), "picture", "pictures").c_str(), in.fps.text.c_str()));
+        // The first picture read for the size is the movie's first only without --start.
+        src.reset(new StillSource(StillSource::cut(stills, skip, limit),
+                                  skip == 0 ? std::exchange(in.first_still, Image()) : Image(), !o.size.empty()));
     } else {
         const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
         if (count > kMaxFrames) throw UsageError("--duration", "too long");
@@ -823,8 +982,7 @@ struct Encoders {
     std::unique_ptr<kbw::AdpcmEncoder> adpcm;
 };
 
-Encoders make_encoders(const MakeOptions& o, Codec codec, const VideoPlan& video, const Size& size, int fpc,
-                       const SoundPlan& sound) {
+Encoders make_encoders(Codec codec, const Size& size, const SoundPlan& sound) {
     Encoders e;
     // VP8 is coded by the VideoCoder (make_video.h).
     if (codec == Codec::kKv) e.kv.reset(new kbw::FrameEncoder(size.width, size.height));
@@ -999,16 +1157,24 @@ struct MakePlan {
     VideoPlan video;
 };
 
-MakePlan plan_movie(const MakeOptions& o, const MakeInput& in) {
+MakePlan plan_movie(const MakeOptions& o, MakeInput& in) {
     const FrameRate& fps = in.pictures.fps;
     MakePlan plan;
-    plan.expected = in.source->expected();
-    plan.sound = plan_sound(o, double(plan.expected) / fps.value());
+    if (in.pictures.sound_only) {
+        plan.sound = plan_sound(o, 0, true);
+        in.source.reset(new SoundOnlySource(static_cast<PeekSound&>(*plan.sound.source), fps.value(),
+                                            frame_limit(o, fps.value()), in.pictures.size.width,
+                                            in.pictures.size.height));
+        plan.expected = in.source->expected();
+    } else {
+        plan.expected = in.source->expected();
+        plan.sound = plan_sound(o, double(plan.expected) / fps.value(), false);
+    }
     plan.fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(plan.sound, fps);
     if (plan.expected / plan.fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
     plan.spec = movie_spec(o, in.pictures, plan.fpc, plan.sound);
-    plan.video = plan_video(o, plan.spec, fps, plan.sound.mode);
+    plan.video = plan_video(o, plan.spec, fps, plan.sound.mode, plan.sound.origin, in.pictures.sound_only);
     const int64_t predicted = predicted_bytes(plan.expected, plan.fpc, plan.spec, fps, plan.sound.mode, plan.video);
     if (predicted > kbw::MovieFileWriter::kMaxFileSize)
         throw Failure(o.out, format("would be about %lld MB, above the 2 GiB the header's offsets can describe "
@@ -1037,8 +1203,9 @@ std::unique_ptr<VideoCoder> make_video_coder(const MakeOptions& o, MakeInput& in
     c.frame_budget = kBlockBytesPerFrame;
     const Size size = in.pictures.size;
     SourceOpener open = [&o, &in]() {
-        in.source.reset();
-        if (in.pictures.video_file) in.pictures.video_file.reset(new VideoFile(o.input));
+        // The first pass takes the source the plan opened; a later one reads the pictures afresh.
+        if (in.source) return std::move(in.source);
+        if (in.pictures.video_file) in.pictures.video_file.reset(new VideoFile(o.input, start_seconds(o)));
         std::unique_ptr<PictureSource> src = picture_source(o, in.pictures, in.stills);
         if (in.pictures.picture_fps > 0)
             src = held_pictures(std::move(src), in.pictures.picture_fps, in.pictures.fps.value());
@@ -1056,11 +1223,11 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
     const Size& size = in.pictures.size;
     const FrameRate& fps = in.pictures.fps;
     PictureScaler scaler(size.width, size.height, o.crop, codec == Codec::kVp8);
-    Encoders encoders = make_encoders(o, codec, plan.video, size, plan.fpc, plan.sound);
+    Encoders encoders = make_encoders(codec, size, plan.sound);
 
     TempOutput temp(in.target);
     kbw::MovieFileWriter writer;
-    if (writer.open(temp.path(), plan.spec) != kbw::MovieFileWriter::Status::kOk)
+    if (writer.open(temp.stream(), plan.spec) != kbw::MovieFileWriter::Status::kOk)
         throw Failure(o.out, with_errno("cannot write"));
 
     const int fpc = plan.fpc;
@@ -1110,7 +1277,7 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
     std::printf(
         "kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
         "block a frame call reads; %.0f kbit/s in all)\n",
-        o.out.c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
+        printable(o.out).c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
         seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
         sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
         100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
@@ -1140,11 +1307,16 @@ void warn_about_budget(const MakeOptions& o, const MakePlan& plan, const Written
 void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& fps, const Written& w) {
     const ChunkTotals& t = w.totals;
     const double seconds = double(t.frames) / fps.value();
-    if (t.filled > 0)
+    if (t.filled > 0 && o.duration_given)
+        warn(o.out, format("the movie is %.2f s, not the %g s asked: %s of the last picture %s its last chunk "
+                           "(%d frames a chunk)",
+                           seconds, o.duration, counted(t.filled, "copy", "copies").c_str(),
+                           t.filled == 1 ? "fills" : "fill", plan.fpc));
+    else if (t.filled > 0)
         warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
                            counted(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
-        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value());
+        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value(), o.duration_given);
     warn_about_budget(o, plan, w);
     print_summary(o, codec, plan.video, plan.sound, plan.spec, w, t.frames, seconds);
 }
@@ -1153,6 +1325,7 @@ void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& 
 
 int run_make(const MakeOptions& o) {
     check_values(o);
+    stop_signals(o.out);
     const Codec codec = parse_codec(o.codec);
     MakeInput in;
     read_input(o, in);

@@ -159,8 +159,7 @@ constexpr size_t kFeedDepth = 8;  // pictures read ahead of the coder
 
 struct FeedPicture {
     std::vector<uint8_t> planes;  // Y, U, V one after the other
-    bool cut = false;             // a new scene, or a new still
-    bool still = false;           // a new still of a slideshow
+    bool cut = false;             // a new scene, or a new still of a slideshow
 };
 
 }  // namespace
@@ -204,8 +203,7 @@ struct VideoCoder::Feed {
                     for (int y = 0; y < h; ++y, out += w)
                         std::memcpy(out, v.planes[plane] + size_t(y) * size_t(v.strides[plane]), size_t(w));
                 }
-                p.still = source->new_still();
-                p.cut = cuts.cut(v) || p.still;
+                p.cut = cuts.cut(v) || source->new_still();
                 std::unique_lock<std::mutex> g(lock);
                 changed.wait(g, [this] { return stopping || ready.size() < kFeedDepth; });
                 if (stopping) return;
@@ -257,7 +255,7 @@ VideoCoder::VideoCoder(const VideoCoding& coding, SourceOpener open, ScalerMaker
 
 VideoCoder::~VideoCoder() = default;
 
-bool VideoCoder::key_for(int64_t frame, bool cut, bool still) {
+bool VideoCoder::key_for(int64_t frame, bool cut) {
     const int fpc = coding_.frames_per_chunk, every = coding_.keyframe_interval;
     const auto after = [every](int64_t i) { return every > 0 ? (i / every + 1) * every : INT64_MAX; };
     // The regular ones only at chunk starts, where a player can begin; cuts anywhere.
@@ -289,12 +287,12 @@ void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
         int64_t n = 0;
         next_key_ = 0;
         while (feed.take(&p)) {
-            first.add(feed.view(p), key_for(n, p.cut, p.still));
+            first.add(feed.view(p), key_for(n, p.cut));
             last = std::move(p);
             if (progress) progress(++n);
         }
         // The copies that fill the last chunk are coded in the last pass too.
-        for (; n > 0 && n % coding_.frames_per_chunk != 0; ++n) first.add(feed.view(last), key_for(n, false, false));
+        for (; n > 0 && n % coding_.frames_per_chunk != 0; ++n) first.add(feed.view(last), key_for(n, false));
         first.finish();
         stats_ = first.stats();
     } catch (const kbw::Vp8Error& e) {
@@ -306,7 +304,7 @@ void VideoCoder::first_pass(const std::function<void(int64_t)>& progress) {
 bool VideoCoder::feed_one() {
     FeedPicture p;
     if (!fed_all_ && feed_->take(&p)) {
-        const bool key = key_for(fed_, p.cut, p.still);
+        const bool key = key_for(fed_, p.cut);
         counts_.cut_keys += p.cut && key;
         encoder_->add(feed_->view(p), key);
         ++fed_;
@@ -315,7 +313,7 @@ bool VideoCoder::feed_one() {
     }
     fed_all_ = true;
     if (fed_ > 0 && fed_ % coding_.frames_per_chunk != 0) {
-        encoder_->add(feed_->view(feed_->last), key_for(fed_, false, false));
+        encoder_->add(feed_->view(feed_->last), key_for(fed_, false));
         ++fed_;
         ++counts_.filled;
         return true;

@@ -108,7 +108,7 @@ public:
 
 private:
     struct Feed;
-    bool key_for(int64_t frame, bool cut, bool still);
+    bool key_for(int64_t frame, bool cut);
     bool feed_one();
 
     VideoCoding coding_;

@@ -11,9 +11,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
 #include "cli_common.h"
 
@@ -59,21 +66,114 @@ PacketPtr new_packet() {
     return p;
 }
 
-FormatPtr open_file(const std::string& path) {
-    // The tool says what went wrong in its own one line.
-    static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
-    (void)quiet;
-    if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
-    AVFormatContext* raw = nullptr;
-    const int err = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (err < 0) throw Failure(path, "not a file FFmpeg reads (" + av_text(err) + ")");
-    FormatPtr f(raw);
-    const int info = avformat_find_stream_info(f.get(), nullptr);
-    if (info < 0) throw Failure(path, "cannot read its streams (" + av_text(info) + ")");
-    return f;
+// A pipe or FIFO is read once, front to back: its streams share one demuxer.
+bool is_pipe_name(const std::string& path) { return path == "-" || path.rfind("pipe:", 0) == 0; }
+
+// The file, or the pipe, FFmpeg reads: each stream that takes its packets
+// says so (want), and gets them in order, those of the other streams wanted
+// waiting in a queue meanwhile.
+class Demuxer {
+public:
+    explicit Demuxer(const std::string& path) : path_(path) {
+        // The tool says what went wrong in its own one line.
+        static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+        (void)quiet;
+        std::string url = path;
+        if (path == "-") {
+            url = "pipe:0";
+        } else if (!is_pipe_name(path)) {
+            if (!file_exists(path)) throw Failure(path, "cannot open (No such file or directory)");
+            fd_ = open_fifo(path);  // -1 for anything but a FIFO
+            if (fd_ >= 0) url = kbcli::format("pipe:%d", fd_);
+        }
+        AVFormatContext* raw = nullptr;
+        const int err = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
+        if (err < 0) throw Failure(path, "not a file FFmpeg reads (" + av_text(err) + ")");
+        format_.reset(raw);
+        const int info = avformat_find_stream_info(format_.get(), nullptr);
+        if (info < 0) throw Failure(path, "cannot read its streams (" + av_text(info) + ")");
+        // Only the best stream of each kind is read at all.
+        const int video = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const int audio = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            format_->streams[i]->discard = int(i) == video || int(i) == audio ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        packet_ = new_packet();
+    }
+    ~Demuxer() {
+        for (auto& q : queued_)
+            for (AVPacket* p : q.second) av_packet_free(&p);
+        format_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Demuxer(const Demuxer&) = delete;
+    Demuxer& operator=(const Demuxer&) = delete;
+
+    AVFormatContext* format() const { return format_.get(); }
+    // Reads the stream `index` from now on (and, in a file read by one
+    // stream alone, nothing else).
+    void want(int index, bool alone) {
+        std::lock_guard<std::mutex> hold(lock_);
+        queued_[index];
+        if (alone)
+            for (unsigned i = 0; i < format_->nb_streams; ++i)
+                if (int(i) != index) format_->streams[i]->discard = AVDISCARD_ALL;
+    }
+    // The next packet of stream `index` into `out`; false at the end.
+    // Throws on a read error.
+    bool next(int index, AVPacket* out) {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::deque<AVPacket*>& mine = queued_[index];
+        if (!mine.empty()) {
+            av_packet_move_ref(out, mine.front());
+            av_packet_free(&mine.front());
+            mine.pop_front();
+            return true;
+        }
+        for (;;) {
+            const int read = av_read_frame(format_.get(), packet_.get());
+            if (read == AVERROR_EOF) return false;
+            if (read < 0) throw Failure(path_, "cannot read (" + av_text(read) + ")");
+            const int at = packet_->stream_index;
+            if (at == index) {
+                av_packet_move_ref(out, packet_.get());
+                return true;
+            }
+            auto other = queued_.find(at);
+            if (other != queued_.end()) {
+                AVPacket* keep = av_packet_alloc();
+                if (!keep) throw std::bad_alloc();
+                av_packet_move_ref(keep, packet_.get());
+                other->second.push_back(keep);
+            }
+            av_packet_unref(packet_.get());
+        }
+    }
+
+private:
+    std::string path_;
+    FormatPtr format_;
+    PacketPtr packet_;
+    int fd_ = -1;
+    std::map<int, std::deque<AVPacket*>> queued_;  // the streams wanted, with their packets read ahead
+    // A pipe's pictures are read on the video coder's thread, its sound on the chunks'.
+    std::mutex lock_;
+};
+
+// The demuxer of a path: a file gets one of its own for each stream, so each
+// is read at its own pace; a pipe or a FIFO the one all its streams share
+// (kept for the process: what it has read cannot be read again).
+std::shared_ptr<Demuxer> demuxer_for(const std::string& path, bool* shared) {
+    struct stat st;
+    *shared = is_pipe_name(path) || (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    if (!*shared) return std::make_shared<Demuxer>(path);
+    static std::map<std::string, std::shared_ptr<Demuxer>> pipes;
+    const std::string key = path == "-" ? "pipe:0" : path;
+    std::shared_ptr<Demuxer>& d = pipes[key];
+    if (!d) d = std::make_shared<Demuxer>(path);
+    return d;
 }
 
-// The best stream of a kind with an open decoder; the others are skipped by the demuxer.
+// The best stream of a kind with an open decoder.
 CodecPtr open_stream(AVFormatContext* f, AVMediaType type, const std::string& path, int* index) {
     const AVCodec* codec = nullptr;
     const int at = av_find_best_stream(f, type, -1, -1, &codec, 0);
@@ -82,7 +182,6 @@ CodecPtr open_stream(AVFormatContext* f, AVMediaType type, const std::string& pa
         return nullptr;
     }
     if (!codec) throw Failure(path, "no decoder for its " + std::string(av_get_media_type_string(type)) + " stream");
-    for (unsigned i = 0; i < f->nb_streams; ++i) f->streams[i]->discard = int(i) == at ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     CodecPtr c(avcodec_alloc_context3(codec));
     if (!c) throw std::bad_alloc();
     int err = avcodec_parameters_to_context(c.get(), f->streams[at]->codecpar);
@@ -99,8 +198,8 @@ CodecPtr open_stream(AVFormatContext* f, AVMediaType type, const std::string& pa
 // Packets of one stream through its decoder, frame by frame.
 class Decoder {
 public:
-    Decoder(AVFormatContext* f, AVCodecContext* c, int index, std::string path)
-        : f_(f), c_(c), index_(index), path_(std::move(path)), packet_(new_packet()) {}
+    Decoder(Demuxer& d, AVCodecContext* c, int index, std::string path)
+        : d_(d), c_(c), index_(index), path_(std::move(path)), packet_(new_packet()) {}
 
     // The next decoded frame into `frame`; false at the end.
     bool next(AVFrame* frame) {
@@ -110,25 +209,21 @@ public:
             if (got == AVERROR_EOF) return false;
             if (got != AVERROR(EAGAIN)) throw Failure(path_, "cannot decode (" + av_text(got) + ")");
             if (flushed_) return false;
-            const int read = av_read_frame(f_, packet_.get());
-            if (read == AVERROR_EOF) {
+            if (!d_.next(index_, packet_.get())) {
                 flushed_ = true;
                 avcodec_send_packet(c_, nullptr);
                 continue;
             }
-            if (read < 0) throw Failure(path_, "cannot read (" + av_text(read) + ")");
-            if (packet_->stream_index == index_) {
-                const int sent = avcodec_send_packet(c_, packet_.get());
-                // A damaged packet is left out, as players do; a broken stream ends with no frames.
-                if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
-                    throw Failure(path_, "cannot decode (" + av_text(sent) + ")");
-            }
+            const int sent = avcodec_send_packet(c_, packet_.get());
+            // A damaged packet is left out, as players do; a broken stream ends with no frames.
+            if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN))
+                throw Failure(path_, "cannot decode (" + av_text(sent) + ")");
             av_packet_unref(packet_.get());
         }
     }
 
 private:
-    AVFormatContext* f_;
+    Demuxer& d_;
     AVCodecContext* c_;
     int index_;
     std::string path_;
@@ -152,7 +247,9 @@ double stream_duration(const AVFormatContext* f, const AVStream* st) {
 // a frame to decode into.
 struct StreamInput {
     std::string path;
-    FormatPtr format;
+    std::shared_ptr<Demuxer> demuxer;
+    bool shared = false;  // a pipe's: the other streams come through it too
+    AVFormatContext* format = nullptr;
     CodecPtr codec;
     int index = -1;
     std::unique_ptr<Decoder> decoder;
@@ -160,13 +257,26 @@ struct StreamInput {
 
     // The file's best stream of `type`; Failure(path, missing) when it has none.
     StreamInput(const std::string& file, AVMediaType type, const char* missing) : path(file) {
-        format = open_file(path);
-        codec = open_stream(format.get(), type, path, &index);
+        demuxer = demuxer_for(path, &shared);
+        format = demuxer->format();
+        codec = open_stream(format, type, path, &index);
         if (!codec) throw Failure(path, missing);
-        decoder.reset(new Decoder(format.get(), codec.get(), index, path));
+        demuxer->want(index, !shared);
+        decoder.reset(new Decoder(*demuxer, codec.get(), index, path));
     }
     const AVStream* stream() const { return format->streams[index]; }
-    double duration() const { return stream_duration(format.get(), stream()); }
+    double duration() const { return stream_duration(format, stream()); }
+    // Moves a file's own reading to the key frame (or sound packet) at or
+    // before `start` seconds after the file's start, so that decoding
+    // `start` seconds in need not begin at the start. A pipe is not moved:
+    // what lies before is decoded and left out.
+    void seek_to(double start) {
+        if (start <= 0 || shared) return;
+        const AVStream* st = stream();
+        const int64_t at =
+            av_rescale_q(int64_t((file_start(format) + start) * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
+        if (avformat_seek_file(format, index, INT64_MIN, at, at, 0) >= 0) avcodec_flush_buffers(codec.get());
+    }
 };
 
 }  // namespace
@@ -235,17 +345,20 @@ void turn_picture(const AVFrame* in, int quarters, SwsContext*& sws, AVFrame* st
 }  // namespace
 
 struct VideoFile::State : StreamInput {
-    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream") {
+    State(const std::string& path, double from)
+        : StreamInput(path, AVMEDIA_TYPE_VIDEO, "no video stream"), start(from) {
         turns = quarter_turns(stream());
+        seek_to(start);
     }
     ~State() { sws_freeContext(turn_sws); }
-    double last_time = -1;
+    double start;           // seconds of the file left out
+    double last_time = -1;  // of the last picture, from the file's start
     int turns = 0;
     SwsContext* turn_sws = nullptr;
     FramePtr straight = new_frame(), turned = new_frame();
 };
 
-VideoFile::VideoFile(const std::string& path) : s_(new State(path)) {}
+VideoFile::VideoFile(const std::string& path, double start) : s_(new State(path, start)) {}
 
 VideoFile::~VideoFile() = default;
 
@@ -254,7 +367,7 @@ int VideoFile::height() const { return s_->turns % 2 ? s_->codec->width : s_->co
 int VideoFile::rotation() const { return 90 * s_->turns; }
 
 Rational VideoFile::pixel_aspect() const {
-    AVRational r = av_guess_sample_aspect_ratio(s_->format.get(), s_->format->streams[s_->index], nullptr);
+    AVRational r = av_guess_sample_aspect_ratio(s_->format, s_->format->streams[s_->index], nullptr);
     if (r.num <= 0 || r.den <= 0) return {1, 1};
     if (s_->turns % 2) std::swap(r.num, r.den);
     return {r.num, r.den};
@@ -268,7 +381,7 @@ Rational VideoFile::frame_rate() const {
     return {r.num, r.den};
 }
 
-double VideoFile::duration() const { return s_->duration(); }
+double VideoFile::duration() const { return std::max(0.0, s_->duration() - s_->start); }
 
 const AVFrame* VideoFile::next(double* time) {
     av_frame_unref(s_->frame.get());
@@ -281,12 +394,12 @@ const AVFrame* VideoFile::next(double* time) {
         const Rational r = frame_rate();
         t = s_->last_time < 0 ? 0 : s_->last_time + (r.num > 0 ? 1 / r.value() : 0.04);
     } else {
-        t = std::max(0.0, double(ts) * av_q2d(st->time_base) - file_start(s_->format.get()));
+        t = std::max(0.0, double(ts) * av_q2d(st->time_base) - file_start(s_->format));
     }
     // Pictures never go back in time, whatever their stamps say.
     if (t < s_->last_time) t = s_->last_time;
     s_->last_time = t;
-    *time = t;
+    *time = t - s_->start;
     // The container's pixel aspect, where it gives one, is what players show.
     const Rational par = pixel_aspect();
     const AVRational stored =
@@ -300,7 +413,11 @@ const AVFrame* VideoFile::next(double* time) {
 // ---- Sound -------------------------------------------------------------------
 
 struct SoundFile::State : StreamInput {
-    explicit State(const std::string& path) : StreamInput(path, AVMEDIA_TYPE_AUDIO, "no sound stream") {}
+    State(const std::string& path, double from)
+        : StreamInput(path, AVMEDIA_TYPE_AUDIO, "no sound stream"), start(from) {
+        seek_to(start);
+    }
+    double start;  // seconds of the file left out
     std::unique_ptr<SwrContext, SwrFree> swr;
     int rate = 0, channels = 0;
     std::vector<int16_t> pending;  // converted, not yet read
@@ -310,12 +427,16 @@ struct SoundFile::State : StreamInput {
     int64_t skip = 0;         // sample frames before the file's start, left out
 };
 
-bool has_sound_stream(const std::string& path) {
-    FormatPtr f = open_file(path);
-    return av_find_best_stream(f.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+bool has_stream(const std::string& path, bool video) {
+    bool shared = false;
+    const std::shared_ptr<Demuxer> d = demuxer_for(path, &shared);
+    return av_find_best_stream(d->format(), video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
 }
 
-SoundFile::SoundFile(const std::string& path, int rate) : s_(new State(path)) {
+bool has_sound_stream(const std::string& path) { return has_stream(path, false); }
+bool has_video_stream(const std::string& path) { return has_stream(path, true); }
+
+SoundFile::SoundFile(const std::string& path, int rate, double start) : s_(new State(path, start)) {
     AVCodecContext* c = s_->codec.get();
     if (c->ch_layout.nb_channels < 1 || c->sample_rate < 1) throw Failure(path, "sound stream without channels or rate");
     s_->rate = rate > 0 ? rate : c->sample_rate;
@@ -341,7 +462,10 @@ SoundFile::~SoundFile() = default;
 
 int SoundFile::rate() const { return s_->rate; }
 int SoundFile::channels() const { return s_->channels; }
-double SoundFile::duration() const { return s_->duration(); }
+double SoundFile::duration() const {
+    const double d = s_->duration();
+    return d > 0 ? std::max(0.0, d - s_->start) : 0.0;
+}
 
 int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
     State& s = *s_;
@@ -375,7 +499,7 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
         if (!s.placed && got && first_pts != AV_NOPTS_VALUE) {
             // Sound that starts after the file's start is preceded by silence.
             const AVStream* st = s.stream();
-            const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format.get());
+            const double lead = double(first_pts) * av_q2d(st->time_base) - file_start(s.format) - s.start;
             const int64_t frames_lead = std::llround(lead * s.rate);
             if (frames_lead > 0) s.pending.insert(s.pending.begin(), size_t(frames_lead) * ch, 0);
             if (frames_lead < 0) s.skip = -frames_lead;
@@ -390,13 +514,21 @@ int64_t SoundFile::read(int64_t frames, std::vector<int16_t>& out) {
 
 // ---- Stills ------------------------------------------------------------------
 
-Image read_picture(const std::string& path) {
+Image read_picture(const std::string& path, int limit, int target) {
     StreamInput in(path, AVMEDIA_TYPE_VIDEO, "not a picture");
+    // The size the file declares, before the decoder makes a frame of it.
+    const int w = in.codec->width, h = in.codec->height;
+    if (w > limit || h > limit || (w > 0 && h > 0 && int64_t(w) * h > int64_t(limit) * limit))
+        throw Failure(path, refused_size_text(w, h, limit, target));
     const FramePtr& frame = in.frame;
     if (!in.decoder->next(frame.get())) throw Failure(path, "not a picture (nothing decodes)");
     if (frame->width < 1 || frame->height < 1) throw Failure(path, "picture without pixels");
+    if (frame->width > limit || frame->height > limit)
+        throw Failure(path, refused_size_text(frame->width, frame->height, limit, target));
     frame->sample_aspect_ratio = AVRational{1, 1};  // read as stored
-    PictureScaler to_rgb(frame->width, frame->height, false, false);
+    // A picture larger than the movie may take is made smaller by a whole factor as it is converted.
+    const int factor = std::max(1, (std::max(frame->width, frame->height) + target - 1) / target);
+    PictureScaler to_rgb(std::max(1, frame->width / factor), std::max(1, frame->height / factor), false, false);
     to_rgb.convert(frame.get());
     return to_rgb.rgb();
 }

@@ -26,7 +26,8 @@ struct Rational {
 // upright): the sizes and the pixel aspect are those of the pictures as shown.
 class VideoFile {
 public:
-    explicit VideoFile(const std::string& path);  // throws Failure
+    // From `start` seconds after the file's start on; throws Failure.
+    explicit VideoFile(const std::string& path, double start = 0);
     ~VideoFile();
     VideoFile(const VideoFile&) = delete;
     VideoFile& operator=(const VideoFile&) = delete;
@@ -36,9 +37,10 @@ public:
     int rotation() const;           // degrees the stored pictures are turned clockwise: 0, 90, 180 or 270
     Rational pixel_aspect() const;  // width : height of one pixel as shown; 1:1 when unknown
     Rational frame_rate() const;  // the stream's average rate; 0/1 when unknown
-    double duration() const;      // seconds; 0 when unknown
-    // The next picture and its start in seconds from the first one; null at
-    // the end. The picture stays valid until the next call.
+    double duration() const;      // seconds after the start; 0 when unknown
+    // The next picture and its start in seconds from the start (below 0 for
+    // those before it); null at the end. The picture stays valid until the
+    // next call.
     const AVFrame* next(double* time);
 
 private:
@@ -47,10 +49,11 @@ private:
 };
 
 // The sound stream of a file as 16-bit samples at `rate` (0: the file's),
-// with more than two channels mixed down to two.
+// with more than two channels mixed down to two, from `start` seconds after
+// the file's start on.
 class SoundFile {
 public:
-    SoundFile(const std::string& path, int rate);  // throws Failure
+    SoundFile(const std::string& path, int rate, double start = 0);  // throws Failure
     ~SoundFile();
     SoundFile(const SoundFile&) = delete;
     SoundFile& operator=(const SoundFile&) = delete;
@@ -66,11 +69,13 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// True when a file holds a sound stream FFmpeg can open.
+// True when a file holds a sound (video) stream FFmpeg can open.
 bool has_sound_stream(const std::string& path);
+bool has_video_stream(const std::string& path);
 
-// A still picture in any format FFmpeg reads (JPEG, BMP, TIFF, ...), as RGB.
-Image read_picture(const std::string& path);
+// A still picture in any format FFmpeg reads (JPEG, BMP, TIFF, ...), as RGB,
+// its size checked before it is decoded and made smaller as read_png does.
+Image read_picture(const std::string& path, int limit, int target);
 
 // Scales pictures to the movie's size: the whole picture with black borders,
 // or (crop) filling the frame and cutting off what stands out. The output is

@@ -15,8 +15,8 @@
 #include "inspect.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "late_words.h"
 #include "movie/movie_format.h"
-#include "movie/movie_stream.h"
 #include "movie_open.h"
 #include "paced_host.h"
 
@@ -37,19 +37,15 @@ constexpr double kLooseHalfFrames = 3.0;
 constexpr double kLooseHalfFramesTwoFrameChunks = 4.0;
 
 bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
-    per_chunk = info.chunks.empty() ? 0 : info.chunks.front().sound_size;
+    per_chunk = info.chunks.empty() ? 0 : info.chunks.front().readable_sound();
     if (per_chunk <= 0) return false;
     for (size_t i = 0; i + 1 < info.chunks.size(); ++i)
-        if (info.chunks[i].sound_size != per_chunk) return false;
-    return info.chunks.back().sound_size <= per_chunk;
+        if (info.chunks[i].readable_sound() != per_chunk) return false;
+    return info.chunks.back().readable_sound() <= per_chunk;
 }
 
-// Sound bytes the library's sound cursor reads of a chunk: its sound part,
-// cut at the chunk's end.
-int64_t readable_sound(const ChunkInfo& c) {
-    const int64_t video = std::max<int64_t>(c.video_size, 0), length = std::max<int64_t>(c.length, 0);
-    return video < length ? std::min(std::max<int64_t>(c.sound_size, 0), length - video) : 0;
-}
+// Sound bytes the library's sound cursor reads of a chunk.
+int64_t readable_sound(const ChunkInfo& c) { return c.readable_sound(); }
 
 // The paced host's plays of one movie, through the skeleton with the sound
 // copied raw (pace_play_options). A half holds the movie's sound of its place
@@ -65,6 +61,13 @@ public:
             const int64_t out = host.sound_out_bytes / host.out_per_in;
             stored_halves_ = std::max<int64_t>(2, (out + half_ - 1) / half_);
         }
+        // Each chunk placed after the one before, as the library places it.
+        int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;
+        for (const ChunkInfo& c : info.chunks) {
+            for (const FrameInfo& f : c.frames) record_offsets_.push_back(placed + (f.offset - c.offset));
+            placed += std::max<int64_t>(c.length, 0);
+        }
+        total_frames_ = int64_t(record_offsets_.size());
     }
 
     int64_t largest_played() const { return largest_played_; }
@@ -74,6 +77,7 @@ public:
         PaceRun run;
         PacedHost host(host_options(buffer_size));
         behind_ = false;
+        silence_tick_ = -1;
         host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
             behind_ = !holds_own_sound(0, half0) || !holds_own_sound(1, half1);
             return behind_;
@@ -83,13 +87,18 @@ public:
             if (!run.failure.empty()) return !placed;
             if (a.half < 0)
                 run.failure = format("a sound half was answered unasked (frame time %lld)", (long long)a.tick);
-            else if (!placed)
+            else if (!placed) {
                 run.failure = format("sound half %lld was answered with silence (its sound was not in the buffer at "
                                      "frame time %lld)",
                                      (long long)a.half, (long long)a.tick);
+                silence_tick_ = a.tick;
+            }
             return !placed;
         };
         host.on_tick = [&](const PacedTick& t) {
+            // A silence answer of this frame time: its reason is known once the calls are done.
+            if (silence_tick_ == t.tick) run.failure += " (" + late_reason_words(t.sound_reason) + ")";
+            silence_tick_ = -1;
             if (!run.failure.empty()) return false;
             if (t.half_late)
                 run.failure = format("sound half %lld was not ready when the device needed it (frame time %lld)",
@@ -98,8 +107,8 @@ public:
                 run.failure = format("a sound half was answered as past the end of the sound (frame time %lld)",
                                      (long long)t.tick);
             else if (t.missed)
-                run.failure = format("frame %d was not ready in its frame time (result 29 at frame time %lld)",
-                                     t.before, (long long)t.tick);
+                run.failure = format("frame %d was not ready in its frame time (result 29 at frame time %lld: %s)",
+                                     t.before, (long long)t.tick, late_reason_words(t.frame_reason).c_str());
             return run.failure.empty();
         };
         const PacedHostRun r = host.play();
@@ -124,15 +133,18 @@ public:
         // or reads a block: a play in which nothing moves for longer than
         // reading the whole file takes has stalled.
         const int64_t stall_limit = start_limit();
-        int64_t moved = 0, read_left = -1;
+        int64_t moved = 0, read_end = -1;
         PaceSample answer;  // the answers of the frame time being played
         behind_ = false;
-        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t) {
+        sound_read_ = 0;
+        host.on_primed = [&](const uint8_t* half0, const uint8_t* half1, int32_t size) {
             t.unprimed_halves = !holds_own_sound(0, half0) + !holds_own_sound(1, half1);
+            sound_read_ = sound_bytes_in(half0, size) + sound_bytes_in(half1, size);
             behind_ = t.unprimed_halves > 0;
             return behind_;
         };
         host.on_answer = [&](const PacedAnswer& a) {
+            sound_read_ += sound_bytes_in(a.bytes, a.size);
             const bool placed = in_place(a);
             if (placed || a.half < 0 || a.half >= stored_halves_) return !placed;
             if (std::all_of(a.bytes, a.bytes + a.size, [](uint8_t b) { return b == 0; })) {
@@ -151,17 +163,20 @@ public:
             sample.frame = k.after;
             sample.late_frame = k.missed;
             sample.late_half = k.half_late;
-            sample.fill = buffer_fill(k.movie, k.sound);
+            if (k.missed) sample.frame_reason = k.frame_reason, ++t.late_frame_reasons[k.frame_reason];
+            if (sample.silent_half) sample.sound_reason = k.sound_reason, ++t.silent_half_reasons[k.sound_reason];
+            sample.fill = buffer_fill(k);
             t.late_frames += k.missed;
             t.late_halves += k.half_late;
             t.samples.push_back(sample);
-            if (k.after != k.before || sample.silent_half || sample.misplaced_half ||
-                k.movie->bytes_to_read != read_left)
+            if (k.after != k.before || sample.silent_half || sample.misplaced_half || skeleton_.read_end() != read_end)
                 moved = k.tick;
-            read_left = k.movie->bytes_to_read;
+            read_end = skeleton_.read_end();
+            if (k.called && k.after == k.before) t.stall_reason = k.frame_reason;
             if (k.tick - moved > stall_limit) {
-                t.failure = format("stalled after %s: nothing was read or handed out for %lld frame times",
-                                   count_of(k.after, "frame").c_str(), (long long)(k.tick - moved));
+                t.failure = format("stalled after %s: nothing was read or handed out for %lld frame times (%s: %s)",
+                                   count_of(k.after, "frame").c_str(), (long long)(k.tick - moved),
+                                   late_reason_words(t.stall_reason).c_str(), late_reason_why(t.stall_reason).c_str());
                 return false;
             }
             return true;
@@ -174,6 +189,9 @@ public:
         t.simulated = true;
         t.first_frame_tick = r.first_frame_tick;
         if (t.failure.empty()) t.failure = start_failure(r, buffer_size);
+        if (r.first_frame_tick < 0 && t.stall_reason != STREAMER_LATE_NONE)
+            t.failure +=
+                format(" (%s: %s)", late_reason_words(t.stall_reason).c_str(), late_reason_why(t.stall_reason).c_str());
     }
 
 private:
@@ -213,21 +231,36 @@ private:
     }
 
     // Bytes read and still needed: from the file position of the consumer
-    // furthest behind (the video cursor, the sound's next input byte) up to
-    // where the reads have come.
-    static int64_t buffer_fill(const MovieStream* m, const SoundHandle* sound) {
-        const MovieHeader& h = m->header;
-        if (h.last_chunk < 0) return 0;
-        const int64_t read = int64_t(h.catalogue_offset) - m->bytes_to_read;
+    // furthest behind (the next frame record the video hands out, the
+    // sound's next input byte) up to where the reads have come. All of it
+    // through public words: the reads are the skeleton's own, the video's
+    // place follows from the frames handed out, the sound's from the sound
+    // bytes the halves received.
+    int64_t buffer_fill(const PacedTick& k) const {
+        const int64_t read = skeleton_.read_end();
         int64_t oldest = read;
-        auto in_file = [&](int32_t chunk, BufPos chunk_ptr, BufPos pos) {
-            if (chunk < 0 || chunk > h.last_chunk) return;
-            oldest = std::min<int64_t>(oldest, int64_t(h.catalogue[chunk].offset) + (pos - chunk_ptr));
-        };
-        if (!m->video_ended) in_file(m->video_chunk, m->video_chunk_ptr, m->video_pos);
-        if (sound && sound->channel && sound->channel->in_ptr && m->sound_chunk != kNoChannel)
-            in_file(m->sound_chunk, m->sound_chunk_ptr, BufPos(sound->channel->in_ptr - m->buffer));
+        if (int64_t(k.after) < total_frames_) oldest = std::min(oldest, next_record_offset(k.after));
+        if (k.sound && k.sound->channel) {
+            const SoundChannel* c = k.sound->channel;
+            // The half being filled holds what this request has decoded so far.
+            const int64_t filling = c->decode_mode == 0 || c->decode_mode == 1
+                                        ? std::max<int64_t>(0, c->out_ptr - c->half_buffer[c->decode_mode])
+                                        : 0;
+            const int64_t at = skeleton_.sound_byte_offset(sound_read_ + filling);
+            if (at >= 0) oldest = std::min(oldest, at);
+        }
         return std::max<int64_t>(0, read - oldest);
+    }
+
+    // The file offset of the record of frame `frame` (in play order) where the library reads it.
+    int64_t next_record_offset(int64_t frame) const {
+        const size_t i = size_t(std::min<int64_t>(frame, int64_t(record_offsets_.size())));
+        return i < record_offsets_.size() ? record_offsets_[i] : skeleton_.read_end();
+    }
+
+    // Sound bytes the made-up sound put into a half (silence is 0).
+    static int64_t sound_bytes_in(const uint8_t* half, int32_t size) {
+        return half ? std::count(half, half + size, kSoundByte) : 0;
     }
 
     const MovieInfo& info_;
@@ -238,6 +271,10 @@ private:
     int64_t stored_halves_ = 0;  // halves 0 and 1, and the halves the stored sound reaches into
     bool behind_ = false;        // a half came short: the library's sound lies behind the device
     int64_t largest_played_ = 0;
+    int64_t silence_tick_ = -1;  // the frame time a silence answer failed the play in
+    int64_t sound_read_ = 0;     // sound bytes the halves have received (the trace's)
+    int64_t total_frames_ = 0;
+    std::vector<int64_t> record_offsets_;  // each frame's record, in play order, where the library reads it
 };
 
 int64_t round_up(int64_t v, int64_t step) { return (v + step - 1) / step * step; }
@@ -252,19 +289,34 @@ MovieSkeleton::MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(i
     // Each chunk's sound where the library reads it: the chunk placed after
     // the one before, its sound after its video part.
     int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;
+    int64_t sound_bytes = 0;
     for (const ChunkInfo& c : info.chunks) {
         const int64_t n = readable_sound(c);
-        if (n > 0) sound_.push_back(Span{placed + std::max<int64_t>(c.video_size, 0), n});
+        if (n > 0) {
+            sound_.push_back(Span{placed + std::max<int64_t>(c.video_size, 0), n});
+            sound_before_.push_back(sound_bytes);
+            sound_bytes += n;
+        }
         placed += std::max<int64_t>(c.length, 0);
     }
+    catalogue_ = info.catalogue_offset;
 }
 
 MovieSkeleton::~MovieSkeleton() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int64_t MovieSkeleton::sound_byte_offset(int64_t n) const {
+    if (n < 0 || sound_.empty()) return -1;
+    const size_t i =
+        size_t(std::upper_bound(sound_before_.begin(), sound_before_.end(), n) - sound_before_.begin()) - 1;
+    if (n - sound_before_[i] >= sound_[i].size) return -1;  // past the last sound byte
+    return sound_[i].offset + (n - sound_before_[i]);
+}
+
 int32_t MovieSkeleton::open(int32_t buffer_size, MovieStream** out) {
     *out = nullptr;
+    read_end_ = begin_;
     if (fd_ < 0) return open_movie(path_, buffer_size, out).status;  // as the file's own open fails
     const StreamerReader reader = {&MovieSkeleton::read_at, &MovieSkeleton::size, nullptr};
     opening_ = true;  // the header and the catalogue, from the file
@@ -286,6 +338,7 @@ int32_t KINOBEX_CALL MovieSkeleton::read_at(void* user, int64_t offset, void* ds
     const int64_t made_up = m->opening_ ? end : std::min(std::max(m->begin_, offset), end);
     if (made_up > offset && !m->read_file(offset, made_up, out)) return -1;
     if (made_up < end) m->make_up(made_up, end, out + (made_up - offset));
+    if (!m->opening_) m->read_end_ = std::max(m->read_end_, std::min(end, m->catalogue_));
     return int32_t(end - offset);
 }
 

@@ -91,6 +91,12 @@ public:
 
     // Streamer_InitMovieWithReader over the made-up movie: its status, the stream in *out.
     int32_t open(int32_t buffer_size, MovieStream** out);
+    // How far the library has read the movie since the last open: the end of
+    // the furthest byte it asked for, at most the catalogue's offset.
+    int64_t read_end() const { return read_end_; }
+    // The file offset of sound byte `n` (counted over the chunks' sound from
+    // the first) where the library reads it; -1 past the last.
+    int64_t sound_byte_offset(int64_t n) const;
 
 private:
     static int32_t KINOBEX_CALL read_at(void* user, int64_t offset, void* dst, int32_t count);
@@ -108,6 +114,9 @@ private:
     int fd_ = -1;
     int64_t size_ = -1;
     int64_t begin_ = 0;     // chunk 0: from here on the file is made up
+    int64_t catalogue_ = 0;  // the catalogue's offset: where the chunks end
+    int64_t read_end_ = 0;
+    std::vector<int64_t> sound_before_;  // sound bytes of the spans before each
     bool opening_ = false;  // the open reads the file itself
 };
 
@@ -166,6 +175,8 @@ struct PaceSample {
     bool late_half = false;   // the device reached a sound half not yet answered
     bool silent_half = false; // a half was answered with silence: not the movie's sound
     bool misplaced_half = false;  // a half was answered with the movie's sound of another place
+    // Why, as Streamer_GetLateReasons names it: of the late frame, and of the silent half.
+    int32_t frame_reason = 0, sound_reason = 0;
 };
 
 // The paced host played with one buffer to the end, going on past every
@@ -176,6 +187,8 @@ struct PaceTrace {
     int64_t buffer = 0;
     int64_t first_frame_tick = -1;
     int64_t late_frames = 0, late_halves = 0, silent_halves = 0;
+    ReasonCounts late_frame_reasons, silent_half_reasons;  // why, as the library named it
+    int32_t stall_reason = 0;                              // of the last frame call that handed out none
     // Halves answered with the sound of an earlier place: after a silence
     // answer the library's sound cursor stays where it was, so every later
     // half holds the sound of the one before.

@@ -92,7 +92,9 @@ PacedHostRun PacedHost::play() {
 
     // The decoder states run on from movie to movie: every play starts from
     // those of a freshly loaded library, so that plays compare with each
-    // other and with a decode of the stored sound from its start.
+    // other and with a decode of the stored sound from its start. No public
+    // call sets the library-wide states (kinobex.h: never reset), so this
+    // one step reaches into the library; everything else here is public.
     *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
     Streamer_InitStreaming(movie, video, p.sound);
     if (p.sound && on_primed && on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size)) p.behind = true;
@@ -193,11 +195,17 @@ PacedHostRun PacedHost::play() {
             if (t.result == STREAMER_LAST_FRAME) video_ended = true;
             t.called = true;
             t.after = Movie_GetCurrentFrame(movie);
+            StreamerLateReason frame_reason = STREAMER_LATE_NONE;
+            // Asked before the calls with frames 0, which may hand out none either.
+            if (t.after == t.before) Streamer_GetLateReasons(movie, &frame_reason, nullptr);
+            t.frame_reason = frame_reason;
             for (int z = 0; z < o_.zero_calls; ++z) call(0);
+            Streamer_GetLateReasons(movie, nullptr, &t.sound_reason);
             if (run.first_frame_tick < 0 && t.after > t.before) {
                 run.first_frame_tick = n;
             } else if (run.first_frame_tick >= 0 && t.before < run.total_frames && t.after == t.before) {
                 ++run.frame_misses;
+                ++run.miss_reasons[t.frame_reason];
                 t.missed = true;
             }
         }

@@ -24,7 +24,8 @@
 #include <functional>
 #include <string>
 
-#include "kinobex.h"
+#include "kinobex_ext.h"
+#include "late_words.h"
 
 namespace kbcli {
 
@@ -79,6 +80,11 @@ struct PacedTick {
     bool missed = false;                  // a frame was due and none came
     bool half_late = false;               // the device reached the pending half this frame time
     int64_t pending = -1;                 // the half requested and unanswered as the frame time began its calls
+    // Streamer_GetLateReasons after the calls: why the frame call handed out
+    // no frame (NONE when it handed one out, or made no call), and why the
+    // last half answered with silence got no sound (it stays until a half
+    // is filled: it names this frame time's answer only where one was silent).
+    StreamerLateReason frame_reason = STREAMER_LATE_NONE, sound_reason = STREAMER_LATE_NONE;
     MovieStream* movie = nullptr;
     SoundHandle* sound = nullptr;
 };
@@ -88,6 +94,7 @@ struct PacedHostRun {
     bool sound_refused = false;  // Streamer_InitSound refused the settings
     int64_t total_frames = 0, frames = 0, first_frame_tick = -1;
     int64_t frame_misses = 0;   // frame calls after the first frame that handed out none
+    ReasonCounts miss_reasons;  // why, as the library named it
     int64_t late_halves = 0;    // halves the device reached before they were answered
     double waited_seconds = 0;  // with device_waits: the silence the device played waiting
     int64_t ended_answers = 0;  // results 33

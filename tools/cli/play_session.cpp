@@ -23,7 +23,9 @@ PlaySession* g_session = nullptr;  // the half-full callback gets only the sound
 
 // The ADPCM decoders' states run on from movie to movie. Each start of a
 // play goes back to the states this process began with, so that a replay,
-// a seek and a second play decode the sound as the first play did.
+// a seek and a second play decode the sound as the first play did. No public
+// call sets those library-wide states, so this is the one place the session
+// reaches past kinobex.h and kinobex_ext.h.
 struct AdpcmStart {
     AdpcmState mono{}, first{}, second{};
     bool saved = false;
@@ -159,6 +161,9 @@ void PlaySession::shut_down() {
 }
 
 void PlaySession::start() {
+    // The callback finds the session that plays now (another may have been
+    // opened and closed since this one was).
+    g_session = this;
     g_adpcm_start.restore();
     Streamer_InitStreaming(movie_, video_, sound_);
     video_ended_ = total_frames_ <= 0;

@@ -1,6 +1,26 @@
 #include "play_window.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "cli_common.h"
+
+namespace kbcli {
+
+WindowSize window_size(int width, int height, double scale, int screen_width, int screen_height) {
+    // By default pictures are made about 640 pixels wide, in whole steps up to four times.
+    double k = scale > 0 ? scale : std::max(1, std::min(4, 640 / std::max(width, 1)));
+    WindowSize out;
+    if (screen_width > 0 && screen_height > 0) {
+        const double fit = std::min(double(screen_width) / width, double(screen_height) / height);
+        if (k > fit) k = fit, out.shrunk = true;
+    }
+    out.width = std::max(1, int(std::lround(width * k)));
+    out.height = std::max(1, int(std::lround(height * k)));
+    return out;
+}
+
+}  // namespace kbcli
 
 #ifndef KINOBEX_CLI_HAVE_SDL2
 
@@ -36,6 +56,9 @@ int play_window(const SessionSettings&, const PlayOptions&) {
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "kinobex_ext.h"
+#include "sound_clock.h"
 
 namespace kbcli {
 
@@ -74,13 +97,27 @@ struct AudioState {
     SDL_AudioFormat format = AUDIO_S16LSB;
     std::deque<int> played;  // halves played, in order, waiting to be handed back
     bool away = false;       // the main loop is rewinding the session: keep out of it
+    // The last callback: where the bytes it handed over start, how many, and when.
+    int64_t callback_start = 0;
+    int callback_bytes = 0;
+    double callback_wall = 0;
 };
+
+double wall_seconds() { return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency()); }
 
 void SDLCALL audio_callback(void* user, Uint8* out, int len) {
     AudioState& a = *static_cast<AudioState*>(user);
     PlaySession& s = *a.session;
     const Uint8 silence = a.format == AUDIO_U8 ? 0x80 : 0;
     std::memset(out, silence, size_t(len));
+    a.callback_wall = wall_seconds();
+    a.callback_start = a.position;
+    const int64_t start = a.position;
+    struct Noted {
+        AudioState& a;
+        int64_t start;
+        ~Noted() { a.callback_bytes = int(a.position - start); }
+    } noted{a, start};
     while (len > 0 && !a.away && a.position < a.total) {
         if (!s.ready[a.playing]) {
             ++a.underruns;
@@ -160,8 +197,10 @@ struct WindowPlayer::Impl {
     AudioState audio;
     Clock wall_clock;
     bool sound_clock = false;  // the device's position is the clock
+    SoundClock device_clock;   // that position between the device's callbacks
     WindowSummary sum;
     bool ended = false;        // the last frame of this play is out
+    StreamerLateReason waited_for = STREAMER_LATE_NONE;  // why the frame due was not handed out, if it was not
     double last_progress = 0;
     int64_t last_position = 0;
     std::function<void(const WindowSummary&)> pass_hook;
@@ -192,10 +231,16 @@ struct WindowPlayer::Impl {
     }
 
     void open_window(PlaySession& s) {
-        const int scale = o.scale > 0 ? o.scale : std::max(1, std::min(4, 640 / s.width()));
+        SDL_Rect usable{0, 0, 0, 0};
+        if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
+        const WindowSize size = window_size(s.width(), s.height(), o.scale, usable.w, usable.h);
+        if (size.shrunk && o.scale > 0)
+            std::fprintf(stderr, "kinobex: warning: --scale: %g does not fit the screen (%dx%d): the window is %dx%d\n",
+                         o.scale, usable.w, usable.h, size.width, size.height);
         window = SDL_CreateWindow(("kinobex - " + base_name(o.file)).c_str(), SDL_WINDOWPOS_CENTERED,
-                                  SDL_WINDOWPOS_CENTERED, s.width() * scale, s.height() * scale, SDL_WINDOW_RESIZABLE);
+                                  SDL_WINDOWPOS_CENTERED, size.width, size.height, SDL_WINDOW_RESIZABLE);
         if (!window) fail("cannot open a window");
+        SDL_GetWindowSize(window, &sum.window_width, &sum.window_height);
         renderer = SDL_CreateRenderer(window, -1, 0);
         if (!renderer) fail("cannot draw in the window");
         SDL_RenderSetLogicalSize(renderer, s.width(), s.height());
@@ -252,8 +297,11 @@ struct WindowPlayer::Impl {
         if (!sound_clock) return wall_clock.now();
         lock();
         const int64_t position = audio.position, total = audio.total;
+        device_clock.on_callback(audio.callback_start, audio.callback_bytes, audio.callback_wall);
         unlock();
-        if (position < total) return double(position) / double(session->bytes_per_second());
+        // The last bytes handed over are played only as their time passes.
+        const double t = device_clock.now(wall_seconds());
+        if (position < total || t < double(total) / double(session->bytes_per_second())) return t;
         // The sound is over: the wall clock goes on from its end.
         sound_clock = false;
         wall_clock.set(double(total) / double(session->bytes_per_second()));
@@ -282,6 +330,11 @@ struct WindowPlayer::Impl {
             audio.position = position;
             audio.played.clear();
             last_position = position;
+            audio.callback_start = position;
+            audio.callback_bytes = 0;
+            audio.callback_wall = wall_seconds();
+            device_clock = SoundClock(double(s.bytes_per_second()));
+            device_clock.set(position, audio.callback_wall);
         }
         sound_clock = s.has_sound() && position < audio.total;
         unlock();
@@ -374,8 +427,13 @@ struct WindowPlayer::Impl {
             const StreamerStatus r = s.stream(1);
             if (s.current_frame() > next) {
                 show();
-                if (t * fps() >= double(next + 1)) ++sum.late_frames;
+                if (t * fps() >= double(next + 1)) {
+                    ++sum.late_frames;
+                    if (waited_for != STREAMER_LATE_NONE) ++sum.late_reasons[waited_for];
+                }
+                waited_for = STREAMER_LATE_NONE;
             } else if (r == STREAMER_NO_FRAME_READY) {
+                Streamer_GetLateReasons(s.movie(), &waited_for, nullptr);
                 s.feed();
                 s.stream(0);
             }
@@ -461,9 +519,16 @@ int play_window(const SessionSettings& settings, const PlayOptions& o) {
     WindowPlayer player(settings, o);
     player.run();
     const WindowSummary& w = player.summary();
-    std::printf("kinobex: played %s in a window: %lld frames shown of %lld, %lld late, %d play%s to the end%s\n",
-                o.file.c_str(), (long long)w.frames_shown, (long long)w.total_frames, (long long)w.late_frames, w.plays,
-                w.plays == 1 ? "" : "s", w.quit ? format(", stopped at frame %lld", (long long)w.last_frame).c_str() : "");
+    std::string late = format("%lld late", (long long)w.late_frames);
+    int64_t named = 0;
+    for (const auto& r : w.late_reasons) named += r.second;
+    if (named > 0)
+        late += format(" (%s%s)", reason_counts_text(w.late_reasons, stdout_takes_colour()).c_str(),
+                       named < w.late_frames ? "; the rest the player's own" : "");
+    std::printf("kinobex: played %s in a window: %lld frames shown of %lld, %s, %d play%s to the end%s\n",
+                printable(o.file).c_str(), (long long)w.frames_shown, (long long)w.total_frames, late.c_str(), w.plays,
+                w.plays == 1 ? "" : "s",
+                w.quit ? format(", stopped at frame %lld", (long long)w.last_frame).c_str() : "");
     if (w.sound)
         std::printf("  sound: %.3f s played, %lld underruns\n", w.sound_seconds, (long long)w.underruns);
     else

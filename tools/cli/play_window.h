@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands.h"
+#include "late_words.h"
 #include "play_session.h"
 
 namespace kbcli {
@@ -16,6 +17,15 @@ namespace kbcli {
 enum class Control { None, Pause, Fullscreen, SeekBack, SeekForward, Mute, VolumeDown, VolumeUp, Quit };
 // The control of an SDL key code (SDL_Keycode).
 Control control_for_key(int32_t sdl_key);
+
+// The window for pictures of width x height: `scale` times them (0: about 640
+// pixels wide, in whole steps), made smaller to fit a screen of
+// screen_width x screen_height (0 x 0: not known), keeping their shape.
+struct WindowSize {
+    int width = 0, height = 0;
+    bool shrunk = false;  // made smaller than asked to fit the screen
+};
+WindowSize window_size(int width, int height, double scale, int screen_width, int screen_height);
 
 // Seconds a seek key moves.
 constexpr double kSeekSeconds = 10;
@@ -35,6 +45,10 @@ struct WindowSummary {
     bool paused = false, muted = false, fullscreen = false;
     int volume = kVolumeSteps;  // 0 .. kVolumeSteps
     bool sound = false;        // the sound went to an audio device
+    int window_width = 0, window_height = 0;  // as opened
+    // Why the library handed out no frame when one was due, for the late
+    // frames it made late (Streamer_GetLateReasons); the rest the player's own.
+    ReasonCounts late_reasons;
 };
 
 class WindowPlayer {

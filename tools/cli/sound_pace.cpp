@@ -110,7 +110,7 @@ SoundLayout sound_layout(const MovieInfo& info) {
     l.precision = info.sound_precision;
     l.adpcm = info.adpcm;
     l.frames_per_chunk = info.frames_per_chunk;
-    for (const ChunkInfo& c : info.chunks) l.chunk_sound.push_back(c.sound_size);
+    for (const ChunkInfo& c : info.chunks) l.chunk_sound.push_back(c.readable_sound());
     return l;
 }
 
@@ -130,6 +130,15 @@ SoundPace measure_sound_pace(const SoundLayout& l, int32_t half_size, int32_t de
 
     int64_t total_out = 0;
     for (int64_t s : l.chunk_sound) total_out += std::max<int64_t>(s, 0) * p.out_per_in;
+    // The halves' ends inside the sound, against the chunks' ends.
+    int64_t chunk_end = 0;
+    size_t next_chunk = 0;
+    for (int64_t end = half_size; end < total_out; end += half_size) {
+        ++p.half_ends;
+        while (chunk_end < end && next_chunk < l.chunk_sound.size())
+            chunk_end += std::max<int64_t>(l.chunk_sound[next_chunk++], 0) * p.out_per_in;
+        if (chunk_end != end) ++p.half_ends_inside_chunks;
+    }
     Cursor cursor(l.chunk_sound, p.out_per_in, half_size, decode_bytes_max);
     cursor.fill_half();  // the priming of halves 0 and 1
     cursor.fill_half();
@@ -226,9 +235,14 @@ std::string sound_pace_text(const SoundPace& p) {
     std::string s = row("sound pace", format("Streamer_InitSound(half_full_fn, &sound, %d, %d, %d, %d, %d)", p.half_size,
                                              p.out_per_in, p.raw, p.decode_bytes_max, p.channels));
     std::string half = format("%.3f s, %.2f frame times", p.half_seconds, p.half_frames);
-    half += p.chunks_per_half > 0 ? format(", %d chunk%s: halves end where chunks end", p.chunks_per_half,
-                                           p.chunks_per_half == 1 ? "" : "s")
-                                  : ", halves do not end where chunks end";
+    // Told from the chunks' sound itself, not from how the half was chosen.
+    if (p.half_ends_inside_chunks == 0)
+        half += p.chunks_per_half > 0 ? format(", %d chunk%s: halves end where chunks end", p.chunks_per_half,
+                                               p.chunks_per_half == 1 ? "" : "s")
+                                      : ", halves end where chunks end";
+    else
+        half += format(", %lld of %lld halves end inside a chunk (a step more for each)",
+                       (long long)p.half_ends_inside_chunks, (long long)p.half_ends);
     s += row("sound half", half);
     std::string loop = "each frame time: the refill requests due, then Streamer_Stream with frames 1";
     if (p.zero_calls > 0) loop += format(", then %d calls with frames 0", p.zero_calls);
@@ -242,18 +256,6 @@ std::string sound_pace_text(const SoundPace& p) {
                     count(p.min_frame_times, "frame time", "frame times").c_str(),
                     count(p.halves, "requested half", "requested halves").c_str(), p.margin < 0 ? ": falls behind" : ""));
     return s;
-}
-
-std::string sound_pace_json(const SoundPace& p) {
-    if (!p.sound) return "\"sound_pace\": null";
-    return format("\"sound_pace\": {\"init_sound\": {\"half_size\": %d, \"out_per_in\": %d, \"raw\": %d, "
-                  "\"decode_bytes_max\": %d, \"channels\": %d}, \"half_seconds\": %.6g, \"half_frames\": %.6g, "
-                  "\"chunks_per_half\": %d, \"frame_calls_per_frame_time\": 1, \"zero_calls_per_frame_time\": %d, "
-                  "\"steps_per_frame_time\": %d, \"max_steps_per_half\": %d, \"min_frame_times_per_half\": %d, "
-                  "\"halves\": %lld, \"margin\": %d, \"keeps_pace\": %s}",
-                  p.half_size, p.out_per_in, p.raw, p.decode_bytes_max, p.channels, p.half_seconds, p.half_frames,
-                  p.chunks_per_half, p.zero_calls, p.steps_per_frame_time(), p.max_steps, p.min_frame_times,
-                  (long long)p.halves, p.margin, p.keeps_pace() ? "true" : "false");
 }
 
 }  // namespace kbcli

@@ -63,7 +63,9 @@ struct SoundPace {
     // Streamer_InitSound's arguments, in its order after handle_out.
     int32_t half_size = 0, out_per_in = 4, raw = 0, decode_bytes_max = 0, channels = 0;
     int32_t zero_calls = 0;       // calls with frames 0 after each frame's call
-    int32_t chunks_per_half = 0;  // the halves end where chunks end; 0: they do not
+    int32_t chunks_per_half = 0;  // chosen as the sound of this many chunks; 0: chosen otherwise
+    int64_t half_ends = 0;        // ends of halves inside the movie's sound
+    int64_t half_ends_inside_chunks = 0;  // of them, those that are no chunk's end
     double half_seconds = 0, half_frames = 0;
     int64_t halves = 0;           // halves the host requests (2 on)
     int32_t max_steps = 0;        // most steps a requested half takes
@@ -97,8 +99,7 @@ SoundPace recommend_sound_pace(const SoundLayout& layout);
 int32_t pace_frames_per_chunk(int64_t fps_num, int64_t fps_den, int32_t rate, bool mono_adpcm);
 
 // The settings as `info` prints them.
-std::string sound_pace_text(const SoundPace& p);      // rows "label  value\n"
-std::string sound_pace_json(const SoundPace& p);      // "\"sound_pace\": {...}"
+std::string sound_pace_text(const SoundPace& p);  // rows "label  value\n"
 
 }  // namespace kbcli
 

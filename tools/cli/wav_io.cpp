@@ -6,25 +6,43 @@
 
 namespace kbcli {
 
-void write_wav(const std::string& path, int rate, int channels, int bits, const std::vector<uint8_t>& bytes) {
+WavWriter::WavWriter(const std::string& path, int rate, int channels, int bits) : path_(path), bits_(bits) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
     info.format = SF_FORMAT_WAV | (bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!f) throw Failure(path, std::string("cannot write the sound (") + sf_strerror(nullptr) + ")");
-    bool ok = true;
-    if (bits == 8) {
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file_) throw Failure(path, std::string("cannot write the sound (") + sf_strerror(nullptr) + ")");
+}
+
+WavWriter::~WavWriter() {
+    if (file_) sf_close(file_);
+}
+
+void WavWriter::write(const uint8_t* bytes, size_t n) {
+    samples_.clear();
+    if (bits_ == 8) {
         // libsndfile takes samples, not file bytes: an unsigned byte b is the sample (b - 128) << 8.
-        std::vector<short> s(bytes.size());
-        for (size_t i = 0; i < bytes.size(); ++i) s[i] = short((int(bytes[i]) - 128) * 256);
-        ok = sf_write_short(f, s.data(), sf_count_t(s.size())) == sf_count_t(s.size());
+        for (size_t i = 0; i < n; ++i) samples_.push_back(short((int(bytes[i]) - 128) * 256));
     } else {
-        std::vector<short> s(bytes.size() / 2);
-        for (size_t i = 0; i < s.size(); ++i) s[i] = short(uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8));
-        ok = sf_write_short(f, s.data(), sf_count_t(s.size())) == sf_count_t(s.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (pending_ < 0) {
+                pending_ = bytes[i];
+                continue;
+            }
+            samples_.push_back(short(uint16_t(pending_ | bytes[i] << 8)));
+            pending_ = -1;
+        }
     }
-    if (sf_close(f) != 0 || !ok) throw Failure(path, "cannot write the sound");
+    if (!samples_.empty() &&
+        sf_write_short(file_, samples_.data(), sf_count_t(samples_.size())) != sf_count_t(samples_.size()))
+        throw Failure(path_, std::string("cannot write the sound (") + sf_strerror(file_) + ")");
+}
+
+void WavWriter::close() {
+    SNDFILE* f = file_;
+    file_ = nullptr;
+    if (f && sf_close(f) != 0) throw Failure(path_, "cannot write the sound");
 }
 
 }  // namespace kbcli
