@@ -25,18 +25,25 @@ void vertical_scalar(const uint8_t* c, const uint8_t* near, int32_t n, int16_t* 
     for (int32_t j = 0; j < n; ++j) out[j] = static_cast<int16_t>(3 * c[j] + near[j] - 4 * kYuvChromaZero);
 }
 
-inline void vertical16(const uint8_t* c, const uint8_t* near, int16_t* out) {
-    const __m256i c16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-    const __m256i n16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(near)));
-    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(c16, _mm256_set1_epi16(3)),
-                                         _mm256_sub_epi16(n16, _mm256_set1_epi16(4 * kYuvChromaZero)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sum);
+// 32 columns: each sample beside the one below it, multiplied by (3, 1) and
+// summed in one step. The quarters of each row are placed so that the
+// unpacked pairs come out in column order.
+inline void vertical32(const uint8_t* c, const uint8_t* near, int16_t* out) {
+    const __m256i c8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), 0xD8);
+    const __m256i n8 = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(near)), 0xD8);
+    const __m256i weights = _mm256_set1_epi16(0x0103), centre = _mm256_set1_epi16(4 * kYuvChromaZero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c8, n8), weights), centre));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                        _mm256_sub_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c8, n8), weights), centre));
 }
 
+// n columns; the last 32 overlap the ones before (the same sums again), so
+// nothing past the n columns is read.
 void vertical(const uint8_t* c, const uint8_t* near, int32_t n, int16_t* out) {
-    if (n < 16) return vertical_scalar(c, near, n, out);
-    for (int32_t j = 0; j + 16 < n; j += 16) vertical16(c + j, near + j, out + j);
-    vertical16(c + n - 16, near + n - 16, out + n - 16);
+    if (n < 32) return vertical_scalar(c, near, n, out);
+    for (int32_t j = 0; j + 32 < n; j += 32) vertical32(c + j, near + j, out + j);
+    vertical32(c + n - 32, near + n - 32, out + n - 32);
 }
 
 inline __m256i coefficient_pairs(int32_t lo, int32_t hi) {
@@ -62,7 +69,15 @@ inline __m256i component32(const __m256i luma[4], __m256i even_lo, __m256i odd_l
 
 // Pixels 0..15 in the low lane, 16..31 in the high one. The sums from the
 // column left of theirs on: 16 of them start at each lane's left column.
-inline Components convert32(const uint8_t* y, const int16_t* su, const int16_t* sv) {
+// The multiplier 3 in every 16-bit lane, in a register the compiler cannot
+// see into: one multiply instead of a shift, an add and a second load.
+inline __m256i three_lanes() {
+    __m256i three = _mm256_set1_epi16(3);
+    __asm__("" : "+x"(three));
+    return three;
+}
+
+inline Components convert32(const uint8_t* y, const int16_t* su, const int16_t* sv, __m256i three) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
 
@@ -75,7 +90,6 @@ inline Components convert32(const uint8_t* y, const int16_t* su, const int16_t* 
                              _mm256_add_epi32(_mm256_madd_epi16(y_hi, luma_even), bias),
                              _mm256_add_epi32(_mm256_madd_epi16(y_hi, luma_odd), bias)};
 
-    const __m256i three = _mm256_set1_epi16(3);
     const __m256i u3 = _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(su + 1)), three);
     const __m256i v3 = _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sv + 1)), three);
     const __m256i u_even = _mm256_add_epi16(u3, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(su)));
@@ -144,6 +158,7 @@ inline void store_block(const Components& c, uint8_t* out) {
 template <int32_t Format>
 void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
     constexpr int32_t bpp = Format == kFormatRgb565 ? 2 : 4;
+    const uint8_t* const y = in.y;
     const int32_t last = (in.width - 1) >> 1;
     int16_t su[kSums], sv[kSums];
     for (int32_t xb = 0; xb < count; xb += kChunk) {
@@ -154,16 +169,19 @@ void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
         if (first == 0) su[0] = su[1], sv[0] = sv[1];
         if (end > last) su[end - first + 1] = su[last - first + 1], sv[end - first + 1] = sv[last - first + 1];
 
-        int32_t x = xb;
-        for (; x + 32 <= xe; x += 32)
-            store_block<Format>(convert32(in.y + x, su + (x - xb) / 2, sv + (x - xb) / 2), out + x * bpp);
-        if (x == xe) continue;
-        const int32_t n = xe - x;
-        uint8_t y[32] = {}, block[32 * 4];
-        std::memcpy(y, in.y + x, static_cast<size_t>(n));
+        const __m256i three = three_lanes();
+        const uint8_t* yx = y + xb;
+        uint8_t* to = out + xb * bpp;
+        const int16_t *u = su, *v = sv;
+        int32_t n = xe - xb;
+        for (; n >= 32; n -= 32, yx += 32, to += 32 * bpp, u += 16, v += 16)
+            store_block<Format>(convert32(yx, u, v, three), to);
+        if (n == 0) continue;
+        uint8_t y32[32] = {}, block[32 * 4];
+        std::memcpy(y32, yx, static_cast<size_t>(n));
         for (int32_t i = end - first + 2; i < end - first + 2 + 16; ++i) su[i] = sv[i] = 0;
-        store_block<Format>(convert32(y, su + (x - xb) / 2, sv + (x - xb) / 2), block);
-        std::memcpy(out + x * bpp, block, static_cast<size_t>(n * bpp));
+        store_block<Format>(convert32(y32, u, v, three), block);
+        std::memcpy(to, block, static_cast<size_t>(n * bpp));
     }
 }
 

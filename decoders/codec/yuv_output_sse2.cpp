@@ -19,37 +19,65 @@ int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // A row is filtered in chunks of this many pixels: first the vertical half
 // of the filter for every chroma column the chunk reaches, into 16-bit
-// sums on the stack, so that the pixels then read each column's left and
-// right neighbours from there, with the picture's edges filled in once.
+// (u, v) pairs on the stack, so that the pixels then read each column's
+// left and right neighbours from there, ready for the multiplies, with the
+// picture's edges filled in once.
 constexpr int32_t kChunk = 2048;
-// A column's sums: the chunk's columns, the one on each side, and what a
+// A column's pair: the chunk's columns, the one on each side, and what a
 // last partial block reads past them.
 constexpr int32_t kSums = kChunk / 2 + 2 + 16;
 
 // The vertical half at each column, centred on zero as in the portable
-// rows: 3 * c + near - 4 * 128.
-void vertical_scalar(const uint8_t* c, const uint8_t* near, int32_t n, int16_t* out) {
-    for (int32_t j = 0; j < n; ++j) out[j] = static_cast<int16_t>(3 * c[j] + near[j] - 4 * kYuvChromaZero);
+// rows: 3 * c + near - 4 * 128, for U and V.
+void vertical_scalar(const YuvRowIn& in, int32_t lo, int32_t n, int16_t* out) {
+    const auto sum = [](const uint8_t* c, const uint8_t* near, int32_t j) {
+        return static_cast<int16_t>(3 * c[j] + near[j] - 4 * kYuvChromaZero);
+    };
+    for (int32_t j = lo; j < lo + n; ++j, out += 2) out[0] = sum(in.u, in.u_near, j), out[1] = sum(in.v, in.v_near, j);
 }
 
-inline void vertical16(const uint8_t* c, const uint8_t* near, int16_t* out) {
-    const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3), centre = _mm_set1_epi16(4 * kYuvChromaZero);
-    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
-    const __m128i n8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(near));
-    const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c8, zero), three),
-                                     _mm_sub_epi16(_mm_unpacklo_epi8(n8, zero), centre));
-    const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c8, zero), three),
-                                     _mm_sub_epi16(_mm_unpackhi_epi8(n8, zero), centre));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+// The multiplier 3 in every 16-bit lane, in a register the compiler cannot
+// see into: one multiply instead of a shift, an add and a second load.
+inline __m128i three_lanes() {
+    __m128i three = _mm_set1_epi16(3);
+    __asm__("" : "+x"(three));
+    return three;
 }
 
-// n columns; the last 16 overlap the ones before (the same sums again), so
-// nothing past the n columns is read.
-void vertical(const uint8_t* c, const uint8_t* near, int32_t n, int16_t* out) {
-    if (n < 16) return vertical_scalar(c, near, n, out);
-    for (int32_t j = 0; j + 16 < n; j += 16) vertical16(c + j, near + j, out + j);
-    vertical16(c + n - 16, near + n - 16, out + n - 16);
+// 3 * c + near for 8 (u, v) byte pairs; `near` widened with 0xFE in the
+// high bytes is near - 512.
+inline __m128i vertical_pairs(__m128i c, __m128i near, bool high, __m128i three) {
+    const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi8(static_cast<char>(0xFE));
+    return high ? _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), three), _mm_unpackhi_epi8(near, centre))
+                : _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), three), _mm_unpacklo_epi8(near, centre));
+}
+
+// The four chroma rows a row's filter reads, held apart from YuvRowIn so
+// that the stores do not make the compiler read the pointers again.
+struct ChromaRows {
+    const uint8_t *u, *v, *u_near, *v_near;
+};
+
+// 16 columns from column j.
+inline void vertical16(const ChromaRows& rows, int32_t j, int16_t* out, __m128i three) {
+    const auto load = [j](const uint8_t* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j)); };
+    const __m128i cu = load(rows.u), cv = load(rows.v), nu = load(rows.u_near), nv = load(rows.v_near);
+    const __m128i c_lo = _mm_unpacklo_epi8(cu, cv), c_hi = _mm_unpackhi_epi8(cu, cv);
+    const __m128i n_lo = _mm_unpacklo_epi8(nu, nv), n_hi = _mm_unpackhi_epi8(nu, nv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), vertical_pairs(c_lo, n_lo, false, three));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), vertical_pairs(c_lo, n_lo, true, three));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), vertical_pairs(c_hi, n_hi, false, three));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), vertical_pairs(c_hi, n_hi, true, three));
+}
+
+// n columns from column lo; the last 16 overlap the ones before (the same
+// sums again), so nothing past the n columns is read.
+void vertical(const YuvRowIn& in, int32_t lo, int32_t n, int16_t* out) {
+    if (n < 16) return vertical_scalar(in, lo, n, out);
+    const ChromaRows rows = {in.u + lo, in.v + lo, in.u_near + lo, in.v_near + lo};
+    const __m128i three = three_lanes();
+    for (int32_t j = 0; j + 16 < n; j += 16) vertical16(rows, j, out + 2 * j, three);
+    vertical16(rows, n - 16, out + 2 * (n - 16), three);
 }
 
 // Two 16-bit coefficients in every 32-bit lane, for _mm_madd_epi16 over
@@ -81,9 +109,9 @@ inline __m128i component16(const __m128i luma[4], __m128i even_lo, __m128i odd_l
     return _mm_packus_epi16(_mm_packs_epi32(e_lo, e_hi), _mm_packs_epi32(o_lo, o_hi));
 }
 
-// 16 pixels from their luma and the vertical sums of U and V from the
-// column left of theirs on (su[0], sv[0]: column x / 2 - 1).
-inline Components convert16(const uint8_t* y, const int16_t* su, const int16_t* sv) {
+// 16 pixels from their luma and the vertical (u, v) pairs from the column
+// left of theirs on (uv[0], uv[1]: column x / 2 - 1).
+inline Components convert16(const uint8_t* y, const int16_t* uv, __m128i three) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
 
@@ -98,19 +126,14 @@ inline Components convert16(const uint8_t* y, const int16_t* su, const int16_t* 
         _mm_add_epi32(_mm_madd_epi16(y_lo, luma_even), bias), _mm_add_epi32(_mm_madd_epi16(y_lo, luma_odd), bias),
         _mm_add_epi32(_mm_madd_epi16(y_hi, luma_even), bias), _mm_add_epi32(_mm_madd_epi16(y_hi, luma_odd), bias)};
 
-    // The horizontal half: 3 of the own column and 1 of the left one for
-    // the even pixels, of the right one for the odd ones.
-    const __m128i three = _mm_set1_epi16(3);
-    const __m128i u3 = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(su + 1)), three);
-    const __m128i v3 = _mm_mullo_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sv + 1)), three);
-    const __m128i u_even = _mm_add_epi16(u3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(su)));
-    const __m128i v_even = _mm_add_epi16(v3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sv)));
-    const __m128i u_odd = _mm_add_epi16(u3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(su + 2)));
-    const __m128i v_odd = _mm_add_epi16(v3, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sv + 2)));
-
-    // As (u, v) pairs in the lanes of the pixels they are for.
-    const __m128i even_lo = _mm_unpacklo_epi16(u_even, v_even), even_hi = _mm_unpackhi_epi16(u_even, v_even);
-    const __m128i odd_lo = _mm_unpacklo_epi16(u_odd, v_odd), odd_hi = _mm_unpackhi_epi16(u_odd, v_odd);
+    // The horizontal half, on (u, v) pairs in the lanes of the pixels they
+    // are for: 3 of the own column and 1 of the left one for the even
+    // pixels (0, 2, 4, 6 in lo, 8 .. 14 in hi), of the right one for the
+    // odd ones.
+    const auto at = [uv](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + i)); };
+    const __m128i own_lo = _mm_mullo_epi16(at(2), three), own_hi = _mm_mullo_epi16(at(10), three);
+    const __m128i even_lo = _mm_add_epi16(own_lo, at(0)), even_hi = _mm_add_epi16(own_hi, at(8));
+    const __m128i odd_lo = _mm_add_epi16(own_lo, at(4)), odd_hi = _mm_add_epi16(own_hi, at(12));
     const __m128i r_uv = coefficient_pairs(0, kYuvVR), g_uv = coefficient_pairs(-kYuvUG, -kYuvVG),
                   b_uv = coefficient_pairs(kYuvUB, 0);
     return {component16(luma, _mm_madd_epi16(even_lo, r_uv), _mm_madd_epi16(odd_lo, r_uv),
@@ -163,30 +186,35 @@ inline void store16(const Components& c, uint8_t* out) {
 template <int32_t Format>
 void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
     constexpr int32_t bpp = Format == kFormatRgb565 ? 2 : 4;
+    const uint8_t* const y = in.y;
     const int32_t last = (in.width - 1) >> 1;
-    int16_t su[kSums], sv[kSums];
+    int16_t uv[2 * kSums];
     for (int32_t xb = 0; xb < count; xb += kChunk) {
         // The chunk's pixels reach the columns from first - 1 to end (each
-        // clamped to the picture); sums[i] is column first - 1 + i.
+        // clamped to the picture); uv[2 * i], uv[2 * i + 1] is column
+        // first - 1 + i.
         const int32_t xe = smaller(count, xb + kChunk), first = xb / 2, end = xe / 2;
         const int32_t lo = larger(first - 1, 0), hi = smaller(end, last);
-        vertical(in.u + lo, in.u_near + lo, hi - lo + 1, su + lo - first + 1);
-        vertical(in.v + lo, in.v_near + lo, hi - lo + 1, sv + lo - first + 1);
-        if (first == 0) su[0] = su[1], sv[0] = sv[1];
-        if (end > last) su[end - first + 1] = su[last - first + 1], sv[end - first + 1] = sv[last - first + 1];
+        vertical(in, lo, hi - lo + 1, uv + 2 * (lo - first + 1));
+        // Past the picture's edges the edge column.
+        if (first == 0) std::memcpy(uv, uv + 2, 2 * sizeof(int16_t));
+        if (end > last) std::memcpy(uv + 2 * (end - first + 1), uv + 2 * (last - first + 1), 2 * sizeof(int16_t));
 
-        int32_t x = xb;
-        for (; x + 16 <= xe; x += 16)
-            store16<Format>(convert16(in.y + x, su + (x - xb) / 2, sv + (x - xb) / 2), out + x * bpp);
-        if (x == xe) continue;
+        const __m128i three = three_lanes();
+        const uint8_t* yx = y + xb;
+        uint8_t* to = out + xb * bpp;
+        const int16_t* pairs = uv;
+        int32_t n = xe - xb;
+        for (; n >= 16; n -= 16, yx += 16, to += 16 * bpp, pairs += 16)
+            store16<Format>(convert16(yx, pairs, three), to);
+        if (n == 0) continue;
         // The last pixels through a whole block of copies; what it reads
         // past them is set, its pixels past them are not stored.
-        const int32_t n = xe - x;
-        uint8_t y[16] = {}, block[16 * 4];
-        std::memcpy(y, in.y + x, static_cast<size_t>(n));
-        for (int32_t i = end - first + 2; i < end - first + 2 + 8; ++i) su[i] = sv[i] = 0;
-        store16<Format>(convert16(y, su + (x - xb) / 2, sv + (x - xb) / 2), block);
-        std::memcpy(out + x * bpp, block, static_cast<size_t>(n * bpp));
+        uint8_t y16[16] = {}, block[16 * 4];
+        std::memcpy(y16, yx, static_cast<size_t>(n));
+        for (int32_t i = 2 * (end - first + 2); i < 2 * (end - first + 2 + 8); ++i) uv[i] = 0;
+        store16<Format>(convert16(y16, pairs, three), block);
+        std::memcpy(to, block, static_cast<size_t>(n * bpp));
     }
 }
 
