@@ -16,7 +16,7 @@ uint32_t clamp_row_component(int32_t c) {
 
 template <int32_t Format>
 void store_pixel(uint8_t* out, int32_t y8, int32_t u, int32_t v) {
-    const int32_t y = kYuvY * ((y8 - kYuvLumaBlack) << kYuvFilterBits) + kYuvRound;
+    const int32_t y = kYuvY * (y8 - kYuvLumaBlack) * (1 << kYuvFilterBits) + kYuvRound;
     const Rgb8 c = {clamp_row_component((y + kYuvVR * v) >> kYuvShift),
                     clamp_row_component((y - kYuvUG * u - kYuvVG * v) >> kYuvShift),
                     clamp_row_component((y + kYuvUB * u) >> kYuvShift)};

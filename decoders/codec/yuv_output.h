@@ -67,7 +67,7 @@ constexpr uint32_t clamp_component(int32_t c) { return c < 0 ? 0u : c > 255 ? 25
 // One pixel from its luma and its filtered chroma (c16 above), exactly as
 // the row converters compute it.
 constexpr Rgb8 yuv16_to_rgb(int32_t y8, int32_t u16, int32_t v16) {
-    const int32_t y = kYuvY * ((y8 - kYuvLumaBlack) << kYuvFilterBits) + kYuvRound;
+    const int32_t y = kYuvY * (y8 - kYuvLumaBlack) * (1 << kYuvFilterBits) + kYuvRound;
     const int32_t u = u16 - (kYuvChromaZero << kYuvFilterBits), v = v16 - (kYuvChromaZero << kYuvFilterBits);
     return {clamp_component((y + kYuvVR * v) >> kYuvShift),
             clamp_component((y - kYuvUG * u - kYuvVG * v) >> kYuvShift),
