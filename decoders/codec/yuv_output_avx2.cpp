@@ -17,7 +17,9 @@ int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
 int32_t larger(int32_t a, int32_t b) { return a > b ? a : b; }
 
 // As in the SSE2 rows: the vertical half of the filter for a chunk's
-// columns first, then the pixels from those sums.
+// columns first, then the pixels from those sums; here one array for U and
+// one for V, so that 16 sums from a lane's left column load straight into
+// the lane.
 constexpr int32_t kChunk = 2048;
 constexpr int32_t kSums = kChunk / 2 + 2 + 24;
 
@@ -25,7 +27,7 @@ void vertical_scalar(const uint8_t* c, const uint8_t* near, int32_t n, int16_t* 
     for (int32_t j = 0; j < n; ++j) out[j] = static_cast<int16_t>(3 * c[j] + near[j] - 4 * kYuvChromaZero);
 }
 
-// 32 columns: each sample beside the one below it, multiplied by (3, 1) and
+// 32 columns: each sample beside the other row's, multiplied by (3, 1) and
 // summed in one step. The quarters of each row are placed so that the
 // unpacked pairs come out in column order.
 inline void vertical32(const uint8_t* c, const uint8_t* near, int16_t* out) {
