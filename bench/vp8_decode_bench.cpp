@@ -14,6 +14,7 @@
 // stream of that size would have.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -121,11 +122,13 @@ public:
     bool ok() const { return row_ != nullptr; }
     void convert(const uint8_t* y, const uint8_t* u, const uint8_t* v, ptrdiff_t y_stride, ptrdiff_t uv_stride) {
         uint8_t* out = reinterpret_cast<uint8_t*>(pixels_.data());
+        const int last_chroma_row = (height_ - 1) / 2;
         for (int r = 0; r < height_; ++r) {
-            const uint8_t* cu = u + (r / 2) * uv_stride;
-            const uint8_t* cv = v + (r / 2) * uv_stride;
-            row_(kbcodec::YuvRowIn{y + r * y_stride, cu, cv, cu, cv}, out + static_cast<size_t>(r) * width_ * 4,
-                 width_);
+            // The other chroma row nearest, as the decoder library takes it.
+            const int own = r / 2, near = r & 1 ? std::min(own + 1, last_chroma_row) : std::max(own - 1, 0);
+            row_(kbcodec::YuvRowIn{y + r * y_stride, u + own * uv_stride, v + own * uv_stride, u + near * uv_stride,
+                                   v + near * uv_stride, width_},
+                 out + static_cast<size_t>(r) * width_ * 4, width_);
         }
         benchmark::DoNotOptimize(pixels_.data());
     }

@@ -148,9 +148,10 @@ void YuvRow(benchmark::State& state) {
     if (!rows) return state.SkipWithError("the processor lacks this level");
     constexpr int kWidth = 1280;
     const std::vector<uint8_t> y = random_plane(kWidth, 20), u = random_plane(kWidth / 2, 20),
-                               v = random_plane(kWidth / 2, 20);
+                               v = random_plane(kWidth / 2, 20), u_near = random_plane(kWidth / 2, 21),
+                               v_near = random_plane(kWidth / 2, 22);
     std::vector<uint8_t> out(kWidth * 4);
-    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u.data(), v.data()};
+    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u_near.data(), v_near.data(), kWidth};
     const kbcodec::YuvRow row = rows->row[state.range(1)];
     for (auto _ : state) {
         row(in, out.data(), kWidth);

@@ -42,10 +42,11 @@ uint32_t reference_pixel(Rgb c, uint16_t format) {
                               format);
 }
 
-// Nearest chroma: each chroma sample covers its 2 x 2 pixels.
+// The chroma upsampled between the samples' centres (vp8/bt601_reference.h).
 Rgb frame_rgb(const I420Frame& f, int32_t x, int32_t y) {
-    const size_t c = static_cast<size_t>(y / 2) * f.chroma_width() + x / 2;
-    return reference_rgb(f.y[static_cast<size_t>(y) * f.width + x], f.u[c], f.v[c]);
+    return reference_rgb16(f.y[static_cast<size_t>(y) * f.width + x],
+                           reference_chroma16(f.u.data(), f.chroma_width(), f.width, f.height, x, y),
+                           reference_chroma16(f.v.data(), f.chroma_width(), f.width, f.height, x, y));
 }
 
 // ---- The row converters ------------------------------------------------------
@@ -93,37 +94,84 @@ std::vector<Converter> converters() {
     return out;
 }
 
+// One row's input in buffers of their own, each starting `offset` bytes
+// into its allocation and ending where it does, so that a read past the
+// samples a row may read is caught (under ASan).
+struct RowPlanes {
+    std::vector<uint8_t> y, u, v, u_near, v_near;
+    size_t y_at, u_at, v_at, u_near_at, v_near_at;
+    kbcodec::YuvRowIn in(int32_t width) const {
+        return {&y[y_at], &u[u_at], &v[v_at], &u_near[u_near_at], &v_near[v_near_at], width};
+    }
+};
+
+// The rows of every level against the bilinear reference and each other:
+// every width up to 70 and a few across the rows' chunks, the whole row
+// and rows a narrower surface cuts (the filter still reaching the chroma
+// column past the cut), each plane and the output at every offset in 32
+// bytes, random samples and the extremes, and the other chroma row the
+// same as the pixel's own (a picture's first and last rows).
 TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
     if (kbcodec::cpu_detected_level() == kbcodec::kCpuPortable)
         std::printf("no vector level here: checking the portable rows alone\n");
     std::mt19937 rng(601);
+    std::vector<std::pair<int32_t, int>> widths;  // width, offsets tried
+    for (int32_t w = 1; w <= 70; ++w) widths.push_back({w, 32});
+    for (int32_t w : {100, 257, 2047, 2048, 2049, 2050, 2111, 4099}) widths.push_back({w, 3});
     for (const uint16_t format : {kFormatXrgb8888, kFormatRgb565, kFormatArgb8888}) {
         const size_t bpp = kbtest::format_bytes(format);
-        for (const int32_t count : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 48, 63, 100, 257}) {
-            for (int round = 0; round < 20; ++round) {
-                // Rounds 0 and 1 take the extremes, where clamping happens.
-                std::vector<uint8_t> y(static_cast<size_t>(count)), u(static_cast<size_t>(count + 1) / 2),
-                    v(u.size());
-                for (auto* plane : {&y, &u, &v})
-                    for (uint8_t& s : *plane) s = round < 2 ? static_cast<uint8_t>((rng() & 1) * 255) : static_cast<uint8_t>(rng());
-                std::vector<std::vector<uint8_t>> rows;
-                for (const Converter& c : converters()) {
-                    SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(format) + " count " +
-                                 std::to_string(count));
-                    std::vector<uint8_t> out(count * bpp + 8, 0xA5);
-                    const kbcodec::YuvRowIn in = {y.data(), u.data(), v.data(), u.data(), v.data()};
-                    c.rows->row[format](in, out.data(), count);
-                    int wrong = 0;
+        for (const auto& [width, offsets] : widths) {
+            for (const int32_t count : {width, width - 1, width - 2, width / 2 + 1}) {
+                if (count < 1 || (count < width - 2 && width > 70)) continue;
+                for (int offset = 0; offset < offsets; ++offset) {
+                    const int round = offset % 4;  // 0: extremes, 3: the other chroma row the same
+                    // Pixel count - 1 reaches chroma column count / 2 (its right neighbour), where there is one.
+                    const size_t chroma = static_cast<size_t>(std::min(count / 2, (width - 1) / 2) + 1);
+                    const auto plane = [&](size_t n, int shift, size_t* at) {
+                        *at = static_cast<size_t>(offset * shift % 32);
+                        std::vector<uint8_t> p(*at + n);
+                        for (size_t i = *at; i < p.size(); ++i)
+                            p[i] = round == 0 ? static_cast<uint8_t>((rng() & 1) * 255) : static_cast<uint8_t>(rng());
+                        return p;
+                    };
+                    RowPlanes planes;
+                    planes.y = plane(static_cast<size_t>(count), 1, &planes.y_at);
+                    planes.u = plane(chroma, 5, &planes.u_at);
+                    planes.v = plane(chroma, 7, &planes.v_at);
+                    planes.u_near = round == 3 ? planes.u : plane(chroma, 9, &planes.u_near_at);
+                    planes.v_near = round == 3 ? planes.v : plane(chroma, 11, &planes.v_near_at);
+                    if (round == 3) planes.u_near_at = planes.u_at, planes.v_near_at = planes.v_at;
+                    const kbcodec::YuvRowIn in = planes.in(width);
+
+                    std::vector<uint8_t> want(count * bpp);
                     for (int32_t x = 0; x < count; ++x) {
-                        uint32_t got = 0;
-                        std::memcpy(&got, &out[x * bpp], bpp);
-                        wrong += got != reference_pixel(reference_rgb(y[x], u[x / 2], v[x / 2]), format);
+                        const double u =
+                            0.75 * reference_across(in.u, width, x) + 0.25 * reference_across(in.u_near, width, x);
+                        const double v =
+                            0.75 * reference_across(in.v, width, x) + 0.25 * reference_across(in.v_near, width, x);
+                        const uint32_t p = reference_pixel(
+                            reference_rgb16(in.y[x], int32_t(std::lround(16 * u)), int32_t(std::lround(16 * v))),
+                            format);
+                        std::memcpy(&want[x * bpp], &p, bpp);
                     }
-                    ASSERT_EQ(wrong, 0);
-                    for (size_t i = count * bpp; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "written past the row";
-                    rows.push_back(out);
+                    const size_t out_at = static_cast<size_t>(offset * 3 % 32);
+                    for (const Converter& c : converters()) {
+                        SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(format) + " width " +
+                                     std::to_string(width) + " count " + std::to_string(count) + " offset " +
+                                     std::to_string(offset));
+                        std::vector<uint8_t> out(out_at + count * bpp + 40, 0xA5);
+                        c.rows->row[format](in, out.data() + out_at, count);
+                        int wrong = 0;
+                        for (int32_t x = 0; x < count; ++x)
+                            wrong += std::memcmp(&out[out_at + x * bpp], &want[x * bpp], bpp) != 0;
+                        ASSERT_EQ(wrong, 0);
+                        for (size_t i = 0; i < out.size(); ++i) {
+                            if (i < out_at || i >= out_at + count * bpp) {
+                                ASSERT_EQ(out[i], 0xA5) << "written outside the row at " << i;
+                            }
+                        }
+                    }
                 }
-                for (const auto& r : rows) ASSERT_EQ(r, rows[0]);
             }
         }
     }

@@ -126,16 +126,17 @@ void write_surface_yuv(DecoderState* state, const YuvPicture& picture, const Sur
         // for odd ones, the same at the picture's edges.
         const int32_t near_row = (y & 1) ? (chroma_row < last_chroma_row ? chroma_row + 1 : chroma_row)
                                          : (chroma_row > 0 ? chroma_row - 1 : chroma_row);
-        const uint8_t* luma = picture.y + y * picture.y_stride;
-        const uint8_t* u = picture.u + chroma_row * picture.uv_stride;
-        const uint8_t* v = picture.v + chroma_row * picture.uv_stride;
-        const YuvRowIn in = {luma, u, v, picture.u + near_row * picture.uv_stride,
-                             picture.v + near_row * picture.uv_stride};
+        const ptrdiff_t own = chroma_row * picture.uv_stride, near = near_row * picture.uv_stride;
+        const YuvRowIn in = {picture.y + y * picture.y_stride,
+                             picture.u + own,
+                             picture.v + own,
+                             picture.u + near,
+                             picture.v + near,
+                             state->width};
         uint8_t* out = surface_row(surface, y);
         convert(in, out, area.columns);
-        if (area.blend)
-            blend_row(state, [=](int32_t x) { return yuv_to_rgb(luma[x], u[x >> 1], v[x >> 1]); }, out, y,
-                      area.columns, area.format);
+        const auto pixel = [&in](int32_t x) { return yuv_row_pixel(in, x); };
+        if (area.blend) blend_row(state, pixel, out, y, area.columns, area.format);
     }
 }
 

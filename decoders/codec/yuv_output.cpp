@@ -7,10 +7,19 @@
 namespace kbcodec {
 namespace {
 
+// clamp_component, with the usual case, a component already in range, one
+// test.
+uint32_t clamp_row_component(int32_t c) {
+    if (static_cast<uint32_t>(c) <= 255) return static_cast<uint32_t>(c);
+    return c < 0 ? 0 : 255;
+}
+
 template <int32_t Format>
-void store_pixel(uint8_t* out, int32_t y, int32_t r_uv, int32_t g_uv, int32_t b_uv) {
-    const Rgb8 c = {clamp_component((y + r_uv) >> kYuvShift), clamp_component((y + g_uv) >> kYuvShift),
-                    clamp_component((y + b_uv) >> kYuvShift)};
+void store_pixel(uint8_t* out, int32_t y8, int32_t u, int32_t v) {
+    const int32_t y = kYuvY * (y8 - kYuvLumaBlack) * (1 << kYuvFilterBits) + kYuvRound;
+    const Rgb8 c = {clamp_row_component((y + kYuvVR * v) >> kYuvShift),
+                    clamp_row_component((y - kYuvUG * u - kYuvVG * v) >> kYuvShift),
+                    clamp_row_component((y + kYuvUB * u) >> kYuvShift)};
     const uint32_t p = pack_output(c, Format);
     if (output_bytes(Format) == 2) {
         const uint16_t p16 = static_cast<uint16_t>(p);
@@ -20,23 +29,34 @@ void store_pixel(uint8_t* out, int32_t y, int32_t r_uv, int32_t g_uv, int32_t b_
     }
 }
 
-// The sums of yuv_to_rgb, with the chroma terms taken once for the two
-// pixels that share a chroma sample.
-template <int32_t Format>
-void convert_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int32_t count) {
-    constexpr size_t bpp = output_bytes(Format);
-    for (int32_t x = 0; x < count; x += 2) {
-        const int32_t cu = u[x >> 1] - kYuvChromaZero, cv = v[x >> 1] - kYuvChromaZero;
-        const int32_t r_uv = kYuvVR * cv + kYuvRound, g_uv = kYuvRound - kYuvUG * cu - kYuvVG * cv,
-                      b_uv = kYuvUB * cu + kYuvRound;
-        store_pixel<Format>(out + x * bpp, kYuvY * (y[x] - kYuvLumaBlack), r_uv, g_uv, b_uv);
-        if (x + 1 < count) store_pixel<Format>(out + (x + 1) * bpp, kYuvY * (y[x + 1] - kYuvLumaBlack), r_uv, g_uv, b_uv);
-    }
-}
+// The vertical half of the filter at chroma column j, centred on zero: the
+// horizontal half takes 3 of a pixel's own column and 1 of the next, so
+// four of these are filtered_chroma less 16 * 128.
+int32_t vertical(const uint8_t* c, const uint8_t* near, int32_t j) { return 3 * c[j] + near[j] - 4 * kYuvChromaZero; }
 
+// filtered_chroma for each pixel, each column's vertical half taken once:
+// the pixels of column j are its even one (with j - 1) and its odd one
+// (with j + 1).
 template <int32_t Format>
 void portable_row(const YuvRowIn& in, uint8_t* out, int32_t count) {
-    convert_row<Format>(in.y, in.u, in.v, out, count);
+    constexpr size_t bpp = output_bytes(Format);
+    if (count <= 0) return;
+    // Apart from `in`, so that the stores do not make the compiler read them again.
+    const uint8_t *const y = in.y, *const u = in.u, *const v = in.v, *const u_near = in.u_near,
+                         *const v_near = in.v_near;
+    const int32_t last = (in.width - 1) >> 1;
+    int32_t u_left = vertical(u, u_near, 0), v_left = vertical(v, v_near, 0);
+    int32_t u_own = u_left, v_own = v_left;
+    for (int32_t x = 0;; x += 2) {
+        store_pixel<Format>(out + x * bpp, y[x], 3 * u_own + u_left, 3 * v_own + v_left);
+        if (x + 1 == count) break;
+        const int32_t right = (x >> 1) < last ? (x >> 1) + 1 : last;
+        const int32_t u_right = vertical(u, u_near, right), v_right = vertical(v, v_near, right);
+        store_pixel<Format>(out + (x + 1) * bpp, y[x + 1], 3 * u_own + u_right, 3 * v_own + v_right);
+        if (x + 2 == count) break;
+        u_left = u_own, v_left = v_own;
+        u_own = u_right, v_own = v_right;
+    }
 }
 
 constexpr YuvRows kPortableRows = {

@@ -24,8 +24,10 @@ uint64_t xrgb_hash(const kbtest::I420Frame& f) {
     std::vector<uint8_t> xrgb(static_cast<size_t>(f.width) * f.height * 4);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
-            const size_t c = static_cast<size_t>(y / 2) * f.chroma_width() + x / 2;
-            const kbtest::Rgb rgb = kbtest::reference_rgb(f.y[static_cast<size_t>(y) * f.width + x], f.u[c], f.v[c]);
+            const kbtest::Rgb rgb = kbtest::reference_rgb16(
+                f.y[static_cast<size_t>(y) * f.width + x],
+                kbtest::reference_chroma16(f.u.data(), f.chroma_width(), f.width, f.height, x, y),
+                kbtest::reference_chroma16(f.v.data(), f.chroma_width(), f.width, f.height, x, y));
             uint8_t* p = &xrgb[(static_cast<size_t>(y) * f.width + x) * 4];
             p[0] = uint8_t(rgb.b), p[1] = uint8_t(rgb.g), p[2] = uint8_t(rgb.r), p[3] = 0;
         }
