@@ -431,6 +431,17 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
  * answered between its request, when the device starts the other half, and
  * the moment the device reaches it.
  *
+ * The loop. Halves 0 and 1 come primed; half j (from 2, into half-buffer
+ * j % 2) is asked for once the device has started half j - 1. In each frame
+ * time, in this order: the request, if one has fallen due
+ * (Streamer_SetSoundDecodeMode; 0, 1, 0, ... from half 0 after
+ * Streamer_InitStreaming, Streamer_ResetMovie or Streamer_SeekToFrame; none
+ * once a call has returned STREAMER_SOUND_ENDED); the calls with frames 0 a
+ * host that missed frame times owes (below); the frame's call; the calls with
+ * frames 0 that follow it where chunks hold one frame. A request made after
+ * the frame's call loses that call's step. The loop at the top of this file
+ * is this one with no frame times missed.
+ *
  * The defaults, for a host that calls Streamer_Stream with frames 1 once per
  * frame time and requests each half as soon as the device has played it. For
  * f frames a second, r Hz and k frames a chunk, each chunk holding the
