@@ -252,7 +252,8 @@ struct SoundHandle {
  * 8-bit raw sound.
  *
  * The ADPCM decoder state is library-wide: one state for mono and one pair
- * for stereo, zero when the library is loaded and never reset, not by
+ * for stereo, zero when the library is loaded and reset only when the host
+ * asks (Streamer_ResetSoundDecoders in kinobex_ext.h), not by
  * Streamer_InitSound, Streamer_InitStreaming, Streamer_ResetMovie or a new
  * movie. Each decode step goes on from where the previous step of the same
  * decoder stopped, whichever movie that was. `kinobex make` encodes from the
