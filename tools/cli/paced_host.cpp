@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "movie_open.h"
-#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
@@ -92,10 +91,8 @@ PacedHostRun PacedHost::play() {
 
     // The decoder states run on from movie to movie: every play starts from
     // those of a freshly loaded library, so that plays compare with each
-    // other and with a decode of the stored sound from its start. No public
-    // call sets the library-wide states (kinobex.h: never reset), so this
-    // one step reaches into the library; everything else here is public.
-    *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
+    // other and with a decode of the stored sound from its start.
+    Streamer_ResetSoundDecoders();
     Streamer_InitStreaming(movie, video, p.sound);
     if (p.sound && on_primed && on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size)) p.behind = true;
     run.total_frames = Movie_GetTotalFrames(movie);
