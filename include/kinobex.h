@@ -252,7 +252,8 @@ struct SoundHandle {
  * 8-bit raw sound.
  *
  * The ADPCM decoder state is library-wide: one state for mono and one pair
- * for stereo, zero when the library is loaded and never reset, not by
+ * for stereo, zero when the library is loaded and reset only when the host
+ * asks (Streamer_ResetSoundDecoders in kinobex_ext.h), not by
  * Streamer_InitSound, Streamer_InitStreaming, Streamer_ResetMovie or a new
  * movie. Each decode step goes on from where the previous step of the same
  * decoder stopped, whichever movie that was. `kinobex make` encodes from the
@@ -430,6 +431,17 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetMovie(MovieStream* stream,
  * (more where its part of a chunk exceeds decode_bytes_max) and must be
  * answered between its request, when the device starts the other half, and
  * the moment the device reaches it.
+ *
+ * The loop. Halves 0 and 1 come primed; half j (from 2, into half-buffer
+ * j % 2) is asked for once the device has started half j - 1. In each frame
+ * time, in this order: the request, if one has fallen due
+ * (Streamer_SetSoundDecodeMode; 0, 1, 0, ... from half 0 after
+ * Streamer_InitStreaming, Streamer_ResetMovie or Streamer_SeekToFrame; none
+ * once a call has returned STREAMER_SOUND_ENDED); the calls with frames 0 a
+ * host that missed frame times owes (below); the frame's call; the calls with
+ * frames 0 that follow it where chunks hold one frame. A request made after
+ * the frame's call loses that call's step. The loop at the top of this file
+ * is this one with no frame times missed.
  *
  * The defaults, for a host that calls Streamer_Stream with frames 1 once per
  * frame time and requests each half as soon as the device has played it. For

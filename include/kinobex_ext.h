@@ -12,6 +12,7 @@
  *   The host's heap            Streamer_SetAllocator
  *   Seeking                    Streamer_SeekToFrame, Streamer_GetSoundPlace
  *   Why a movie is late        Streamer_GetLateReasons
+ *   The sound decoders' states Streamer_ResetSoundDecoders
  *   Opening from memory or a host reader   Streamer_InitMovieFromMemory,
  *                                          Streamer_InitMovieWithReader
  *   Why an open failed                     Streamer_GetOpenFailure,
@@ -184,6 +185,19 @@ enum {
  * stream; 29 before Streamer_InitStreaming (nothing is stored). */
 KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_GetLateReasons(MovieStream* stream, StreamerLateReason* frame,
                                                                 StreamerLateReason* sound);
+
+/* ---- The sound decoders' states ----------------------------------------------- */
+
+/* Puts the library-wide ADPCM decoder states (kinobex.h, "What the
+ * half-buffers hold") back to zero, those of a freshly loaded library, so
+ * that the next sound decoded, of any stream, decodes as `kinobex make`
+ * encoded it. A host that plays a movie again, or plays another, and wants
+ * its sound as the first play in the process had it calls it before
+ * Streamer_InitStreaming, which takes the states it finds as the ones the
+ * stream's seeks go back to. Called while a stream's ADPCM sound is under
+ * way, that sound goes on from zero states, as after another movie's sound.
+ * Always STREAMER_OK. */
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetSoundDecoders(void);
 
 /* ---- Opening from memory or a host reader ---------------------------------- */
 

@@ -1,5 +1,6 @@
 // The two 4-bit ADPCM decoder units, mono and stereo, with their
-// library-wide states (never reset: stored movies rely on carried state).
+// library-wide states (reset only when the host asks,
+// Streamer_ResetSoundDecoders: stored movies rely on carried state).
 #ifndef KINOBEX_SOUND_ADPCM_H
 #define KINOBEX_SOUND_ADPCM_H
 

@@ -1,7 +1,10 @@
-// The sound channel: the record shared with the host and its four calls.
+// The sound channel: the record shared with the host and its four calls; and
+// the host's reset of the library-wide decoder states.
 #include "common/alloc.h"
 #include "common/live_records.h"
 #include "kinobex.h"
+#include "kinobex_ext.h"
+#include "sound/adpcm.h"
 
 namespace {
 
@@ -79,5 +82,10 @@ KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ShutDownSound(SoundHandle* hand
         handle->channel = nullptr;
     }
     kb::release(handle);
+    return STREAMER_OK;
+}
+
+KINOBEX_API StreamerStatus KINOBEX_CALL Streamer_ResetSoundDecoders(void) {
+    AdpcmSnapshot::zero().restore();
     return STREAMER_OK;
 }

@@ -19,6 +19,8 @@ static const AnyFn kExtExports[] = {
     (AnyFn)Streamer_GetSoundPlace,
     /* Why a movie is late */
     (AnyFn)Streamer_GetLateReasons,
+    /* The sound decoders' states */
+    (AnyFn)Streamer_ResetSoundDecoders,
 };
 
 static int checks = 0, failures = 0;

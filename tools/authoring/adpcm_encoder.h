@@ -3,10 +3,11 @@
 //
 // The encoder runs an exact model of the decoder beside itself, so the state
 // it tracks is the state the decoder will have after the same bytes. The
-// decoder's states are library-wide and never reset, so an encoder object
-// keeps its state from call to call: encode a movie's sound chunk by chunk
-// with one object, starting from the state the library will hold when the
-// movie is played (zero for a freshly loaded library).
+// decoder's states are library-wide and run on from call to call (only a
+// host's Streamer_ResetSoundDecoders puts them back to zero), so an encoder
+// object keeps its state from call to call: encode a movie's sound chunk by
+// chunk with one object, starting from the state the library will hold when
+// the movie is played (zero for a freshly loaded library).
 #ifndef KINOBEX_TOOLS_AUTHORING_ADPCM_ENCODER_H
 #define KINOBEX_TOOLS_AUTHORING_ADPCM_ENCODER_H
 

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include "cli_common.h"
+#include "movie/movie_format.h"
 #include "movie/movie_header.h"
 
 namespace kbcli {
 namespace {
+
+// The longest path Streamer_InitMovie takes.
+constexpr size_t kMaxLibraryPath = kMaxPathLength;
 
 // The file a reader reads at absolute offsets; the library closes it.
 struct FileReader {

@@ -1,5 +1,8 @@
 // Opening a movie for the tool: by its name where the library takes it, else
-// through a reader over the open file; and the tool's words for a failed open.
+// through a reader over the open file, through the C interface alone; and the
+// tool's words for a failed open, which quote the header's numbers as the
+// library's own parser reads them (movie_parse_int), so that a message names
+// what the library saw.
 #ifndef KINOBEX_TOOLS_CLI_MOVIE_OPEN_H
 #define KINOBEX_TOOLS_CLI_MOVIE_OPEN_H
 
@@ -8,12 +11,8 @@
 
 #include "kinobex.h"
 #include "kinobex_ext.h"
-#include "movie/movie_format.h"
 
 namespace kbcli {
-
-// The longest path Streamer_InitMovie takes.
-constexpr size_t kMaxLibraryPath = kMaxPathLength;
 
 struct OpenResult {
     StreamerStatus status;       // the library's, or 17 when the tool could not open the file itself

@@ -18,19 +18,14 @@
 // for a movie a buffer of a few chunks keeps pace with, neither the number of
 // plays nor their buffers grow with its length.
 //
-// The paced host (paced_host.h, with its clock-bound device):
-//   - Streamer_InitStreaming, then in every frame time n = 0, 1, 2, ... first
-//     the sound requests that have fallen due, then exactly one
-//     Streamer_Stream call with frames 1 (never frames 0, never a second call).
-//   - Its sound device starts playing half 0 in the frame time that hands out
-//     the first frame, plays the halves back to back at the movie's sound rate
-//     and, when it has played half j, requests the refill of that half-buffer
-//     for half j + 2, as long as the stored sound reaches into half j + 2.
-//   - It keeps pace when, once the first frame is out (result 29 before it is
-//     only a late start), every frame time hands out the next frame (no
-//     result 29), every requested half is answered with the movie's sound
-//     before the device starts playing it, and no half is answered with
-//     silence (nor result 33).
+// The plays are the paced host's (paced_host.h) with exactly one call with
+// frames 1 a frame time (never frames 0, never a second call) and its device
+// on the clock, following the sound rule of include/kinobex.h ("Keeping the
+// sound fed"). The movie keeps pace when, once the first frame is out
+// (result 29 before it is only a late start), every frame time hands out the
+// next frame (no result 29), every requested half is answered with the
+// movie's sound before the device starts playing it, and no half is answered
+// with silence (nor result 33).
 //
 // trace_pace plays the same host with one buffer to the end and records, frame
 // time by frame time, the buffer's fill and what came late: the plot's data.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "movie_open.h"
-#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
@@ -20,6 +19,9 @@ struct Play {
     int64_t pending = -1;  // the half requested and not yet answered
     bool ready[2] = {true, true};  // the half-buffer holds an answer (or its priming) not yet played
     bool behind = false;   // an answer was not the sound of its place
+    bool sound_over = false;  // a call returned 33: the library's sound has ended
+    int64_t late_left = 0;    // late frame times still to come (no calls)
+    int64_t owed = 0;         // with catch_up: calls with frames 0 owed after them
     PacedHostRun* run = nullptr;
 };
 Play* g_play = nullptr;
@@ -47,6 +49,171 @@ void KINOBEX_CALL PacedHost::on_half_full(SoundHandle* handle) {
     }
     if (p->host->on_answer && p->host->on_answer(a)) p->behind = true;
 }
+
+namespace {
+
+// The sound device's clock: it starts half 0 in the frame time that hands
+// out the first frame and plays the halves back to back, out_rate bytes a
+// second.
+struct DeviceClock {
+    double out_rate = 0, fps = 0;
+    int32_t half_size = 0;
+    const PacedHostRun* run = nullptr;  // its first_frame_tick starts the clock
+
+    // The device has reached the start of half j by frame time n.
+    bool reached(int64_t n, int64_t j) const {
+        return double(n - run->first_frame_tick) * out_rate >= double(j) * double(half_size) * fps;
+    }
+    double bytes_a_frame_time() const { return out_rate / fps; }
+};
+
+// The request policy: one request pending at a time; half j is asked for
+// while it holds stored sound or, once the library's sound lies behind the
+// device, until the library says its sound has ended; none while the host
+// is late. When a half falls due is the device's: by the clock, once the
+// device has reached half j - 1; a waiting device, once it has played
+// half j - 2 (refills).
+class Requests {
+public:
+    Requests(const PacedHostOptions& o, Play& p, PacedHostRun& run, int64_t halves)
+        : o_(o), p_(p), run_(run), halves_(halves) {}
+
+    bool wanted(int64_t j) const { return o_.half_size > 0 && (j < halves_ || (p_.behind && !p_.sound_over)); }
+    // Halves the host has still to ask for: the play ends once none are.
+    bool left(int64_t playing) const { return o_.device_waits ? !refills_.empty() || wanted(playing) : wanted(next_); }
+
+    // By the clock: the next half once the device has reached the one
+    // before it; a half asked for only once the device has reached it (its
+    // predecessor came late) is late already.
+    void by_clock(int64_t n, const DeviceClock& clock, PacedTick& t) {
+        if (p_.late_left == 0 && p_.pending < 0 && wanted(next_) && clock.reached(n, next_ - 1)) ask(next_++);
+        if (p_.pending >= 0 && !counted && clock.reached(n, p_.pending)) {
+            ++run_.late_halves;
+            counted = t.half_late = true;
+        }
+    }
+    // For a waiting device: the first half whose half-buffer it has played.
+    void from_refills() {
+        if (p_.late_left > 0 || p_.pending >= 0 || refills_.empty()) return;
+        ask(refills_.front());
+        refills_.pop_front();
+    }
+    // The waiting device has played half j through: its half-buffer takes half j + 2.
+    void played(int64_t j) {
+        if (wanted(j + 2)) refills_.push_back(j + 2);
+    }
+
+    // The pending half (or, with device_waits, the one waited for) is counted late.
+    bool counted = false;
+
+private:
+    void ask(int64_t j) {
+        p_.pending = j;
+        p_.ready[j % 2] = false;
+        counted = false;
+        Streamer_SetSoundDecodeMode(p_.sound, int32_t(j % 2));
+        if (j == o_.late_half) p_.late_left = p_.owed = o_.late_frames;
+    }
+
+    const PacedHostOptions& o_;
+    Play& p_;
+    PacedHostRun& run_;
+    const int64_t halves_;  // halves of the stored sound
+    int64_t next_ = 2;      // by the clock: the next half to ask for (0 and 1 come primed)
+    std::deque<int64_t> refills_;
+};
+
+// The device that waits at a half not yet answered, playing silence, and
+// goes on once it is there: one frame time of playing from where it stands.
+struct WaitingDevice {
+    int64_t playing = 0;  // the half it plays, in play order
+    double played = 0;    // bytes of it played
+
+    void play(const DeviceClock& clock, Play& p, Requests& requests, PacedHostRun& run, int32_t half_size,
+              PacedTick& t) {
+        double budget = clock.bytes_a_frame_time();
+        while (budget > 0 && requests.wanted(playing)) {
+            const int h = int(playing % 2);
+            if (!p.ready[h]) {
+                if (!requests.counted) ++run.late_halves, requests.counted = t.half_late = true;
+                run.waited_seconds += budget / clock.out_rate;
+                break;
+            }
+            const double step = std::min(budget, double(half_size) - played);
+            budget -= step, played += step;
+            if (played >= double(half_size) - 1e-6) {
+                p.ready[h] = false;
+                requests.played(playing);
+                ++playing, played = 0, requests.counted = false;
+            }
+        }
+    }
+};
+
+// The calls of one frame time, in the order of the sound rule: with
+// catch_up the calls with frames 0 a late host owes, the frame's call (one
+// frame, or the frames due), then zero_calls calls with frames 0; a late
+// frame time makes none.
+class Calls {
+public:
+    Calls(const PacedHostOptions& o, Play& p, PacedHostRun& run, MovieStream* movie, VideoHandle* video,
+          std::vector<uint32_t>& surface, int32_t width, int32_t height)
+        : o_(o), p_(p), run_(run), movie_(movie), video_(video), surface_(surface), width_(width), height_(height) {
+        video_ended_ = run.total_frames <= 0;
+    }
+
+    // Frame time n's calls, into t (t.called false: the host was late).
+    void frame_time(int64_t n, PacedTick& t) {
+        if (p_.late_left > 0) {
+            --p_.late_left;
+            return;
+        }
+        for (int64_t z = 0; o_.catch_up && p_.owed > 0 && z <= p_.owed; ++z) call(0);
+        p_.owed = 0;
+        int32_t frames = 1;
+        if (o_.frames_due && run_.first_frame_tick >= 0) {
+            const int64_t due = std::min<int64_t>(run_.total_frames, n - run_.first_frame_tick + 1);
+            frames = int32_t(std::max<int64_t>(due - t.before, 1));
+        }
+        if (o_.frames_due && video_ended_) frames = 0;
+        t.result = call(frames);
+        if (t.result == STREAMER_LAST_FRAME) video_ended_ = true;
+        t.called = true;
+        t.after = Movie_GetCurrentFrame(movie_);
+        StreamerLateReason frame_reason = STREAMER_LATE_NONE;
+        // Asked before the calls with frames 0, which may hand out none either.
+        if (t.after == t.before) Streamer_GetLateReasons(movie_, &frame_reason, nullptr);
+        t.frame_reason = frame_reason;
+        for (int z = 0; z < o_.zero_calls; ++z) call(0);
+        Streamer_GetLateReasons(movie_, nullptr, &t.sound_reason);
+        if (run_.first_frame_tick < 0 && t.after > t.before) {
+            run_.first_frame_tick = n;
+        } else if (run_.first_frame_tick >= 0 && t.before < run_.total_frames && t.after == t.before) {
+            ++run_.frame_misses;
+            ++run_.miss_reasons[t.frame_reason];
+            t.missed = true;
+        }
+    }
+
+private:
+    StreamerStatus call(int32_t frames) {
+        const StreamerStatus r = Streamer_Stream(movie_, video_, p_.sound, nullptr, frames, intptr_t(surface_.data()),
+                                                 intptr_t(width_) * 4, height_);
+        if (r == STREAMER_SOUND_ENDED) ++run_.ended_answers, p_.sound_over = true;
+        return r;
+    }
+
+    const PacedHostOptions& o_;
+    Play& p_;
+    PacedHostRun& run_;
+    MovieStream* movie_;
+    VideoHandle* video_;
+    std::vector<uint32_t>& surface_;
+    int32_t width_, height_;
+    bool video_ended_ = false;  // result 30: the last frame is out
+};
+
+}  // namespace
 
 PacedHostRun PacedHost::play() {
     PacedHostRun run;
@@ -92,61 +259,16 @@ PacedHostRun PacedHost::play() {
 
     // The decoder states run on from movie to movie: every play starts from
     // those of a freshly loaded library, so that plays compare with each
-    // other and with a decode of the stored sound from its start. No public
-    // call sets the library-wide states (kinobex.h: never reset), so this
-    // one step reaches into the library; everything else here is public.
-    *adpcm_mono_state() = *adpcm_stereo_state(0) = *adpcm_stereo_state(1) = AdpcmState{};
+    // other and with a decode of the stored sound from its start.
+    Streamer_ResetSoundDecoders();
     Streamer_InitStreaming(movie, video, p.sound);
     if (p.sound && on_primed && on_primed(p.halves[0].data(), p.halves[1].data(), o_.half_size)) p.behind = true;
     run.total_frames = Movie_GetTotalFrames(movie);
-    const int64_t halves = sound ? (o_.sound_out_bytes + o_.half_size - 1) / o_.half_size : 0;
-    bool ended = false;  // a request was answered with result 33
-    // Half j is to be requested: it holds stored sound or, once the library's
-    // sound is behind the device, until the library says it has ended.
-    auto to_request = [&](int64_t j) { return sound && (j < halves || (p.behind && !ended)); };
-    // The device has reached the start of half j by frame time n.
-    auto reached = [&](int64_t n, int64_t j) {
-        return double(n - run.first_frame_tick) * out_rate >= double(j) * double(o_.half_size) * fps;
-    };
-    StreamerStatus last = STREAMER_OK;
-    auto call = [&](int32_t frames) {
-        last = Streamer_Stream(movie, video, p.sound, nullptr, frames, intptr_t(surface.data()), intptr_t(w) * 4, h);
-        if (last == STREAMER_SOUND_ENDED) ++run.ended_answers, ended = true;
-        return last;
-    };
 
-    int64_t next = 2, late_left = 0, owed = 0;
-    bool counted = false;  // the pending half (or, with device_waits, the one waited for) is counted late
-    auto request = [&](int64_t j) {
-        p.pending = j;
-        p.ready[j % 2] = false;
-        counted = false;
-        Streamer_SetSoundDecodeMode(p.sound, int32_t(j % 2));
-        if (j == o_.late_half) late_left = owed = o_.late_frames;
-    };
-    // A waiting device: one frame time of playing from where it stands.
-    int64_t playing = 0;  // the half it plays, in play order
-    double played = 0;    // bytes of it played
-    std::deque<int64_t> refills;
-    auto play_device = [&](PacedTick& t) {
-        double budget = out_rate / fps;
-        while (budget > 0 && to_request(playing)) {
-            const int h = int(playing % 2);
-            if (!p.ready[h]) {
-                if (!counted) ++run.late_halves, counted = t.half_late = true;
-                run.waited_seconds += budget / out_rate;
-                break;
-            }
-            const double step = std::min(budget, double(o_.half_size) - played);
-            budget -= step, played += step;
-            if (played >= double(o_.half_size) - 1e-6) {
-                p.ready[h] = false;
-                if (to_request(playing + 2)) refills.push_back(playing + 2);
-                ++playing, played = 0, counted = false;
-            }
-        }
-    };
-    bool video_ended = run.total_frames <= 0;  // result 30: the last frame is out
+    const DeviceClock clock{out_rate, fps, o_.half_size, &run};
+    Requests requests(o_, p, run, sound ? (o_.sound_out_bytes + o_.half_size - 1) / o_.half_size : 0);
+    WaitingDevice waiting;
+    Calls calls(o_, p, run, movie, video, surface, w, h);
     for (int64_t n = 0;; ++n) {
         p.tick = n;
         if (o_.tick_limit >= 0 && n >= o_.tick_limit) {
@@ -162,53 +284,18 @@ PacedHostRun PacedHost::play() {
         t.movie = movie;
         t.sound = p.sound;
         if (run.first_frame_tick >= 0 && sound && o_.device_waits) {
-            if (n > run.first_frame_tick) play_device(t);
-            if (late_left == 0 && p.pending < 0 && !refills.empty()) request(refills.front()), refills.pop_front();
+            if (n > run.first_frame_tick) waiting.play(clock, p, requests, run, o_.half_size, t);
+            requests.from_refills();
         } else if (run.first_frame_tick >= 0 && sound) {
-            if (late_left == 0 && p.pending < 0 && to_request(next) && reached(n, next - 1)) request(next++);
-            // After the request: a half asked for only once the device has
-            // reached it (its predecessor came late) is late already.
-            if (p.pending >= 0 && !counted && reached(n, p.pending)) {
-                ++run.late_halves;
-                counted = t.half_late = true;
-            }
+            requests.by_clock(n, clock, t);
         }
         t.pending = p.pending;
         t.before = t.after = Movie_GetCurrentFrame(movie);
-        if (late_left > 0) {
-            --late_left;
-        } else {
-            const bool requests_left = o_.device_waits ? !refills.empty() || to_request(playing) : to_request(next);
-            if (t.before >= run.total_frames && p.pending < 0 && !requests_left) {
-                run.finished = true;
-                break;
-            }
-            for (int64_t z = 0; o_.catch_up && owed > 0 && z <= owed; ++z) call(0);
-            owed = 0;
-            int32_t frames = 1;
-            if (o_.frames_due && run.first_frame_tick >= 0) {
-                const int64_t due = std::min<int64_t>(run.total_frames, n - run.first_frame_tick + 1);
-                frames = int32_t(std::max<int64_t>(due - t.before, 1));
-            }
-            if (o_.frames_due && video_ended) frames = 0;
-            t.result = call(frames);
-            if (t.result == STREAMER_LAST_FRAME) video_ended = true;
-            t.called = true;
-            t.after = Movie_GetCurrentFrame(movie);
-            StreamerLateReason frame_reason = STREAMER_LATE_NONE;
-            // Asked before the calls with frames 0, which may hand out none either.
-            if (t.after == t.before) Streamer_GetLateReasons(movie, &frame_reason, nullptr);
-            t.frame_reason = frame_reason;
-            for (int z = 0; z < o_.zero_calls; ++z) call(0);
-            Streamer_GetLateReasons(movie, nullptr, &t.sound_reason);
-            if (run.first_frame_tick < 0 && t.after > t.before) {
-                run.first_frame_tick = n;
-            } else if (run.first_frame_tick >= 0 && t.before < run.total_frames && t.after == t.before) {
-                ++run.frame_misses;
-                ++run.miss_reasons[t.frame_reason];
-                t.missed = true;
-            }
+        if (p.late_left == 0 && t.before >= run.total_frames && p.pending < 0 && !requests.left(waiting.playing)) {
+            run.finished = true;
+            break;
         }
+        calls.frame_time(n, t);
         run.ticks = n + 1;
         if (on_tick && !on_tick(t)) {
             run.stopped = true;

@@ -3,16 +3,17 @@
 // and the tool tests all play it, each recording what it needs through the
 // callbacks.
 //
-// In every frame time n = 0, 1, 2, ...:
+// In every frame time n = 0, 1, 2, ... the device moves on, then the host
+// asks and calls in the order of the sound rule of include/kinobex.h
+// ("Keeping the sound fed"):
 //   - the device: it starts half 0 in the frame time that hands out the first
 //     frame and plays the halves back to back at the movie's sound rate, so
 //     that it has reached the start of half j once
 //     (n - first) * out_rate >= j * half_size * fps. A half it reaches before
 //     it was answered is late (counted once); the device does not wait.
-//   - the request: with none pending, the refill of half-buffer j % 2 for half
-//     j as soon as the device has started half j - 1 (halves 0 and 1 come
-//     primed); one request at a time.
-//   - the calls: one with frames 1 (or with the frames due, when asked), then
+//   - the request that has fallen due by the rule, with none pending.
+//   - the calls: with catch_up, the calls with frames 0 a late host owes;
+//     one with frames 1 (or with the frames due, when asked); then
 //     `zero_calls` calls with frames 0. A late frame time makes no call.
 // It ends when every frame is out and every half is answered. (A device that
 // waits instead, see device_waits, reaches half j only once it has played

@@ -6,10 +6,9 @@
 #include <tuple>
 
 #include "cli_common.h"
-#include "movie/movie_format.h"
 #include "kinobex_ext.h"
+#include "movie/movie_format.h"
 #include "movie_open.h"
-#include "sound/adpcm.h"
 
 namespace kbcli {
 namespace {
@@ -20,29 +19,6 @@ constexpr int kHalfsPerSecond = 10;  // each half-buffer holds 1/10 s of sound b
 constexpr int64_t kStallCalls = 200000;
 
 PlaySession* g_session = nullptr;  // the half-full callback gets only the sound handle
-
-// The ADPCM decoders' states run on from movie to movie. Each start of a
-// play goes back to the states this process began with, so that a replay,
-// a seek and a second play decode the sound as the first play did. No public
-// call sets those library-wide states, so this is the one place the session
-// reaches past kinobex.h and kinobex_ext.h.
-struct AdpcmStart {
-    AdpcmState mono{}, first{}, second{};
-    bool saved = false;
-    void save_once() {
-        if (saved) return;
-        mono = *adpcm_mono_state();
-        first = *adpcm_stereo_state(0);
-        second = *adpcm_stereo_state(1);
-        saved = true;
-    }
-    void restore() const {
-        *adpcm_mono_state() = mono;
-        *adpcm_stereo_state(0) = first;
-        *adpcm_stereo_state(1) = second;
-    }
-};
-AdpcmStart g_adpcm_start;
 
 // What changes when reading gets somewhere.
 struct Progress4 {
@@ -69,7 +45,6 @@ PlaySession::PlaySession(const SessionSettings& settings)
       safe_buffer_(settings.safe_buffer),
       pictures_(settings.pictures) {
     ready[0] = ready[1] = false;
-    g_adpcm_start.save_once();
     open_movie();
     g_session = this;
     read_picture();
@@ -164,7 +139,10 @@ void PlaySession::start() {
     // The callback finds the session that plays now (another may have been
     // opened and closed since this one was).
     g_session = this;
-    g_adpcm_start.restore();
+    // The ADPCM decoders' states run on from movie to movie: each start goes
+    // back to those of a freshly loaded library, so that a replay, a seek
+    // and a second play decode the sound as the first play did.
+    Streamer_ResetSoundDecoders();
     Streamer_InitStreaming(movie_, video_, sound_);
     video_ended_ = total_frames_ <= 0;
     reset_play_order();

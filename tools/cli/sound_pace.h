@@ -3,27 +3,17 @@
 // leave. `info` prints them, `play --window` uses them and `make` chooses its
 // frames per chunk by them.
 //
-// Steps a host gets. A call with frames 1 runs the pump's states sound, read,
-// video and stops after the frame, so it performs one sound step (the first
-// call after Streamer_InitStreaming starts at the video state and performs
-// none). A call with frames 0 performs one sound step and one read pass and
-// leaves the pump at its read state, so the frame call after it performs no
-// sound step: a run of z calls with frames 0 between two frame calls adds
-// z - 1 steps. A host that follows every frame call with z >= 2 calls with
-// frames 0 gets z steps a frame time; with none it gets 1.
-//
-// Steps a half takes. A step decodes at most decode_bytes_max input bytes and
-// never crosses a chunk's end: a half takes, for every chunk it touches,
-// ceil(its bytes of that chunk / decode_bytes_max) steps, and one step for a
-// chunk without sound. With decode_bytes_max at least the largest chunk's
-// sound that is one step a chunk touched, the fewest there can be.
-//
-// Frame times a half has. Halves 0 and 1 are primed. The device starts half 0
-// in the frame time that hands out the first frame; the host requests half j
-// (j >= 2, into half-buffer j % 2) in the first frame time at which the device
-// has started half j - 1, and the half must be answered before the first frame
-// time at which the device starts it. T(j) - T(j - 1) frame times, where T(j)
-// is the first frame time n with n * out_rate >= j * half_size * fps.
+// The counts follow the sound rule of include/kinobex.h ("Keeping the sound
+// fed") for the paced host's device (paced_host.h: it starts half 0 in the
+// frame time that hands out the first frame and plays on by the clock):
+//   - steps a frame time: 1, or z where z >= 2 calls with frames 0 follow
+//     each frame call;
+//   - steps a half takes: for every chunk it touches, ceil(its bytes of that
+//     chunk / decode_bytes_max), and one for a chunk without sound (one a
+//     chunk with decode_bytes_max at least the largest chunk's sound);
+//   - frame times a half has: T(j) - T(j - 1), where T(j), the frame time the
+//     device starts half j in, is the first n with
+//     n * out_rate >= j * half_size * fps.
 //
 // The margin: the late frame times (frame times without a call) any one half
 // absorbs, floor((frame times * steps a frame time - steps) / steps a frame
