@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "cli_common.h"
-#include "commands.h"
 #include "image_io.h"
+#include "make_command.h"
 #include "make_output.h"
 #include "make_video.h"
 #include "media_input.h"

@@ -15,7 +15,6 @@
 #include <numeric>
 
 #include "cli_common.h"
-#include "commands.h"
 #include "decode_check.h"
 #include "image_io.h"
 #include "inspect.h"
@@ -23,6 +22,7 @@
 #include "make_output.h"
 #include "pace_sim.h"
 #include "paced_host.h"
+#include "play_command.h"
 #include "play_session.h"
 #include "play_window.h"
 #include "progress.h"

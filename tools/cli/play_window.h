@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "commands.h"
 #include "late_words.h"
+#include "play_command.h"
 #include "play_session.h"
 
 namespace kbcli {

@@ -1,0 +1,23 @@
+#include "cli_options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace kbcli {
+
+CLI::Validator whole_number(int least) {
+    return CLI::Validator(
+        [least](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || v < least || v > INT_MAX)
+                return "'" + text + "' is not a whole number of " + std::to_string(least) + " or more";
+            return "";
+        },
+        "", "");
+}
+
+}  // namespace kbcli

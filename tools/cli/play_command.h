@@ -1,0 +1,50 @@
+// kinobex play: its options as the command line gives them, their
+// registration (play_options.cpp) and its runner (play_command.cpp), which
+// returns the exit status or throws Failure.
+#ifndef KINOBEX_TOOLS_CLI_PLAY_COMMAND_H
+#define KINOBEX_TOOLS_CLI_PLAY_COMMAND_H
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+}  // namespace CLI
+
+namespace kbcli {
+
+struct PlayOptions {
+    std::string file;
+    std::string out;               // headless output directory; empty: FILE without extension + "-play"
+    int every = -1;                // a PNG of every Nth frame; -1: one a second; 0: none
+    int thumbs = 12;               // contact sheet thumbnails; 0: no sheet
+    int png_level = -1;            // PNG compression 0..9; -1: the fast default
+    bool overwrite = false;        // -y: replace the files of an earlier play in --out
+    bool never_overwrite = false;  // -n: stop where --out holds them
+    bool wav = true;
+    std::string buffer;        // stream buffer size, bytes (k/M suffix allowed); empty: automatic
+    std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
+    bool window = false;
+    double scale = 0;        // window scale (fractions too); 0: automatic
+    bool no_sound = false;   // window: the video alone
+    int loop = 1;            // window: plays of the movie; 0: without end
+    bool keep_open = false;  // window: stays open on the last frame until closed
+};
+
+// The play command and its options, added to `app` and parsed into `options`.
+CLI::App* add_play_options(CLI::App& app, PlayOptions& options);
+
+int run_play(const PlayOptions& options);
+
+// The name of frame `index`'s picture in a play's directory: frame00000.png, ...
+// (as examples/play_to_files.c names them).
+std::string frame_file_name(int64_t index);
+// True for the names a headless play writes: its frames, contact.png, sound.wav.
+bool is_play_file(const std::string& name);
+// Makes --out, or readies it: the files an earlier play left there are
+// replaced only with -y (or a yes on a terminal), and all of them go first.
+void prepare_out_directory(const PlayOptions& o);
+
+}  // namespace kbcli
+
+#endif
