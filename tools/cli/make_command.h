@@ -4,6 +4,7 @@
 #ifndef KINOBEX_TOOLS_CLI_MAKE_COMMAND_H
 #define KINOBEX_TOOLS_CLI_MAKE_COMMAND_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,30 +14,33 @@ class App;
 
 namespace kbcli {
 
+// The defaults of options left out, as the help shows them.
+constexpr int kPatternWidth = 320, kPatternHeight = 240;
+constexpr int kPatternRate = 22050;
+constexpr double kPatternSeconds = 5;
+constexpr char kDefaultFps[] = "25";
+
+// An option left out is an empty optional where its default depends on the
+// input; make_command.cpp then names the place that chooses it.
 struct MakeOptions {
     std::string out;
-    std::string input;         // a video file (with its sound) FFmpeg reads
-    std::string frames;        // printf pattern ("dir/f%04d.png"), a glob ("dir/*.jpg"), a directory, or one picture
-    int first_number = -1;     // first number of a printf pattern (--start-number); -1: 0 or 1, whichever exists
-    std::string start;         // --start: where the inputs begin (seconds, or M:S, H:M:S); empty: at their start
-    std::string sound;         // a sound file
-    bool sound_given = false;  // --sound was given (an empty one is refused)
-    bool no_sound = false;     // leave the input's sound out
+    std::string input;   // a video file (with its sound) FFmpeg reads
+    std::string frames;  // printf pattern ("dir/f%04d.png"), a glob ("dir/*.jpg"), a directory, or one picture
+    std::optional<int> first_number;  // a printf pattern's first (--start-number); else 0 or 1, whichever is there
+    std::string start;                // --start: where the inputs begin (seconds, or M:S, H:M:S); empty: at their start
+    std::optional<std::string> sound;  // a sound file (an empty one is refused)
+    bool no_sound = false;             // leave the input's sound out
     bool pattern = false;
-    double duration = 5.0;   // the pattern's seconds; with duration_given, the most any movie lasts
-    std::string fps = "25";  // N, N.M or N/M
-    bool fps_given = false;  // else a video file's own rate
-    int frames_per_chunk = 1;
-    bool frames_per_chunk_given = false;  // else chosen to keep pace (sound_pace.h), 1 without sound
+    std::optional<double> duration;       // the most any movie lasts; else the pattern's kPatternSeconds
+    std::optional<std::string> fps;       // N, N.M or N/M; else a video file's own rate, or kDefaultFps
+    std::optional<int> frames_per_chunk;  // else chosen to keep pace (sound_pace.h), 1 without sound
     std::string sound_mode;               // mono, stereo, raw; empty: as the input's channels
-    int rate = 0;                         // 0: the input's, or 22050 for the pattern
-    bool rate_given = false;              // --rate 0 is refused, not the default
+    std::optional<int> rate;              // else the input's, or kPatternRate for the pattern
     bool dash_i = false;                  // ffmpeg's -i was given: the input is named without it here
-    std::string size;                     // WxH; empty: the input's size, or 320x240 for the pattern
-    bool crop = false;                    // fill the size and cut off what stands out, instead of black borders
-    std::string name, author, copyright;
-    bool name_given = false;
-    bool duration_given = false;   // warned about where there is no pattern to time
+    std::string size;                 // WxH; empty: the input's size, or kPatternWidth x kPatternHeight for the pattern
+    bool crop = false;                // fill the size and cut off what stands out, instead of black borders
+    std::optional<std::string> name;  // else the output's file name, or the pattern's own
+    std::string author, copyright;
     bool overwrite = false;        // -y: replace an existing output
     bool never_overwrite = false;  // -n: stop where the output exists
     int keyframe_interval = 50;    // 0: only the first frame is intra

@@ -25,24 +25,24 @@ CLI::App* add_make_options(CLI::App& app, MakeOptions& o) {
     mk->add_option(
         "--frames", o.frames,
         "Pictures (PNG, JPEG, ...): a printf pattern (dir/f%04d.png), a glob ('dir/*.jpg'), a directory or one file");
-    mk->add_option("--start-number", o.first_number, "First number of a --frames pattern (default: 0 or 1)")
+    add_given(mk, "--start-number", o.first_number, "First number of a --frames pattern (default: 0 or 1)")
         ->check(whole_number(0));
     mk->add_option("--start", o.start,
                    "Begin this far into the inputs: seconds, M:S or H:M:S (-ss); a video file and its sound, "
                    "--sound, and --frames at --fps");
-    mk->add_option("--sound", o.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
+    add_given(mk, "--sound", o.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
     mk->add_flag("--no-sound", o.no_sound, "Leave the input's sound out (-an)");
     mk->add_flag("--pattern", o.pattern, "Moving test pattern with a frame counter and a tone sweep");
-    mk->add_option("-t,--duration", o.duration, "Seconds the movie lasts at most (the test pattern's: default 5)");
-    mk->add_option("--fps", o.fps,
-                   "Frames per second: N, N.M or N/M (default: the video file's, else 25). Pictures given slower "
-                   "than 5 a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a 15 fps "
-                   "movie: a host reads a block each frame, so the frames after a picture's first sharpen it, where "
-                   "one frame a picture would have to fit it into one 8 KiB block");
-    mk->add_option("--frames-per-chunk", o.frames_per_chunk,
-                   "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, "
-                   "at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of "
-                   "one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
+    add_given(mk, "-t,--duration", o.duration, "Seconds the movie lasts at most (the test pattern's: default 5)");
+    add_given(mk, "--fps", o.fps,
+              "Frames per second: N, N.M or N/M (default: the video file's, else 25). Pictures given slower "
+              "than 5 a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a 15 fps "
+              "movie: a host reads a block each frame, so the frames after a picture's first sharpen it, where "
+              "one frame a picture would have to fit it into one 8 KiB block");
+    add_given(mk, "--frames-per-chunk", o.frames_per_chunk,
+              "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, "
+              "at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of "
+              "one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
     mk->add_option("--keyframe-interval", o.keyframe_interval,
                    "A key frame every N frames (0: the first only), and one at every cut; for VP8 with two passes "
                    "libvpx places them at most N apart, with one pass at the first chunk start at or after every N")
@@ -59,7 +59,7 @@ CLI::App* add_make_options(CLI::App& app, MakeOptions& o) {
                    "Stream buffer the movie is made for, bytes with k/M suffix (default 1M): the rate may run ahead "
                    "of one block a frame by what it holds, so that a host calling once a frame with it never waits");
     mk->add_option("--sound-mode", o.sound_mode, "mono, stereo (4-bit ADPCM) or raw (8-bit); default: as the input");
-    mk->add_option("--rate", o.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
+    add_given(mk, "--rate", o.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
     mk->add_option("--size", o.size,
                    "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");
     mk->add_flag("--crop", o.crop, "With --size: fill the picture and cut off the edges instead of black borders");
@@ -67,17 +67,9 @@ CLI::App* add_make_options(CLI::App& app, MakeOptions& o) {
     mk->add_flag("-n", o.never_overwrite,
                  "Never overwrite the output file (without -y or -n make asks on a terminal and stops otherwise)")
         ->excludes(yes);
-    mk->add_option("--name", o.name, "Movie name (header text)");
+    add_given(mk, "--name", o.name, "Movie name (header text)");
     mk->add_option("--author", o.author, "Author (header text)");
     mk->add_option("--copyright", o.copyright, "Copyright (header text)");
-    mk->final_callback([mk, &o] {
-        o.name_given = mk->count("--name") > 0;
-        o.fps_given = mk->count("--fps") > 0;
-        o.duration_given = mk->count("--duration") > 0;
-        o.sound_given = mk->count("--sound") > 0;
-        o.rate_given = mk->count("--rate") > 0;
-        o.frames_per_chunk_given = mk->count("--frames-per-chunk") > 0;
-    });
     return mk;
 }
 
