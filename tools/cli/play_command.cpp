@@ -42,6 +42,8 @@ void window_sound_settings(SessionSettings& settings, const MovieInfo& info) {
 }
 
 constexpr int64_t kBufferCap = 64 << 20;
+
+int png_level(const PlayOptions& o) { return o.png_level.value_or(kPngDefaultLevel); }
 constexpr int kThumbWidthMax = 200;
 
 int64_t parse_buffer(const std::string& text) {
@@ -169,11 +171,11 @@ public:
         while (s_.next_frame()) {
             const int64_t index = s_.current_frame() - 1;
             const bool thumb = sheet && next_thumb < sheet_at.size() && sheet_at[next_thumb] == index;
-            const bool png = o_.every > 0 && index % o_.every == 0;
+            const bool png = *o_.every > 0 && index % *o_.every == 0;
             if (thumb || png) {
                 const Image frame = image_from_xrgb(s_.surface(), s_.width(), s_.height(), s_.pitch());
                 if (thumb) sheet->add(frame, index), ++next_thumb;
-                if (png) write_png(o_.out + "/" + frame_file_name(index), frame, o_.png_level), ++st_.pngs;
+                if (png) write_png(o_.out + "/" + frame_file_name(index), frame, png_level(o_)), ++st_.pngs;
             }
             progress.update(index + 1, movie_bytes(index));
         }
@@ -382,7 +384,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     std::string wrote;
     if (sheet) {
         const std::string path = o.out + "/contact.png";
-        write_png(path, sheet->image(), o.png_level);
+        write_png(path, sheet->image(), png_level(o));
         wrote += format(" %s (%d frames, %d x %d)", path.c_str(), sheet->placed(), sheet->columns(), sheet->rows());
     }
     if (session.has_sound()) {
@@ -451,8 +453,7 @@ int run_play(const PlayOptions& options) {
     PlayOptions o = options;
     // Option values first: a bad one is a usage error whatever the file holds.
     const int64_t buffer = o.buffer.empty() ? 0 : parse_buffer(o.buffer);
-    if (o.png_level > 9) throw UsageError("--png-level", format("%d is not 0 .. 9", o.png_level));
-    if (o.png_level < 0) o.png_level = kPngDefaultLevel;
+    if (o.png_level && *o.png_level > 9) throw UsageError("--png-level", format("%d is not 0 .. 9", *o.png_level));
     if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
         throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     MovieInfo info = inspect_movie(o.file);
@@ -487,7 +488,7 @@ int run_play(const PlayOptions& options) {
     } else {
         PlaySession session(settings);
         if (o.out.empty()) o.out = strip_extension(o.file) + "-play";
-        if (o.every < 0) o.every = std::max(1, int(std::lround(session.fps())));
+        if (!o.every) o.every = std::max(1, int(std::lround(session.fps())));
         status = play_headless(session, settings, o, info);
     }
     // What the library played of a damaged movie is not the movie: the

@@ -5,6 +5,7 @@
 #define KINOBEX_TOOLS_CLI_PLAY_COMMAND_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace CLI {
@@ -16,16 +17,16 @@ namespace kbcli {
 struct PlayOptions {
     std::string file;
     std::string out;               // headless output directory; empty: FILE without extension + "-play"
-    int every = -1;                // a PNG of every Nth frame; -1: one a second; 0: none
+    std::optional<int> every;      // a PNG of every Nth frame, 0: none; else one a second
     int thumbs = 12;               // contact sheet thumbnails; 0: no sheet
-    int png_level = -1;            // PNG compression 0..9; -1: the fast default
+    std::optional<int> png_level;  // PNG compression 0..9; else kPngDefaultLevel, fast
     bool overwrite = false;        // -y: replace the files of an earlier play in --out
     bool never_overwrite = false;  // -n: stop where --out holds them
     bool wav = true;
     std::string buffer;        // stream buffer size, bytes (k/M suffix allowed); empty: automatic
     std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
     bool window = false;
-    double scale = 0;        // window scale (fractions too); 0: automatic
+    std::optional<double> scale;  // window scale (fractions too); else about 640 pixels wide
     bool no_sound = false;   // window: the video alone
     int loop = 1;            // window: plays of the movie; 0: without end
     bool keep_open = false;  // window: stays open on the last frame until closed

@@ -13,16 +13,16 @@ CLI::App* add_play_options(CLI::App& app, PlayOptions& o) {
     CLI::App* pl = app.add_subcommand("play", "Play a movie through the library, headless or in a window");
     pl->add_option("FILE", o.file, "Movie file")->required();
     pl->add_option("--out", o.out, "Directory for the PNGs, contact sheet and WAV (default: FILE-play)");
-    pl->add_option("--every", o.every, "Write every Nth frame as PNG (default: one a second; 0: none)")
+    add_given(pl, "--every", o.every, "Write every Nth frame as PNG (default: one a second; 0: none)")
         ->check(whole_number(0));
     pl->add_option("--thumbs", o.thumbs, "Frames on the contact sheet (0: no sheet)")
         ->capture_default_str()
         ->check(whole_number(0));
     pl->add_flag_callback(
         "--no-wav", [&o] { o.wav = false; }, "Do not write the sound");
-    pl->add_option("--png-level", o.png_level,
-                   "PNG compression, 0 (none) .. 9 (smallest, slowest); default 1, fast, with the one filter a row "
-                   "that costs least (4 and up: libpng's choice of filters)")
+    add_given(pl, "--png-level", o.png_level,
+              "PNG compression, 0 (none) .. 9 (smallest, slowest); default 1, fast, with the one filter a row "
+              "that costs least (4 and up: libpng's choice of filters)")
         ->check(whole_number(0));
     CLI::Option* yes = pl->add_flag("-y", o.overwrite, "Replace the files of an earlier play in the --out directory");
     pl->add_flag("-n", o.never_overwrite,
@@ -31,9 +31,8 @@ CLI::App* add_play_options(CLI::App& app, PlayOptions& o) {
     pl->add_option("--buffer", o.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
     pl->add_option("--sound-coding", o.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", o.window, "Show the movie in a window and play its sound (SDL2)");
-    pl->add_option(
-          "--scale", o.scale,
-          "Window scale, 0.5 or 1.5 too (default: about 640 pixels wide); the window never outgrows the screen")
+    add_given(pl, "--scale", o.scale,
+              "Window scale, 0.5 or 1.5 too (default: about 640 pixels wide); the window never outgrows the screen")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 char* end = nullptr;
