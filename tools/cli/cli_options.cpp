@@ -20,4 +20,10 @@ CLI::Validator whole_number(int least) {
         "", "");
 }
 
+std::string byte_size_text(int64_t bytes) {
+    if (bytes > 0 && bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + "M";
+    if (bytes > 0 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + "k";
+    return std::to_string(bytes);
+}
+
 }  // namespace kbcli

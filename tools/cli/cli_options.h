@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ CLI::Option* add_given(CLI::App* app, const std::string& name, std::optional<T>&
 // An option's value as a whole number from `least` up, checked before the
 // command runs, so that a bad value is a usage error with one plain line.
 CLI::Validator whole_number(int least);
+
+// A size in bytes as the options take it: "1M", "64k", or the bytes.
+std::string byte_size_text(int64_t bytes);
 
 }  // namespace kbcli
 

@@ -1,6 +1,8 @@
 // kinobex info's options, registered with CLI11.
 #include <CLI/CLI.hpp>
 
+#include "cli_common.h"
+#include "decode_check.h"
 #include "info_command.h"
 
 namespace kbcli {
@@ -14,7 +16,9 @@ CLI::App* add_info_options(CLI::App& app, InfoOptions& o) {
         "Print JSON: an array of an object a file (ffprobe's names where it has them), however many are named");
     in->add_flag("--chunks", o.chunks, "List every chunk, with its key frames marked");
     in->add_flag("--decode", o.decode,
-                 "Decode every frame, however long that takes (by default, movies of up to 600 M pixels in all)");
+                 format("Decode every frame, however long that takes (by default, movies of up to %lld M pixels "
+                        "in all)",
+                        (long long)(kDecodeByDefaultPixels / 1000000)));
     in->add_option("--plot", o.plot,
                    "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling "
                    "once a frame");

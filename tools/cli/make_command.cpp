@@ -56,9 +56,6 @@ constexpr double kVp8RecordBytes = 8 + 12 + 4;
 // The default bitrate leaves this share of the pace for the rate control's
 // misses: one pass follows its buffer model loosely, two passes closely.
 constexpr double kPaceMargin = 0.92, kTwoPassPaceMargin = 0.97;
-// A slideshow: pictures slower than this a second are each held for their
-// time in a movie of kSlideshowFps (see --fps).
-constexpr double kSlideshowBelowFps = 5, kSlideshowFps = 15;
 // The rate control's buffer model, in bytes of the stream buffer: peaks up to
 // this size are absorbed by what the player has read ahead, well inside the
 // 1 MiB a player may be asked to give the stream.
@@ -671,7 +668,7 @@ double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
 // ends at a chunk's end: chunks of about 0.1-0.2 s, each a sound half, give
 // every half several calls for its one step (sound_pace.h).
 int default_frames_per_chunk(const SoundPlan& sound, const FrameRate& fps) {
-    if (sound.mode == SoundMode::kNone) return 1;
+    if (sound.mode == SoundMode::kNone) return kSilentFramesPerChunk;
     return pace_frames_per_chunk(fps.rate.num, fps.rate.den, sound.source->rate(), sound.mode == SoundMode::kMono);
 }
 

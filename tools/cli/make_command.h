@@ -19,6 +19,10 @@ constexpr int kPatternWidth = 320, kPatternHeight = 240;
 constexpr int kPatternRate = 22050;
 constexpr double kPatternSeconds = 5;
 constexpr char kDefaultFps[] = "25";
+constexpr int kSilentFramesPerChunk = 1;  // frames a chunk without sound
+// A slideshow: pictures slower than this a second are each held for their
+// time in a movie of kSlideshowFps (see --fps).
+constexpr double kSlideshowBelowFps = 5, kSlideshowFps = 15;
 
 // An option left out is an empty optional where its default depends on the
 // input; make_command.cpp then names the place that chooses it.
@@ -33,7 +37,7 @@ struct MakeOptions {
     bool pattern = false;
     std::optional<double> duration;       // the most any movie lasts; else the pattern's kPatternSeconds
     std::optional<std::string> fps;       // N, N.M or N/M; else a video file's own rate, or kDefaultFps
-    std::optional<int> frames_per_chunk;  // else chosen to keep pace (sound_pace.h), 1 without sound
+    std::optional<int> frames_per_chunk;  // else chosen to keep pace (sound_pace.h), or kSilentFramesPerChunk
     std::string sound_mode;               // mono, stereo, raw; empty: as the input's channels
     std::optional<int> rate;              // else the input's, or kPatternRate for the pattern
     bool dash_i = false;                  // ffmpeg's -i was given: the input is named without it here
@@ -48,7 +52,7 @@ struct MakeOptions {
     int quality = -1;              // VP8 constant quality 0..63; -1: rate control at the player's pace
     int bitrate = 0;               // VP8 kbit/s; 0: the player's pace
     int passes = 2;                // VP8 coding passes: 2 spends the rate where the pictures need it, 1 is faster
-    std::string buffer;            // the stream buffer the movie is made for (k/M suffix); empty: 1 MiB
+    std::string buffer;            // the stream buffer the movie is made for (k/M suffix); empty: kDefaultBuffer
 };
 
 // The make command and its options, added to `app` and parsed into `options`.

@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "cli_common.h"
 #include "cli_options.h"
 #include "make_command.h"
+#include "make_video.h"
+#include "movie/movie_format.h"
 
 namespace kbcli {
 
@@ -33,35 +36,43 @@ CLI::App* add_make_options(CLI::App& app, MakeOptions& o) {
     add_given(mk, "--sound", o.sound, "Sound file (any FFmpeg reads; resampled to --rate)");
     mk->add_flag("--no-sound", o.no_sound, "Leave the input's sound out (-an)");
     mk->add_flag("--pattern", o.pattern, "Moving test pattern with a frame counter and a tone sweep");
-    add_given(mk, "-t,--duration", o.duration, "Seconds the movie lasts at most (the test pattern's: default 5)");
+    add_given(mk, "-t,--duration", o.duration,
+              format("Seconds the movie lasts at most (the test pattern's: default %g)", kPatternSeconds));
     add_given(mk, "--fps", o.fps,
-              "Frames per second: N, N.M or N/M (default: the video file's, else 25). Pictures given slower "
-              "than 5 a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a 15 fps "
-              "movie: a host reads a block each frame, so the frames after a picture's first sharpen it, where "
-              "one frame a picture would have to fit it into one 8 KiB block");
+              format("Frames per second: N, N.M or N/M (default: the video file's, else %s). Pictures given slower "
+                     "than %g a second (a slideshow: --frames DIR --fps 1/3) are each held for their time in a %g "
+                     "fps movie: a host reads a block each frame, so the frames after a picture's first sharpen "
+                     "it, where one frame a picture would have to fit it into one %d KiB block",
+                     kDefaultFps, kSlideshowBelowFps, kSlideshowFps, kBlockSize / 1024));
     add_given(mk, "--frames-per-chunk", o.frames_per_chunk,
               "Frames in each chunk (default with sound: chunks of about 0.1-0.2 s holding whole sample frames, "
               "at least 2 frames, so that a host calling Streamer_Stream once a frame keeps pace with halves of "
-              "one chunk and has frames per chunk - 1 late frames to spare; without sound 1)");
+              "one chunk and has frames per chunk - 1 late frames to spare; without sound " +
+                  std::to_string(kSilentFramesPerChunk) + ")");
     mk->add_option("--keyframe-interval", o.keyframe_interval,
                    "A key frame every N frames (0: the first only), and one at every cut; for VP8 with two passes "
                    "libvpx places them at most N apart, with one pass at the first chunk start at or after every N")
         ->capture_default_str();
     mk->add_option("--codec", o.codec, "vp8 or kv (the run-length coding)")->capture_default_str();
     mk->add_option("--quality", o.quality, "VP8 constant quality, 0 (best) .. 63, under the --bitrate ceiling");
-    mk->add_option("--bitrate", o.bitrate, "VP8 video kbit/s (default: what one 8192-byte block a frame leaves)");
+    mk->add_option("--bitrate", o.bitrate,
+                   format("VP8 video kbit/s (default: what one %d-byte block a frame leaves)", kBlockSize));
     mk->add_option("--passes", o.passes,
                    "VP8 coding passes: 2 reads the pictures twice and spends the rate where they need it, with "
                    "hidden alt-ref frames; 1 is faster")
         ->capture_default_str()
         ->check(CLI::Range(1, 2));
     mk->add_option("--buffer", o.buffer,
-                   "Stream buffer the movie is made for, bytes with k/M suffix (default 1M): the rate may run ahead "
-                   "of one block a frame by what it holds, so that a host calling once a frame with it never waits");
+                   "Stream buffer the movie is made for, bytes with k/M suffix (default " +
+                       byte_size_text(kDefaultBuffer) +
+                       "): the rate may run ahead of one block a frame by what it holds, so that a host calling "
+                       "once a frame with it never waits");
     mk->add_option("--sound-mode", o.sound_mode, "mono, stereo (4-bit ADPCM) or raw (8-bit); default: as the input");
-    add_given(mk, "--rate", o.rate, "Sound rate in Hz (default: the sound's, 22050 for the pattern)");
+    add_given(mk, "--rate", o.rate,
+              format("Sound rate in Hz (default: the sound's, %d for the pattern)", kPatternRate));
     mk->add_option("--size", o.size,
-                   "Picture size WxH, scaled with black borders (default: the input's, 320x240 for the pattern)");
+                   format("Picture size WxH, scaled with black borders (default: the input's, %dx%d for the pattern)",
+                          kPatternWidth, kPatternHeight));
     mk->add_flag("--crop", o.crop, "With --size: fill the picture and cut off the edges instead of black borders");
     CLI::Option* yes = mk->add_flag("-y", o.overwrite, "Overwrite the output file if it exists");
     mk->add_flag("-n", o.never_overwrite,

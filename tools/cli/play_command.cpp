@@ -41,9 +41,8 @@ void window_sound_settings(SessionSettings& settings, const MovieInfo& info) {
     settings.decode_bytes_max = pace.decode_bytes_max;
 }
 
-constexpr int64_t kBufferCap = 64 << 20;
-
 int png_level(const PlayOptions& o) { return o.png_level.value_or(kPngDefaultLevel); }
+
 constexpr int kThumbWidthMax = 200;
 
 int64_t parse_buffer(const std::string& text) {
@@ -470,8 +469,8 @@ int run_play(const PlayOptions& options) {
     if (o.loop < 0) throw UsageError("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;
     settings.path = o.file;
-    settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
-                                            : buffer;
+    settings.buffer_size =
+        o.buffer.empty() ? std::max(std::min(info.whole_buffer, kPlayBufferCap), info.safe_buffer) : buffer;
     if (o.sound_coding.empty()) settings.raw = !info.adpcm;
     else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;

@@ -14,6 +14,10 @@ class App;
 
 namespace kbcli {
 
+// The defaults of options left out, as the help shows them.
+constexpr int64_t kPlayBufferCap = 64 << 20;  // the stream buffer: the whole movie, up to this
+constexpr int kWindowWidth = 640;             // about the window's width, in whole steps of the pictures'
+
 struct PlayOptions {
     std::string file;
     std::string out;               // headless output directory; empty: FILE without extension + "-play"
@@ -23,10 +27,10 @@ struct PlayOptions {
     bool overwrite = false;        // -y: replace the files of an earlier play in --out
     bool never_overwrite = false;  // -n: stop where --out holds them
     bool wav = true;
-    std::string buffer;        // stream buffer size, bytes (k/M suffix allowed); empty: automatic
+    std::string buffer;  // stream buffer size, bytes (k/M suffix allowed); empty: the whole movie up to kPlayBufferCap
     std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
     bool window = false;
-    std::optional<double> scale;  // window scale (fractions too); else about 640 pixels wide
+    std::optional<double> scale;  // window scale (fractions too); else about kWindowWidth pixels wide
     bool no_sound = false;   // window: the video alone
     int loop = 1;            // window: plays of the movie; 0: without end
     bool keep_open = false;  // window: stays open on the last frame until closed

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_common.h"
 #include "cli_options.h"
+#include "image_io.h"
 #include "play_command.h"
 
 namespace kbcli {
@@ -21,18 +23,23 @@ CLI::App* add_play_options(CLI::App& app, PlayOptions& o) {
     pl->add_flag_callback(
         "--no-wav", [&o] { o.wav = false; }, "Do not write the sound");
     add_given(pl, "--png-level", o.png_level,
-              "PNG compression, 0 (none) .. 9 (smallest, slowest); default 1, fast, with the one filter a row "
-              "that costs least (4 and up: libpng's choice of filters)")
+              format("PNG compression, 0 (none) .. 9 (smallest, slowest); default %d, fast, with the one filter a "
+                     "row that costs least (4 and up: libpng's choice of filters)",
+                     kPngDefaultLevel))
         ->check(whole_number(0));
     CLI::Option* yes = pl->add_flag("-y", o.overwrite, "Replace the files of an earlier play in the --out directory");
     pl->add_flag("-n", o.never_overwrite,
                  "Never replace them (without -y or -n play asks on a terminal and stops otherwise)")
         ->excludes(yes);
-    pl->add_option("--buffer", o.buffer, "Stream buffer bytes, k/M suffix (default: the whole movie up to 64M)");
+    pl->add_option(
+        "--buffer", o.buffer,
+        "Stream buffer bytes, k/M suffix (default: the whole movie up to " + byte_size_text(kPlayBufferCap) + ")");
     pl->add_option("--sound-coding", o.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", o.window, "Show the movie in a window and play its sound (SDL2)");
     add_given(pl, "--scale", o.scale,
-              "Window scale, 0.5 or 1.5 too (default: about 640 pixels wide); the window never outgrows the screen")
+              format("Window scale, 0.5 or 1.5 too (default: about %d pixels wide); the window never outgrows the "
+                     "screen",
+                     kWindowWidth))
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
                 char* end = nullptr;

@@ -8,8 +8,8 @@
 namespace kbcli {
 
 WindowSize window_size(int width, int height, double scale, int screen_width, int screen_height) {
-    // By default pictures are made about 640 pixels wide, in whole steps up to four times.
-    double k = scale > 0 ? scale : std::max(1, std::min(4, 640 / std::max(width, 1)));
+    // By default pictures are made about kWindowWidth pixels wide, in whole steps up to four times.
+    double k = scale > 0 ? scale : std::max(1, std::min(4, kWindowWidth / std::max(width, 1)));
     WindowSize out;
     if (screen_width > 0 && screen_height > 0) {
         const double fit = std::min(double(screen_width) / width, double(screen_height) / height);
