@@ -23,8 +23,10 @@ CLI::App* add_info_options(CLI::App& app, InfoOptions& o) {
                    "Draw a PNG (one movie): bytes per frame against the budget, and the buffer fill of a host calling "
                    "once a frame");
     in->add_option("--plot-size", o.plot_size, "Size of the --plot picture, WxH")->capture_default_str();
-    in->add_option("--buffer", o.buffer,
-                   "Stream buffer bytes (k/M suffix) the trace and --plot follow (default: the pace buffer)");
+    in->add_option(
+        "--buffer", o.buffer,
+        "Stream buffer bytes (k/M suffix) the trace and --plot follow (default: the pace buffer, or the whole "
+        "movie's where none keeps pace)");
     return in;
 }
 

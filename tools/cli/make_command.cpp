@@ -546,9 +546,8 @@ private:
 };
 
 // A movie of a sound file alone: the same small dark picture in every
-// frame, for as long as the sound lasts (or --duration).
-constexpr int kSoundOnlyWidth = 64, kSoundOnlyHeight = 48;
-
+// frame (kSoundOnlyWidth x kSoundOnlyHeight), for as long as the sound lasts
+// (or --duration).
 class SoundOnlySource : public PictureSource {
 public:
     SoundOnlySource(PeekSound& sound, double fps, int64_t limit, int width, int height)

@@ -16,6 +16,7 @@ namespace kbcli {
 
 // The defaults of options left out, as the help shows them.
 constexpr int kPatternWidth = 320, kPatternHeight = 240;
+constexpr int kSoundOnlyWidth = 64, kSoundOnlyHeight = 48;  // the picture of a movie of a sound alone
 constexpr int kPatternRate = 22050;
 constexpr double kPatternSeconds = 5;
 constexpr char kDefaultFps[] = "25";
@@ -41,7 +42,7 @@ struct MakeOptions {
     std::string sound_mode;               // mono, stereo, raw; empty: as the input's channels
     std::optional<int> rate;              // else the input's, or kPatternRate for the pattern
     bool dash_i = false;                  // ffmpeg's -i was given: the input is named without it here
-    std::string size;                 // WxH; empty: the input's size, or kPatternWidth x kPatternHeight for the pattern
+    std::string size;                     // WxH; empty: the input's size, the pattern's or a sound alone's
     bool crop = false;                // fill the size and cut off what stands out, instead of black borders
     std::optional<std::string> name;  // else the output's file name, or the pattern's own
     std::string author, copyright;

@@ -71,8 +71,9 @@ CLI::App* add_make_options(CLI::App& app, MakeOptions& o) {
     add_given(mk, "--rate", o.rate,
               format("Sound rate in Hz (default: the sound's, %d for the pattern)", kPatternRate));
     mk->add_option("--size", o.size,
-                   format("Picture size WxH, scaled with black borders (default: the input's, %dx%d for the pattern)",
-                          kPatternWidth, kPatternHeight));
+                   format("Picture size WxH, scaled with black borders (default: the input's, %dx%d for the pattern, "
+                          "%dx%d for a sound alone)",
+                          kPatternWidth, kPatternHeight, kSoundOnlyWidth, kSoundOnlyHeight));
     mk->add_flag("--crop", o.crop, "With --size: fill the picture and cut off the edges instead of black borders");
     CLI::Option* yes = mk->add_flag("-y", o.overwrite, "Overwrite the output file if it exists");
     mk->add_flag("-n", o.never_overwrite,

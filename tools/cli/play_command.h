@@ -16,7 +16,7 @@ namespace kbcli {
 
 // The defaults of options left out, as the help shows them.
 constexpr int64_t kPlayBufferCap = 64 << 20;  // the stream buffer: the whole movie, up to this
-constexpr int kWindowWidth = 640;             // about the window's width, in whole steps of the pictures'
+constexpr int kWindowWidth = 640;             // the widest the pictures are enlarged to, in whole steps
 
 struct PlayOptions {
     std::string file;
@@ -27,10 +27,11 @@ struct PlayOptions {
     bool overwrite = false;        // -y: replace the files of an earlier play in --out
     bool never_overwrite = false;  // -n: stop where --out holds them
     bool wav = true;
-    std::string buffer;  // stream buffer size, bytes (k/M suffix allowed); empty: the whole movie up to kPlayBufferCap
+    std::string
+        buffer;  // stream buffer bytes (k/M suffix); empty: the whole movie up to kPlayBufferCap, or the safe size
     std::string sound_coding;  // "adpcm" or "raw"; empty: from the header's sound format
     bool window = false;
-    std::optional<double> scale;  // window scale (fractions too); else about kWindowWidth pixels wide
+    std::optional<double> scale;  // window scale (fractions too); else a whole scale up to kWindowWidth wide
     bool no_sound = false;   // window: the video alone
     int loop = 1;            // window: plays of the movie; 0: without end
     bool keep_open = false;  // window: stays open on the last frame until closed

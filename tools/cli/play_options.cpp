@@ -31,14 +31,14 @@ CLI::App* add_play_options(CLI::App& app, PlayOptions& o) {
     pl->add_flag("-n", o.never_overwrite,
                  "Never replace them (without -y or -n play asks on a terminal and stops otherwise)")
         ->excludes(yes);
-    pl->add_option(
-        "--buffer", o.buffer,
-        "Stream buffer bytes, k/M suffix (default: the whole movie up to " + byte_size_text(kPlayBufferCap) + ")");
+    pl->add_option("--buffer", o.buffer,
+                   "Stream buffer bytes, k/M suffix (default: the whole movie up to " + byte_size_text(kPlayBufferCap) +
+                       ", at least the smallest safe size)");
     pl->add_option("--sound-coding", o.sound_coding, "adpcm or raw (default: from the header's sound format)");
     pl->add_flag("--window", o.window, "Show the movie in a window and play its sound (SDL2)");
     add_given(pl, "--scale", o.scale,
-              format("Window scale, 0.5 or 1.5 too (default: about %d pixels wide); the window never outgrows the "
-                     "screen",
+              format("Window scale, 0.5 or 1.5 too (default: the largest whole scale up to 4 that keeps the "
+                     "pictures within %d pixels wide, at least 1); the window never outgrows the screen",
                      kWindowWidth))
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {

@@ -8,7 +8,7 @@
 namespace kbcli {
 
 WindowSize window_size(int width, int height, double scale, int screen_width, int screen_height) {
-    // By default pictures are made about kWindowWidth pixels wide, in whole steps up to four times.
+    // By default the largest whole scale up to four that keeps the pictures within kWindowWidth pixels, at least 1.
     double k = scale > 0 ? scale : std::max(1, std::min(4, kWindowWidth / std::max(width, 1)));
     WindowSize out;
     if (screen_width > 0 && screen_height > 0) {
