@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "cli_common.h"
-#include "commands.h"
 #include "decode_check.h"
+#include "info_command.h"
 #include "info_plot.h"
 #include "info_report.h"
 #include "inspect.h"

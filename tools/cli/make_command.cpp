@@ -19,11 +19,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "cli_common.h"
-#include "commands.h"
 #include "image_io.h"
+#include "make_command.h"
 #include "make_output.h"
 #include "make_video.h"
 #include "media_input.h"
@@ -40,11 +41,9 @@
 namespace kbcli {
 namespace {
 
-constexpr int kPatternRate = 22050;
 constexpr int kMaxSoundRate = 192000;
 // Stills that --size scales are read up to this size a side, made smaller as they are decoded.
 constexpr int kMaxScaledSide = 16384;
-constexpr int kPatternWidth = 320, kPatternHeight = 240;
 constexpr size_t kMaxHeaderText = 254;  // longer lines are split by the header reader
 constexpr int64_t kMaxFrames = 10 * 1000 * 1000;
 
@@ -57,9 +56,6 @@ constexpr double kVp8RecordBytes = 8 + 12 + 4;
 // The default bitrate leaves this share of the pace for the rate control's
 // misses: one pass follows its buffer model loosely, two passes closely.
 constexpr double kPaceMargin = 0.92, kTwoPassPaceMargin = 0.97;
-// A slideshow: pictures slower than this a second are each held for their
-// time in a movie of kSlideshowFps (see --fps).
-constexpr double kSlideshowBelowFps = 5, kSlideshowFps = 15;
 // The rate control's buffer model, in bytes of the stream buffer: peaks up to
 // this size are absorbed by what the player has read ahead, well inside the
 // 1 MiB a player may be asked to give the stream.
@@ -161,7 +157,7 @@ double start_seconds(const MakeOptions& o) { return o.start.empty() ? 0.0 : pars
 
 // Frames the movie may have at most (--duration): -1 none.
 int64_t frame_limit(const MakeOptions& o, double fps) {
-    return o.duration_given ? std::max<int64_t>(1, std::llround(o.duration * fps)) : -1;
+    return o.duration ? std::max<int64_t>(1, std::llround(*o.duration * fps)) : -1;
 }
 
 // A header text: one line, short enough for the header reader. `instead`
@@ -317,10 +313,9 @@ std::vector<int64_t> numbers_on_disk(const FramePattern& p) {
     return out;
 }
 
-std::vector<std::string> stills_from_pattern(const std::string& pattern, int first) {
+std::vector<std::string> stills_from_pattern(const std::string& pattern, std::optional<int> first) {
     const FramePattern p = split_pattern(pattern);
-    int64_t start = first;
-    if (start < 0) start = file_exists(p.name(0)) ? 0 : 1;
+    const int64_t start = first ? *first : file_exists(p.name(0)) ? 0 : 1;
     std::vector<std::string> out;
     for (int64_t n = start; file_exists(p.name(n)) && int64_t(out.size()) < kMaxFrames; ++n) out.push_back(p.name(n));
     const std::vector<int64_t> on_disk = numbers_on_disk(p);
@@ -551,9 +546,8 @@ private:
 };
 
 // A movie of a sound file alone: the same small dark picture in every
-// frame, for as long as the sound lasts (or --duration).
-constexpr int kSoundOnlyWidth = 64, kSoundOnlyHeight = 48;
-
+// frame (kSoundOnlyWidth x kSoundOnlyHeight), for as long as the sound lasts
+// (or --duration).
 class SoundOnlySource : public PictureSource {
 public:
     SoundOnlySource(PeekSound& sound, double fps, int64_t limit, int width, int height)
@@ -595,16 +589,16 @@ struct SoundPlan {
 SoundPlan plan_sound(const MakeOptions& o, double seconds, bool sound_only) {
     SoundPlan plan;
     if (!o.sound_mode.empty()) plan.mode = parse_mode(o.sound_mode);
-    std::string sound = o.sound;
+    std::string sound = o.sound.value_or("");
     if (sound.empty() && !o.input.empty() && !o.no_sound && has_sound_stream(o.input)) sound = o.input;
     if (!sound.empty()) {
         plan.origin = sound;
-        plan.source.reset(new FileSound(sound, o.rate, start_seconds(o)));
+        plan.source.reset(new FileSound(sound, o.rate.value_or(0), start_seconds(o)));
         // The movie of a sound alone lasts as long as the sound.
         if (sound_only) plan.source.reset(new PeekSound(std::move(plan.source)));
     } else if (o.pattern && !o.no_sound) {
         const int channels = plan.mode == SoundMode::kStereo ? 2 : 1;
-        plan.source.reset(new PatternSound(o.rate > 0 ? o.rate : kPatternRate, channels, seconds));
+        plan.source.reset(new PatternSound(o.rate.value_or(kPatternRate), channels, seconds));
     } else {
         if (!o.sound_mode.empty())
             throw UsageError("--sound-mode", o.no_sound ? "excludes --no-sound" : "given without sound");
@@ -673,7 +667,7 @@ double sound_bits_per_second(const kbw::MovieSpec& spec, SoundMode mode) {
 // ends at a chunk's end: chunks of about 0.1-0.2 s, each a sound half, give
 // every half several calls for its one step (sound_pace.h).
 int default_frames_per_chunk(const SoundPlan& sound, const FrameRate& fps) {
-    if (sound.mode == SoundMode::kNone) return 1;
+    if (sound.mode == SoundMode::kNone) return kSilentFramesPerChunk;
     return pace_frames_per_chunk(fps.rate.num, fps.rate.den, sound.source->rate(), sound.mode == SoundMode::kMono);
 }
 
@@ -755,7 +749,7 @@ VideoPlan plan_video(const MakeOptions& o, const kbw::MovieSpec& spec, const Fra
             "a frame); lower the sound's --rate or give --bitrate",
             spec.sound_rate, mode_name(mode), fps.text.c_str());
         // A value given is the one to change; else the input's sound.
-        if (o.rate_given) throw UsageError("--rate", why);
+        if (o.rate) throw UsageError("--rate", why);
         throw Failure(sound_origin.empty() ? o.out : sound_origin, why);
     }
     s.bitrate_kbps = o.bitrate != 0 ? o.bitrate : pace_kbps;
@@ -816,18 +810,18 @@ void check_values(const MakeOptions& o) {
         throw UsageError(o.out,
                          "a movie cannot be written to a pipe (its header is completed after the last chunk); "
                          "give a file name");
-    if (o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
+    if (o.frames_per_chunk && *o.frames_per_chunk < 1) throw UsageError("--frames-per-chunk", "must be at least 1");
     if (o.keyframe_interval < 0) throw UsageError("--keyframe-interval", "must be 0 or more");
     if (int(o.pattern) + int(!o.frames.empty()) + int(!o.input.empty()) != 1)
         throw UsageError(o.out, "give either --pattern or --frames, or an input file before the output");
-    check_text("--name", o.name);
+    if (o.name) check_text("--name", *o.name);
     check_text("--author", o.author);
     check_text("--copyright", o.copyright);
     const Codec codec = parse_codec(o.codec);
     if (!o.size.empty()) parse_size(o.size);
-    if (o.fps_given || o.input.empty()) parse_fps(o.fps);
+    if (o.fps) parse_fps(*o.fps);
     if (!o.sound_mode.empty()) parse_mode(o.sound_mode);
-    if (o.rate < 0 || o.rate > kMaxSoundRate || (o.rate_given && o.rate == 0))
+    if (o.rate && (*o.rate < 1 || *o.rate > kMaxSoundRate))
         throw UsageError("--rate", format("must be 1..%d Hz", kMaxSoundRate));
     if (o.crop && o.size.empty())
         warn("--crop", "applies with --size only (the movie keeps the input's size); ignored");
@@ -836,17 +830,17 @@ void check_values(const MakeOptions& o) {
         throw UsageError("--bitrate", format("must be %d..100000 kbit/s", kMinBitrateKbps));
     if (codec == Codec::kKv && (o.quality != -1 || o.bitrate != 0))
         throw UsageError(o.quality != -1 ? "--quality" : "--bitrate", "applies to --codec vp8 only");
-    if ((o.pattern || o.duration_given) && !(o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
+    if (o.duration && !(*o.duration > 0)) throw UsageError("--duration", "must be above 0 seconds");
     if (!o.start.empty() && parse_seconds(o.start) < 0)
         throw UsageError("--start", "'" + o.start + "' is not a time in seconds (N, N.M, M:S or H:M:S)");
-    if (o.sound_given && o.sound.empty())
+    if (o.sound && o.sound->empty())
         throw UsageError("--sound", "is empty: give a sound file, or --no-sound to leave the input's sound out");
-    if (o.no_sound && !o.sound.empty()) throw UsageError("--no-sound", "excludes --sound");
+    if (o.no_sound && o.sound) throw UsageError("--no-sound", "excludes --sound");
     if (!o.start.empty() && o.pattern) warn("--start", "applies to input files and --frames; ignored for --pattern");
-    if (o.first_number >= 0 && (o.frames.find('%') == std::string::npos || is_directory(o.frames)))
+    if (o.first_number && (o.frames.find('%') == std::string::npos || is_directory(o.frames)))
         warn("--start-number", "applies to a numbered --frames pattern only; ignored");
     // The movie's name comes from the output's name where --name is not given: a header line all the same.
-    if (!o.name_given && !o.pattern) check_text(o.out.c_str(), base_name(strip_extension(o.out)), "--name");
+    if (!o.name && !o.pattern) check_text(o.out.c_str(), base_name(strip_extension(o.out)), "--name");
 }
 
 Overwrite overwrite_mode(const MakeOptions& o) {
@@ -885,26 +879,29 @@ struct PictureInput {
     double picture_fps = 0;  // a slideshow's pictures a second, each held in the movie's frames; 0: one a frame
 };
 
+// The movie's frame rate: --fps, else a video file's own (up to 1000 a
+// second), else kDefaultFps.
+FrameRate movie_fps(const MakeOptions& o, const VideoFile* file) {
+    if (!o.fps && file && file->frame_rate().num > 0) {
+        const FrameRate own = rate_of(file->frame_rate());
+        if (own.value() <= 1000) return own;
+    }
+    return parse_fps(o.fps.value_or(kDefaultFps));
+}
+
 PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>& stills) {
     PictureInput in;
     if (!o.input.empty() && !has_video_stream(o.input) && has_sound_stream(o.input)) {
         if (o.no_sound) throw UsageError("--no-sound", "leaves nothing of " + o.input + ", which holds sound alone");
         in.sound_only = true;
-        in.fps = parse_fps(o.fps);
+        in.fps = movie_fps(o, nullptr);
         in.size = o.size.empty() ? Size{kSoundOnlyWidth, kSoundOnlyHeight} : parse_size(o.size);
     } else if (!o.input.empty()) {
         in.video_file.reset(new VideoFile(o.input, start_seconds(o)));
-        if (o.fps_given) {
-            in.fps = parse_fps(o.fps);
-        } else if (in.video_file->frame_rate().num > 0) {
-            in.fps = rate_of(in.video_file->frame_rate());
-            if (in.fps.value() > 1000) in.fps = parse_fps(o.fps);
-        } else {
-            in.fps = parse_fps(o.fps);
-        }
+        in.fps = movie_fps(o, in.video_file.get());
         in.size = o.size.empty() ? shown_size(o.input, *in.video_file) : parse_size(o.size);
     } else if (!o.frames.empty()) {
-        in.fps = parse_fps(o.fps);
+        in.fps = movie_fps(o, nullptr);
         if (in.fps.value() < kSlideshowBelowFps) {
             in.picture_fps = in.fps.value();
             in.fps = rate_of({int64_t(kSlideshowFps), 1});
@@ -912,7 +909,7 @@ PictureInput open_pictures(const MakeOptions& o, const std::vector<std::string>&
         in.first_still = read_still(stills.front(), !o.size.empty());
         in.size = o.size.empty() ? Size{in.first_still.width, in.first_still.height} : parse_size(o.size);
     } else {
-        in.fps = parse_fps(o.fps);
+        in.fps = movie_fps(o, nullptr);
         in.size = o.size.empty() ? Size{kPatternWidth, kPatternHeight} : parse_size(o.size);
     }
     const Size& size = in.size;
@@ -945,7 +942,7 @@ std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput
         src.reset(new StillSource(StillSource::cut(stills, skip, limit),
                                   skip == 0 ? std::exchange(in.first_still, Image()) : Image(), !o.size.empty()));
     } else {
-        const int64_t count = std::max<int64_t>(1, std::llround(o.duration * in.fps.value()));
+        const int64_t count = std::max<int64_t>(1, std::llround(o.duration.value_or(kPatternSeconds) * in.fps.value()));
         if (count > kMaxFrames) throw UsageError("--duration", "too long");
         src.reset(new PatternSource(in.size, count, in.fps.value()));
     }
@@ -954,7 +951,7 @@ std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput
 
 kbw::MovieSpec movie_spec(const MakeOptions& o, const PictureInput& in, int fpc, const SoundPlan& sound) {
     kbw::MovieSpec spec;
-    spec.name = o.name_given ? o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
+    spec.name = o.name ? *o.name : (o.pattern ? "kinobex test pattern" : base_name(strip_extension(o.out)));
     spec.author = o.author;
     spec.copyright = o.copyright;
     spec.x_size = in.size.width;
@@ -1137,8 +1134,8 @@ void read_input(const MakeOptions& o, MakeInput& in) {
 
     // Before any work: the movie may go to neither an input nor, unasked, over an existing file.
     std::vector<std::string> inputs = in.stills;
-    for (const std::string* path : {&o.input, &o.sound})
-        if (!path->empty()) inputs.push_back(*path);
+    for (const std::string& path : {o.input, o.sound.value_or("")})
+        if (!path.empty()) inputs.push_back(path);
     in.replacing = check_output(o.out, inputs, overwrite_mode(o));
     in.target = output_target(o.out);
 
@@ -1170,7 +1167,7 @@ MakePlan plan_movie(const MakeOptions& o, MakeInput& in) {
         plan.expected = in.source->expected();
         plan.sound = plan_sound(o, double(plan.expected) / fps.value(), false);
     }
-    plan.fpc = o.frames_per_chunk_given ? o.frames_per_chunk : default_frames_per_chunk(plan.sound, fps);
+    plan.fpc = o.frames_per_chunk ? *o.frames_per_chunk : default_frames_per_chunk(plan.sound, fps);
     if (plan.expected / plan.fpc > INT32_MAX / 2) throw Failure(o.out, "too many frames");
 
     plan.spec = movie_spec(o, in.pictures, plan.fpc, plan.sound);
@@ -1307,16 +1304,16 @@ void warn_about_budget(const MakeOptions& o, const MakePlan& plan, const Written
 void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& fps, const Written& w) {
     const ChunkTotals& t = w.totals;
     const double seconds = double(t.frames) / fps.value();
-    if (t.filled > 0 && o.duration_given)
+    if (t.filled > 0 && o.duration)
         warn(o.out, format("the movie is %.2f s, not the %g s asked: %s of the last picture %s its last chunk "
                            "(%d frames a chunk)",
-                           seconds, o.duration, counted(t.filled, "copy", "copies").c_str(),
+                           seconds, *o.duration, counted(t.filled, "copy", "copies").c_str(),
                            t.filled == 1 ? "fills" : "fill", plan.fpc));
     else if (t.filled > 0)
         warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
                            counted(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
-        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value(), o.duration_given);
+        warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value(), o.duration.has_value());
     warn_about_budget(o, plan, w);
     print_summary(o, codec, plan.video, plan.sound, plan.spec, w, t.frames, seconds);
 }

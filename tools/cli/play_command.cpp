@@ -15,7 +15,6 @@
 #include <numeric>
 
 #include "cli_common.h"
-#include "commands.h"
 #include "decode_check.h"
 #include "image_io.h"
 #include "inspect.h"
@@ -23,6 +22,7 @@
 #include "make_output.h"
 #include "pace_sim.h"
 #include "paced_host.h"
+#include "play_command.h"
 #include "play_session.h"
 #include "play_window.h"
 #include "progress.h"
@@ -41,7 +41,8 @@ void window_sound_settings(SessionSettings& settings, const MovieInfo& info) {
     settings.decode_bytes_max = pace.decode_bytes_max;
 }
 
-constexpr int64_t kBufferCap = 64 << 20;
+int png_level(const PlayOptions& o) { return o.png_level.value_or(kPngDefaultLevel); }
+
 constexpr int kThumbWidthMax = 200;
 
 int64_t parse_buffer(const std::string& text) {
@@ -169,11 +170,11 @@ public:
         while (s_.next_frame()) {
             const int64_t index = s_.current_frame() - 1;
             const bool thumb = sheet && next_thumb < sheet_at.size() && sheet_at[next_thumb] == index;
-            const bool png = o_.every > 0 && index % o_.every == 0;
+            const bool png = *o_.every > 0 && index % *o_.every == 0;
             if (thumb || png) {
                 const Image frame = image_from_xrgb(s_.surface(), s_.width(), s_.height(), s_.pitch());
                 if (thumb) sheet->add(frame, index), ++next_thumb;
-                if (png) write_png(o_.out + "/" + frame_file_name(index), frame, o_.png_level), ++st_.pngs;
+                if (png) write_png(o_.out + "/" + frame_file_name(index), frame, png_level(o_)), ++st_.pngs;
             }
             progress.update(index + 1, movie_bytes(index));
         }
@@ -382,7 +383,7 @@ int play_headless(PlaySession& session, const SessionSettings& settings, const P
     std::string wrote;
     if (sheet) {
         const std::string path = o.out + "/contact.png";
-        write_png(path, sheet->image(), o.png_level);
+        write_png(path, sheet->image(), png_level(o));
         wrote += format(" %s (%d frames, %d x %d)", path.c_str(), sheet->placed(), sheet->columns(), sheet->rows());
     }
     if (session.has_sound()) {
@@ -451,8 +452,7 @@ int run_play(const PlayOptions& options) {
     PlayOptions o = options;
     // Option values first: a bad one is a usage error whatever the file holds.
     const int64_t buffer = o.buffer.empty() ? 0 : parse_buffer(o.buffer);
-    if (o.png_level > 9) throw UsageError("--png-level", format("%d is not 0 .. 9", o.png_level));
-    if (o.png_level < 0) o.png_level = kPngDefaultLevel;
+    if (o.png_level && *o.png_level > 9) throw UsageError("--png-level", format("%d is not 0 .. 9", *o.png_level));
     if (!o.sound_coding.empty() && o.sound_coding != "raw" && o.sound_coding != "adpcm")
         throw UsageError("--sound-coding", "'" + o.sound_coding + "' is not adpcm or raw");
     MovieInfo info = inspect_movie(o.file);
@@ -469,8 +469,8 @@ int run_play(const PlayOptions& options) {
     if (o.loop < 0) throw UsageError("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;
     settings.path = o.file;
-    settings.buffer_size = o.buffer.empty() ? std::max(std::min(info.whole_buffer, kBufferCap), info.safe_buffer)
-                                            : buffer;
+    settings.buffer_size =
+        o.buffer.empty() ? std::max(std::min(info.whole_buffer, kPlayBufferCap), info.safe_buffer) : buffer;
     if (o.sound_coding.empty()) settings.raw = !info.adpcm;
     else settings.raw = o.sound_coding == "raw";
     settings.raw_bits = info.sound_precision;
@@ -487,7 +487,7 @@ int run_play(const PlayOptions& options) {
     } else {
         PlaySession session(settings);
         if (o.out.empty()) o.out = strip_extension(o.file) + "-play";
-        if (o.every < 0) o.every = std::max(1, int(std::lround(session.fps())));
+        if (!o.every) o.every = std::max(1, int(std::lround(session.fps())));
         status = play_headless(session, settings, o, info);
     }
     // What the library played of a damaged movie is not the movie: the

@@ -8,8 +8,8 @@
 namespace kbcli {
 
 WindowSize window_size(int width, int height, double scale, int screen_width, int screen_height) {
-    // By default pictures are made about 640 pixels wide, in whole steps up to four times.
-    double k = scale > 0 ? scale : std::max(1, std::min(4, 640 / std::max(width, 1)));
+    // By default the largest whole scale up to four that keeps the pictures within kWindowWidth pixels, at least 1.
+    double k = scale > 0 ? scale : std::max(1, std::min(4, kWindowWidth / std::max(width, 1)));
     WindowSize out;
     if (screen_width > 0 && screen_height > 0) {
         const double fit = std::min(double(screen_width) / width, double(screen_height) / height);
@@ -233,10 +233,10 @@ struct WindowPlayer::Impl {
     void open_window(PlaySession& s) {
         SDL_Rect usable{0, 0, 0, 0};
         if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 0, 0};
-        const WindowSize size = window_size(s.width(), s.height(), o.scale, usable.w, usable.h);
-        if (size.shrunk && o.scale > 0)
+        const WindowSize size = window_size(s.width(), s.height(), o.scale.value_or(0), usable.w, usable.h);
+        if (size.shrunk && o.scale)
             std::fprintf(stderr, "kinobex: warning: --scale: %g does not fit the screen (%dx%d): the window is %dx%d\n",
-                         o.scale, usable.w, usable.h, size.width, size.height);
+                         *o.scale, usable.w, usable.h, size.width, size.height);
         window = SDL_CreateWindow(("kinobex - " + base_name(o.file)).c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, size.width, size.height, SDL_WINDOW_RESIZABLE);
         if (!window) fail("cannot open a window");

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "commands.h"
 #include "late_words.h"
+#include "play_command.h"
 #include "play_session.h"
 
 namespace kbcli {
@@ -18,8 +18,8 @@ enum class Control { None, Pause, Fullscreen, SeekBack, SeekForward, Mute, Volum
 // The control of an SDL key code (SDL_Keycode).
 Control control_for_key(int32_t sdl_key);
 
-// The window for pictures of width x height: `scale` times them (0: about 640
-// pixels wide, in whole steps), made smaller to fit a screen of
+// The window for pictures of width x height: `scale` times them (0: the largest
+// whole scale up to 4 within kWindowWidth pixels wide, at least 1), made smaller to fit a screen of
 // screen_width x screen_height (0 x 0: not known), keeping their shape.
 struct WindowSize {
     int width = 0, height = 0;
