@@ -75,11 +75,6 @@ constexpr uint32_t colour_b(uint32_t c) { return c & 0x3F; }
 constexpr uint8_t quantise_component(uint8_t c8) { return static_cast<uint8_t>((c8 * 63 + 127) / 255); }
 constexpr uint8_t expand_component(uint8_t c6) { return static_cast<uint8_t>(((c6 & 0x3F) << 2) | ((c6 & 0x3F) >> 4)); }
 
-// Output layouts, chosen by the PixelFormat's format_word.
-constexpr uint16_t kFormatXrgb8888 = 0;  // 32-bit 0x00RRGGBB (also the default: all zero)
-constexpr uint16_t kFormatRgb565 = 1;    // 16-bit RRRRRGGGGGGBBBBB
-constexpr uint16_t kFormatArgb8888 = 2;  // 32-bit 0xFFRRGGBB
-
 // Results of the frame call (the library ignores them; tools may not).
 constexpr intptr_t kFrameDecoded = 0;
 constexpr intptr_t kFrameNotStarted = 1;  // no work buffer, or not started, or no picture size

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoders/codec/frame_format.h"
+#include "decoders/codec/output_format.h"
 #include "kinobex.h"
 #include "tools/authoring/frame_encoder.h"
 #include "video/video_channel.h"
