@@ -142,7 +142,7 @@ void FilterMb(benchmark::State& state) {
 }
 BENCHMARK(FilterMb)->DenseRange(0, kbcodec::kCpuLevels - 1);
 
-// range(1): the output layout (kFormatXrgb8888, kFormatRgb565, kFormatArgb8888).
+// range(1): the output layout, by its id in codec/output_format.h.
 void YuvRow(benchmark::State& state) {
     const kbcodec::YuvRows* rows = kbcodec::yuv_rows_at(static_cast<int>(state.range(0)));
     if (!rows) return state.SkipWithError("the processor lacks this level");
@@ -159,7 +159,11 @@ void YuvRow(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kWidth);
 }
-BENCHMARK(YuvRow)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
+void YuvRowArgs(benchmark::internal::Benchmark* b) {
+    for (int level = 0; level < kbcodec::kCpuLevels; ++level)
+        for (const kbcodec::OutputFormatInfo& f : kbcodec::kOutputFormats) b->Args({level, f.id});
+}
+BENCHMARK(YuvRow)->Apply(YuvRowArgs);
 
 }  // namespace
 

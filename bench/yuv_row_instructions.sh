@@ -38,13 +38,15 @@ per_pixel() {  # command (without FRAMES)...
 }
 
 levels=(portable sse2 ssse3 avx2)
-layouts=(xrgb8888 rgb565 argb8888)
+# The layouts of codec/output_format.h's table, as the first build has them.
+layouts=()
+while read -r id name; do layouts[$id]=$name; done < <("${builds[0]}/bench/kinobex_yuv_rows" layouts)
 printf '%dx%d pictures, instructions a pixel\n' "$W" "$H"
 printf '%-9s %-9s' level layout
 for n in "${names[@]}"; do printf ' %9s' "$n"; done
 printf ' %9s %9s\n' swscale "sws full"
 for level in 0 1 2 3; do
-    for format in 0 1 2; do
+    for format in "${!layouts[@]}"; do
         printf '%-9s %-9s' "${levels[$level]}" "${layouts[$format]}"
         for b in "${builds[@]}"; do
             printf ' %9s' "$(per_pixel "$b/bench/kinobex_yuv_rows" ours $level $format "$W" "$H")"

@@ -2,8 +2,8 @@
 //
 //   kinobex_yuv_rows ours LEVEL FORMAT WIDTH HEIGHT FRAMES
 //   kinobex_yuv_rows swscale|swscale-full LEVEL FORMAT WIDTH HEIGHT FRAMES
-//       convert FRAMES pictures of WIDTH x HEIGHT to one layout (FORMAT 0
-//       XRGB8888, 1 RGB565, 2 ARGB8888) at a processor level (0 portable,
+//       convert FRAMES pictures of WIDTH x HEIGHT to one layout (FORMAT:
+//       its id in codec/output_format.h) at a processor level (0 portable,
 //       1 SSE2, 2 SSSE3, 3 AVX2), by our rows or by libswscale
 //       (SWS_BILINEAR, YUV420P to BGR0 / RGB565 / BGRA; swscale-full adds
 //       SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, its filtered chroma), for
@@ -14,6 +14,8 @@
 //       converts raw 4:2:0 pictures to RGB by our rows at the level in
 //       force, the rows chosen as the decoder library chooses them, for
 //       the conversion's PSNR (bench/conversion_psnr.sh).
+//   kinobex_yuv_rows layouts
+//       prints each layout's id and name, one a line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,12 +95,22 @@ void cap_swscale(int level) {
     if (level < 3) av_force_cpu_flags(flags[level] & av_get_cpu_flags());
 }
 
+// libswscale's name for each of our layouts, in host (little-endian) byte order.
+AVPixelFormat swscale_layout(kbcodec::OutputFormat format) {
+    switch (format) {
+        case kbcodec::kFormatXrgb8888: return AV_PIX_FMT_BGR0;
+        case kbcodec::kFormatRgb565: return AV_PIX_FMT_RGB565;
+        case kbcodec::kFormatArgb8888: return AV_PIX_FMT_BGRA;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
 int swscale(int level, int format, int width, int height, int frames, bool full) {
     cap_swscale(level);
-    const AVPixelFormat layouts[3] = {AV_PIX_FMT_BGR0, AV_PIX_FMT_RGB565, AV_PIX_FMT_BGRA};
     const int flags = SWS_BILINEAR | (full ? SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND : 0);
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, layouts[format], flags, nullptr,
-                                     nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height,
+                       swscale_layout(static_cast<kbcodec::OutputFormat>(format)), flags, nullptr, nullptr, nullptr);
     if (!sws) return 1;
     const Picture p = random_picture(width, height);
     const int pitch = width * 4;
@@ -143,14 +155,19 @@ int main(int argc, char** argv) {
     const auto arg = [&](int i) { return std::atoi(argv[i]); };
     if ((mode == "ours" || mode == "swscale" || mode == "swscale-full") && argc == 7) {
         const int level = arg(2), format = arg(3), width = arg(4), height = arg(5), frames = arg(6);
-        if (format < 0 || format > 2 || width < 1 || height < 1) return 2;
+        if (format < 0 || !kbcodec::output_format(static_cast<uint32_t>(format)) || width < 1 || height < 1) return 2;
         return mode == "ours" ? kbench::ours(level, format, width, height, frames)
                               : kbench::swscale(level, format, width, height, frames, mode == "swscale-full");
     }
     if (mode == "rgb" && argc == 4 && arg(2) > 0 && arg(3) > 0) return kbench::rgb(arg(2), arg(3));
+    if (mode == "layouts" && argc == 2) {
+        for (const kbcodec::OutputFormatInfo& f : kbcodec::kOutputFormats) std::printf("%d %s\n", f.id, f.name);
+        return 0;
+    }
     std::fprintf(stderr,
                  "usage: %s ours|swscale|swscale-full LEVEL FORMAT WIDTH HEIGHT FRAMES\n"
-                 "       %s rgb WIDTH HEIGHT < I420 > RGB24\n",
-                 argv[0], argv[0]);
+                 "       %s rgb WIDTH HEIGHT < I420 > RGB24\n"
+                 "       %s layouts\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

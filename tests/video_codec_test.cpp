@@ -69,8 +69,7 @@ TEST_P(VideoRoundTrip, IntraThenDeltaFramesGiveThePicturesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsAndLibraries, VideoRoundTrip,
-                         ::testing::Combine(::testing::Values(kFormatRgb565, kFormatXrgb8888, kFormatArgb8888),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::ValuesIn(kbtest::output_formats()), ::testing::Bool()));
 
 TEST(VideoCodec, CountsBeyondOneOperationAreSplit) {
     constexpr int32_t W = 300, H = 250;  // 75000 pixels: more than one long count holds
@@ -135,13 +134,13 @@ TEST_P(VideoSurface, WritesOnlyInsideTheSurface) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, VideoSurface,
-    ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(16, 10, 4, 30)),
-                       ::testing::Values(kFormatRgb565, kFormatXrgb8888)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) == kFormatRgb565 ? "_565" : "_8888");
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, VideoSurface,
+                         ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(16, 10, 4, 30)),
+                                            ::testing::ValuesIn(kbtest::output_formats())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    kbtest::format_name(std::get<1>(info.param));
+                         });
 
 TEST(VideoCodec, NoSurfaceKeepsDecodingIntoTheWorkBuffer) {
     constexpr int32_t W = 12, H = 9;

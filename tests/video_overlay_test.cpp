@@ -110,14 +110,12 @@ TEST_P(VideoOverlayPlacement, BlendsWhereTheMapLiesInIntraAndDeltaFrames) {
 INSTANTIATE_TEST_SUITE_P(
     Positions, VideoOverlayPlacement,
     ::testing::Combine(::testing::Values(Placement{"inside", 7, 3}, Placement{"top_left_corner", 0, 0},
-                                         Placement{"past_left_and_top", -2, -3}, Placement{"past_right_and_bottom", 21, 14},
-                                         Placement{"wholly_outside", 30, 2}, Placement{"far_outside", -2000000000, 5},
-                                         Placement{"wholly_above", 3, -4}),
-                       ::testing::Values(kFormatRgb565, kFormatXrgb8888, kFormatArgb8888)),
+                                         Placement{"past_left_and_top", -2, -3},
+                                         Placement{"past_right_and_bottom", 21, 14}, Placement{"wholly_outside", 30, 2},
+                                         Placement{"far_outside", -2000000000, 5}, Placement{"wholly_above", 3, -4}),
+                       ::testing::ValuesIn(kbtest::output_formats())),
     [](const auto& info) {
-        const uint16_t f = std::get<1>(info.param);
-        return std::string(std::get<0>(info.param).name) +
-               (f == kFormatRgb565 ? "_565" : f == kFormatXrgb8888 ? "_xrgb" : "_argb");
+        return std::string(std::get<0>(info.param).name) + "_" + kbtest::format_name(std::get<1>(info.param));
     });
 
 TEST_F(VideoOverlay, BlendsOnlyWhileAppliedAndPassedWithTheFrame) {

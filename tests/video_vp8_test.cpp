@@ -118,7 +118,7 @@ TEST(Vp8Colour, RowConvertersMatchTheReferenceAndEachOther) {
     std::vector<std::pair<int32_t, int>> widths;  // width, offsets tried
     for (int32_t w = 1; w <= 70; ++w) widths.push_back({w, 32});
     for (int32_t w : {100, 257, 2047, 2048, 2049, 2050, 2111, 4099}) widths.push_back({w, 3});
-    for (const uint16_t format : {kFormatXrgb8888, kFormatRgb565, kFormatArgb8888}) {
+    for (const uint16_t format : kbtest::output_formats()) {
         const size_t bpp = kbtest::format_bytes(format);
         for (const auto& [width, offsets] : widths) {
             for (const int32_t count : {width, width - 1, width - 2, width / 2 + 1}) {
@@ -289,16 +289,14 @@ TEST_P(Vp8Surface, EveryPictureAsLibvpxDecodedIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Vp8Surface,
-    ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(37, 23, 5, 40)),
-                       ::testing::Values(kFormatXrgb8888, kFormatRgb565, kFormatArgb8888), ::testing::Bool()),
-    [](const auto& info) {
-        const uint16_t f = std::get<1>(info.param);
-        return std::string(std::get<0>(info.param).name) +
-               (f == kFormatRgb565 ? "_565" : f == kFormatArgb8888 ? "_argb" : "_xrgb") +
-               (std::get<2>(info.param) ? "_ec" : "_sc");
-    });
+INSTANTIATE_TEST_SUITE_P(Shapes, Vp8Surface,
+                         ::testing::Combine(::testing::ValuesIn(kbtest::surface_cases(37, 23, 5, 40)),
+                                            ::testing::ValuesIn(kbtest::output_formats()), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    kbtest::format_name(std::get<1>(info.param)) +
+                                    (std::get<2>(info.param) ? "_ec" : "_sc");
+                         });
 
 // The decoder library's kernels and rows are chosen when a channel starts,
 // at the processor's level or the one the environment's KINOBEX_CPU_LEVEL
@@ -313,19 +311,34 @@ TEST(Vp8Surface, StartsAtTheLevelInForce) {
     EXPECT_EQ(state->cpu_level, want) << kbcodec::cpu_level_name(state->cpu_level);
 }
 
+// A format_word no layout has (the first past the table, one further on,
+// the largest) writes no surface, for KV and VP8 frames alike, and the
+// frames decode all the same.
 TEST(Vp8Surface, UnknownLayoutOrNoSurfaceDecodesOnly) {
     SKIP_WITHOUT_VPX();
     const Clip& c = clip(false);
-    Channel channel(c.width, c.height, false, 7);
-    Surface s(c.width * 4, c.height);
-    EXPECT_EQ(frame_result(channel, false, record_of(c, {0}), s), kbcodec::kFrameDecoded);
-    EXPECT_TRUE(s.all_untouched());
-    // Decoded all the same: the next inter frame builds on it.
-    Streamer_SetPixelFormat(channel.handle(), kFormatXrgb8888, 0, 0, 0, 0, 0, 0, 0, 0);
-    channel.decode(record_of(c, {1}), nullptr, c.width * 4, 0);
-    Surface s2(c.width * 4, c.height);
-    channel.decode(record_of(c, {2}), s2);
-    expect_vp8_surface(s2, c.shown.at(2), kFormatXrgb8888, c.width, c.height);
+    const kbtest::Picture p0 = kbtest::test_picture(c.width, c.height, 4);
+    kbtest::Picture p1 = p0;
+    kbtest::fill_rect(p1, 5, 4, 9, 6, 20, 250, 90);
+    for (const uint16_t word : {uint16_t(kbcodec::kOutputFormatCount), uint16_t(7), uint16_t(0xFFFF)}) {
+        SCOPED_TRACE(word);
+        Channel channel(c.width, c.height, false, word);
+        kbw::FrameEncoder encoder(c.width, c.height);
+        Surface s(c.width * 4, c.height);
+        EXPECT_EQ(frame_result(channel, false, FrameRecord(encoder.encode_rgb(p0.rgb.data(), FrameKind::kIntra)), s),
+                  kbcodec::kFrameDecoded);
+        EXPECT_EQ(frame_result(channel, false, record_of(c, {0}), s), kbcodec::kFrameDecoded);
+        EXPECT_TRUE(s.all_untouched());
+        // Decoded all the same: the next frame of each kind builds on them.
+        Streamer_SetPixelFormat(channel.handle(), kFormatXrgb8888, 0, 0, 0, 0, 0, 0, 0, 0);
+        Surface kv(c.width * 4, c.height);
+        channel.decode(FrameRecord(encoder.encode_rgb(p1.rgb.data(), FrameKind::kDelta)), kv);
+        EXPECT_EQ(pixels_differing(kv, p1, kFormatXrgb8888, c.width, c.height), 0);
+        channel.decode(record_of(c, {1}), nullptr, c.width * 4, 0);
+        Surface s2(c.width * 4, c.height);
+        channel.decode(record_of(c, {2}), s2);
+        expect_vp8_surface(s2, c.shown.at(2), kFormatXrgb8888, c.width, c.height);
+    }
 }
 
 // ---- Hidden frames and damaged records -------------------------------------------
@@ -560,8 +573,7 @@ TEST_P(Vp8Overlay, BlendedOverTheShownPictureByTheExtendedLibraryOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LibrariesAndFormats, Vp8Overlay,
-                         ::testing::Combine(::testing::Bool(),
-                                            ::testing::Values(kFormatXrgb8888, kFormatRgb565, kFormatArgb8888)));
+                         ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kbtest::output_formats())));
 
 // ---- The work buffer -------------------------------------------------------------
 

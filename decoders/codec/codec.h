@@ -36,7 +36,10 @@ struct DecoderState {
 };
 
 constexpr uint32_t kStateMarker = 0x4B425344;  // "KBSD"
-constexpr size_t kPictureOffset = (sizeof(DecoderState) + 15) & ~size_t{15};
+// Each part of the work buffer (the head, the KV picture, the VP8 decoder)
+// starts on a multiple of 16 bytes.
+constexpr size_t work_aligned(size_t bytes) { return (bytes + 15) & ~size_t{15}; }
+constexpr size_t kPictureOffset = work_aligned(sizeof(DecoderState));
 constexpr size_t kLookupEntries = size_t{1} << 18;  // one per 18-bit colour
 constexpr int32_t kMaxMapSide = kMaxPictureSide;
 

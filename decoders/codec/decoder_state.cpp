@@ -33,7 +33,7 @@ bool usable_sizes(StreamerWord width, StreamerWord height) {
 
 size_t vp8_offset(int32_t width, int32_t height) {
     const size_t picture = static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(uint32_t);
-    return kPictureOffset + ((picture + 15) & ~size_t{15});
+    return kPictureOffset + work_aligned(picture);
 }
 
 size_t work_buffer_bytes(StreamerWord width, StreamerWord height) {

@@ -9,8 +9,6 @@
 namespace kbcodec {
 namespace {
 
-constexpr size_t kRecordHeaderBytes = 8;  // frame flags and frame size, just before the data
-
 class Reader {
 public:
     Reader(const uint8_t* p, size_t size) : p_(p), left_(size) {}
@@ -50,10 +48,11 @@ private:
     size_t left_;
 };
 
-// The record's frame size word sits right before the data; it bounds what
-// the frame may use even when the coded header claims more.
+// The data follows the record's header, whose size word (the whole
+// record's) bounds what the frame may use even when the coded header
+// claims more.
 size_t record_data_bytes(const uint8_t* data) {
-    const uint32_t frame_size = read_u32_le(data - 4);
+    const uint32_t frame_size = read_u32_le(data - (kRecordHeaderBytes - kRecordSizeAt));
     return frame_size < kRecordHeaderBytes ? 0 : frame_size - kRecordHeaderBytes;
 }
 

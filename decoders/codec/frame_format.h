@@ -1,5 +1,6 @@
 // The coded frame format of the kinobex stand-in decoders, shared by the
-// decoders and the frame encoder. Header-only, standard library only.
+// decoders and the frame encoder. Header-only: the standard library, and
+// the movie's figures (movie/movie_format.h, which depends on nothing else).
 //
 // A coded frame is a 12-byte header followed by `payload_bytes` of operations:
 //
@@ -34,6 +35,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// The frame record a coded frame comes in (its flags word, its size word)
+// and the largest picture side are the movie's own figures: the library
+// lays out the record the decoder reads back into, and the tools make
+// movies of pictures the decoders take. Reached by its path from here, so
+// the decoders' include path holds nothing of the library.
+#include "../../movie/movie_format.h"
+
 namespace kbcodec {
 
 constexpr uint8_t kMarker0 = 'K';
@@ -60,7 +68,7 @@ constexpr uint32_t kMaxCount = kLongCountBase + 0xFFFF;
 constexpr size_t kColourBytes = 3;
 
 // Largest picture side the decoders accept.
-constexpr int32_t kMaxPictureSide = 4096;
+using ::kMaxPictureSide;
 
 // An 18-bit colour as the decoders keep it: R in bits 12..17, G 6..11, B 0..5.
 constexpr uint32_t pack_colour(uint32_t r6, uint32_t g6, uint32_t b6) {
@@ -74,11 +82,6 @@ constexpr uint32_t colour_b(uint32_t c) { return c & 0x3F; }
 // levels, and quantise(expand(c)) == c.
 constexpr uint8_t quantise_component(uint8_t c8) { return static_cast<uint8_t>((c8 * 63 + 127) / 255); }
 constexpr uint8_t expand_component(uint8_t c6) { return static_cast<uint8_t>(((c6 & 0x3F) << 2) | ((c6 & 0x3F) >> 4)); }
-
-// Output layouts, chosen by the PixelFormat's format_word.
-constexpr uint16_t kFormatXrgb8888 = 0;  // 32-bit 0x00RRGGBB (also the default: all zero)
-constexpr uint16_t kFormatRgb565 = 1;    // 16-bit RRRRRGGGGGGBBBBB
-constexpr uint16_t kFormatArgb8888 = 2;  // 32-bit 0xFFRRGGBB
 
 // Results of the frame call (the library ignores them; tools may not).
 constexpr intptr_t kFrameDecoded = 0;

@@ -2,7 +2,6 @@
 // PixelFormat asks for, with an applied alpha map blended on top. The kept
 // picture itself is never blended, so delta frames build on what was coded.
 #include <algorithm>
-#include <cstring>
 
 #include "codec/codec.h"
 #include "codec/yuv_output.h"
@@ -16,22 +15,9 @@ Rgb8 expand(uint32_t colour) {
             expand_component(static_cast<uint8_t>(colour_b(colour)))};
 }
 
-bool known_format(int32_t format) {
-    return format == kFormatXrgb8888 || format == kFormatRgb565 || format == kFormatArgb8888;
-}
-
-void store(uint8_t* at, uint32_t value, size_t bytes) {
-    if (bytes == 2) {
-        const uint16_t v = static_cast<uint16_t>(value);
-        std::memcpy(at, &v, 2);
-    } else {
-        std::memcpy(at, &value, 4);
-    }
-}
-
 // Table 3 has an entry for every 18-bit colour: it becomes the colour lookup,
 // rebuilt whenever the layout or the table changes.
-const uint32_t* colour_lookup(DecoderState* state, void* const* tables, int32_t format) {
+const uint32_t* colour_lookup(DecoderState* state, void* const* tables, OutputFormat format) {
     uint32_t* table = tables ? static_cast<uint32_t*>(tables[2]) : nullptr;
     if (!table) return nullptr;
     if (state->lookup_table != table || state->lookup_format != format) {
@@ -50,7 +36,7 @@ uint32_t blend_component(uint32_t over, uint32_t under, uint32_t alpha) {
 // `picture(x)` gives the row's pixel x as 8-bit components.
 template <typename PictureRow>
 void blend_row(const DecoderState* state, PictureRow picture, uint8_t* out, int32_t y, int32_t columns,
-               int32_t format) {
+               OutputFormat format) {
     const AppliedMap& a = state->applied;
     const int64_t map_y = int64_t{y} - a.y;
     if (map_y < 0 || map_y >= a.height) return;
@@ -65,24 +51,26 @@ void blend_row(const DecoderState* state, PictureRow picture, uint8_t* out, int3
         const Rgb8 mixed = {blend_component((m >> 16) & 0xFF, under.r, alpha),
                             blend_component((m >> 8) & 0xFF, under.g, alpha),
                             blend_component(m & 0xFF, under.b, alpha)};
-        store(out + x * bpp, pack_output(mixed, format), bpp);
+        store_output(out + x * bpp, pack_output(mixed, format), bpp);
     }
 }
 
 // What one frame writes: the part of the picture the surface holds, in the
 // channel's layout. False when nothing is to be written.
 struct OutputArea {
-    int32_t format;
+    OutputFormat format;
     size_t bpp;
     int32_t columns, rows;
     bool blend;  // the frame came with the applied map
 };
 
 bool output_area(const DecoderState* state, const Surface& surface, const void* map, OutputArea* area) {
-    const int32_t format = state->channel ? state->channel->format_word : kFormatXrgb8888;
-    if (!surface.pixels || !known_format(format) || surface.pitch <= 0 || surface.rows < 0) return false;
-    area->format = format;
-    area->bpp = output_bytes(format);
+    // Without a channel, the default layout (a zeroed format_word's).
+    const OutputFormatInfo* layout =
+        output_format(state->channel ? state->channel->format_word : uint16_t{kFormatXrgb8888});
+    if (!surface.pixels || !layout || surface.pitch <= 0 || surface.rows < 0) return false;
+    area->format = layout->id;
+    area->bpp = layout->bytes;
     area->columns =
         static_cast<int32_t>(std::min<intptr_t>(state->width, surface.pitch / static_cast<intptr_t>(area->bpp)));
     area->rows =
@@ -108,7 +96,7 @@ void write_surface(DecoderState* state, void* const* tables, const Surface& surf
         uint8_t* out = surface_row(surface, y);
         for (int32_t x = 0; x < area.columns; ++x) {
             const uint32_t c = in[x] & (kLookupEntries - 1);
-            store(out + x * area.bpp, lookup ? lookup[c] : pack_output(expand(c), area.format), area.bpp);
+            store_output(out + x * area.bpp, lookup ? lookup[c] : pack_output(expand(c), area.format), area.bpp);
         }
         if (area.blend)
             blend_row(state, [in](int32_t x) { return expand(in[x]); }, out, y, area.columns, area.format);

@@ -1,5 +1,5 @@
 // The portable YUV rows, and the table of each processor level.
-#include <cstring>
+#include <utility>
 
 #include "codec/cpu.h"
 #include "codec/yuv_output.h"
@@ -14,19 +14,13 @@ uint32_t clamp_row_component(int32_t c) {
     return c < 0 ? 0 : 255;
 }
 
-template <int32_t Format>
+template <OutputFormat Format>
 void store_pixel(uint8_t* out, int32_t y8, int32_t u, int32_t v) {
     const int32_t y = kYuvY * (y8 - kYuvLumaBlack) * (1 << kYuvFilterBits) + kYuvRound;
     const Rgb8 c = {clamp_row_component((y + kYuvVR * v) >> kYuvShift),
                     clamp_row_component((y - kYuvUG * u - kYuvVG * v) >> kYuvShift),
                     clamp_row_component((y + kYuvUB * u) >> kYuvShift)};
-    const uint32_t p = pack_output(c, Format);
-    if (output_bytes(Format) == 2) {
-        const uint16_t p16 = static_cast<uint16_t>(p);
-        std::memcpy(out, &p16, 2);
-    } else {
-        std::memcpy(out, &p, 4);
-    }
+    store_output(out, pack_output(c, Format), output_bytes(Format));
 }
 
 // The vertical half of the filter at chroma column j, centred on zero: the
@@ -37,7 +31,7 @@ int32_t vertical(const uint8_t* c, const uint8_t* near, int32_t j) { return 3 * 
 // filtered_chroma for each pixel, each column's vertical half taken once:
 // the pixels of column j are its even one (with j - 1) and its odd one
 // (with j + 1).
-template <int32_t Format>
+template <OutputFormat Format>
 void portable_row(const YuvRowIn& in, uint8_t* out, int32_t count) {
     constexpr size_t bpp = output_bytes(Format);
     if (count <= 0) return;
@@ -59,8 +53,12 @@ void portable_row(const YuvRowIn& in, uint8_t* out, int32_t count) {
     }
 }
 
-constexpr YuvRows kPortableRows = {
-    {portable_row<kFormatXrgb8888>, portable_row<kFormatRgb565>, portable_row<kFormatArgb8888>}};
+// A portable row for every layout of the table.
+template <size_t... I>
+constexpr YuvRows portable_rows(std::index_sequence<I...>) {
+    return {{portable_row<kOutputFormats[I].id>...}};
+}
+constexpr YuvRows kPortableRows = portable_rows(std::make_index_sequence<kOutputFormatCount>{});
 
 // As the VP8 kernels' levels: each from the one below, only up to the
 // processor's.

@@ -38,7 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/frame_format.h"
+#include "codec/output_format.h"
 
 namespace kbcodec {
 
@@ -53,18 +53,6 @@ constexpr int32_t kYuvVG = 6660;   // 255 / 224 * 1.402 * 0.299 / 0.587
 constexpr int32_t kYuvUB = 16525;  // 255 / 224 * 1.772
 constexpr int32_t kYuvLumaBlack = 16;
 constexpr int32_t kYuvChromaZero = 128;
-
-struct Rgb8 {
-    uint32_t r, g, b;
-};
-
-// An 8-bit colour as one pixel of the output layout.
-constexpr uint32_t pack_output(Rgb8 c, int32_t format) {
-    return format == kFormatRgb565     ? (c.r >> 3) << 11 | (c.g >> 2) << 5 | (c.b >> 3)
-           : format == kFormatArgb8888 ? 0xFF000000u | c.r << 16 | c.g << 8 | c.b
-                                       : c.r << 16 | c.g << 8 | c.b;
-}
-constexpr size_t output_bytes(int32_t format) { return format == kFormatRgb565 ? 2 : 4; }
 
 constexpr uint32_t clamp_component(int32_t c) { return c < 0 ? 0u : c > 255 ? 255u : static_cast<uint32_t>(c); }
 
@@ -113,11 +101,10 @@ constexpr Rgb8 yuv_row_pixel(const YuvRowIn& in, int32_t x) {
 // which needs no alignment.
 using YuvRow = void (*)(const YuvRowIn& in, uint8_t* out, int32_t count);
 
-// One row converter per layout, by format_word (kFormatXrgb8888,
-// kFormatRgb565, kFormatArgb8888). Every level's rows give the same pixels.
-constexpr int kYuvFormats = 3;
+// One row converter per layout of codec/output_format.h, by its id. Every
+// level's rows give the same pixels.
 struct YuvRows {
-    YuvRow row[kYuvFormats];
+    YuvRow row[kOutputFormatCount];
 };
 
 // The portable rows; always there.
@@ -129,7 +116,8 @@ const YuvRows* yuv_rows_at(int level);
 const YuvRows& yuv_rows_best();
 
 // The levels' overrides, each in the file built for it; called only once
-// the processor is known to have the level.
+// the processor is known to have the level. A layout a level has no rows
+// of its own for keeps the rows of the level below, down to the portable ones.
 void yuv_rows_init_sse2(YuvRows& rows);
 void yuv_rows_init_avx2(YuvRows& rows);
 

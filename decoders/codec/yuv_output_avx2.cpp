@@ -149,18 +149,19 @@ inline void store565(const Components& c, uint8_t* out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(first, second, 0x31));
 }
 
-template <int32_t Format>
+template <OutputFormat Format>
 inline void store_block(const Components& c, uint8_t* out) {
-    if (Format == kFormatRgb565)
-        store565(c, out);
-    else
-        store32(c, Format == kFormatArgb8888 ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(), out);
+    switch (Format) {
+        case kFormatXrgb8888: return store32(c, _mm256_setzero_si256(), out);
+        case kFormatRgb565: return store565(c, out);
+        case kFormatArgb8888: return store32(c, _mm256_set1_epi8(-1), out);
+    }
 }
 
 // As the SSE2 row, 32 pixels a block.
-template <int32_t Format>
+template <OutputFormat Format>
 void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
-    constexpr int32_t bpp = Format == kFormatRgb565 ? 2 : 4;
+    constexpr int32_t bpp = static_cast<int32_t>(output_bytes(Format));
     const uint8_t* const y = in.y;
     const int32_t last = (in.width - 1) >> 1;
     int16_t su[kSums], sv[kSums];
@@ -190,10 +191,15 @@ void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
 
 }  // namespace
 
+// A layout without a case here keeps the rows of the level below.
 void yuv_rows_init_avx2(YuvRows& rows) {
-    rows.row[kFormatXrgb8888] = row<kFormatXrgb8888>;
-    rows.row[kFormatRgb565] = row<kFormatRgb565>;
-    rows.row[kFormatArgb8888] = row<kFormatArgb8888>;
+    for (const OutputFormatInfo& f : kOutputFormats) {
+        switch (f.id) {
+            case kFormatXrgb8888: rows.row[f.id] = row<kFormatXrgb8888>; break;
+            case kFormatRgb565: rows.row[f.id] = row<kFormatRgb565>; break;
+            case kFormatArgb8888: rows.row[f.id] = row<kFormatArgb8888>; break;
+        }
+    }
 }
 
 }  // namespace kbcodec

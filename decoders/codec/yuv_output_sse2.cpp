@@ -176,17 +176,18 @@ inline void store565(const Components& c, uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(p[0], p[1]));
 }
 
-template <int32_t Format>
+template <OutputFormat Format>
 inline void store16(const Components& c, uint8_t* out) {
-    if (Format == kFormatRgb565)
-        store565(c, out);
-    else
-        store32(c, Format == kFormatArgb8888 ? _mm_set1_epi8(-1) : _mm_setzero_si128(), out);
+    switch (Format) {
+        case kFormatXrgb8888: return store32(c, _mm_setzero_si128(), out);
+        case kFormatRgb565: return store565(c, out);
+        case kFormatArgb8888: return store32(c, _mm_set1_epi8(-1), out);
+    }
 }
 
-template <int32_t Format>
+template <OutputFormat Format>
 void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
-    constexpr int32_t bpp = Format == kFormatRgb565 ? 2 : 4;
+    constexpr int32_t bpp = static_cast<int32_t>(output_bytes(Format));
     const uint8_t* const y = in.y;
     const int32_t last = (in.width - 1) >> 1;
     int16_t uv[2 * kSums];
@@ -221,10 +222,15 @@ void row(const YuvRowIn& in, uint8_t* out, int32_t count) {
 
 }  // namespace
 
+// A layout without a case here keeps the rows of the level below.
 void yuv_rows_init_sse2(YuvRows& rows) {
-    rows.row[kFormatXrgb8888] = row<kFormatXrgb8888>;
-    rows.row[kFormatRgb565] = row<kFormatRgb565>;
-    rows.row[kFormatArgb8888] = row<kFormatArgb8888>;
+    for (const OutputFormatInfo& f : kOutputFormats) {
+        switch (f.id) {
+            case kFormatXrgb8888: rows.row[f.id] = row<kFormatXrgb8888>; break;
+            case kFormatRgb565: rows.row[f.id] = row<kFormatRgb565>; break;
+            case kFormatArgb8888: rows.row[f.id] = row<kFormatArgb8888>; break;
+        }
+    }
 }
 
 }  // namespace kbcodec

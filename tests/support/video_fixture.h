@@ -8,9 +8,11 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "decoders/codec/frame_format.h"
+#include "decoders/codec/output_format.h"
 #include "kinobex.h"
 #include "tools/authoring/frame_encoder.h"
 #include "video/video_channel.h"
@@ -77,19 +79,35 @@ inline void fill_rect(Picture& p, int32_t x0, int32_t y0, int32_t w, int32_t h, 
         }
 }
 
-inline size_t format_bytes(uint16_t format) { return format == kbcodec::kFormatRgb565 ? 2 : 4; }
+// Every layout of the decoders' table, for the tests to run each through.
+inline std::vector<uint16_t> output_formats() {
+    std::vector<uint16_t> out;
+    for (const kbcodec::OutputFormatInfo& f : kbcodec::kOutputFormats) out.push_back(f.id);
+    return out;
+}
+inline std::string format_name(uint16_t format) { return kbcodec::kOutputFormats[format].name; }
+
+// The layouts as the decoders' documentation gives them, written apart from
+// the decoders' own packing so that the tests check it: a layout the table
+// gains needs its case here too.
+inline size_t format_bytes(uint16_t format) {
+    switch (static_cast<kbcodec::OutputFormat>(format)) {
+        case kbcodec::kFormatXrgb8888: return 4;
+        case kbcodec::kFormatRgb565: return 2;
+        case kbcodec::kFormatArgb8888: return 4;
+    }
+    return 0;
+}
+inline uint32_t pack_pixel(uint32_t r8, uint32_t g8, uint32_t b8, uint16_t format) {
+    switch (static_cast<kbcodec::OutputFormat>(format)) {
+        case kbcodec::kFormatXrgb8888: return r8 << 16 | g8 << 8 | b8;
+        case kbcodec::kFormatRgb565: return (r8 >> 3) << 11 | (g8 >> 2) << 5 | (b8 >> 3);
+        case kbcodec::kFormatArgb8888: return 0xFF000000u | r8 << 16 | g8 << 8 | b8;
+    }
+    return 0;
+}
 
 // What an 8-bit colour looks like once coded at 6 bits and written in `format`.
-inline uint32_t pack_pixel(uint32_t r8, uint32_t g8, uint32_t b8, uint16_t format) {
-    switch (format) {
-        case kbcodec::kFormatRgb565:
-            return (r8 >> 3) << 11 | (g8 >> 2) << 5 | (b8 >> 3);
-        case kbcodec::kFormatArgb8888:
-            return 0xFF000000u | r8 << 16 | g8 << 8 | b8;
-        default:
-            return r8 << 16 | g8 << 8 | b8;
-    }
-}
 inline uint8_t at_depth(uint8_t c8) { return kbcodec::expand_component(kbcodec::quantise_component(c8)); }
 inline uint32_t expected_pixel(const uint8_t* rgb, uint16_t format) {
     return pack_pixel(at_depth(rgb[0]), at_depth(rgb[1]), at_depth(rgb[2]), format);
@@ -110,7 +128,7 @@ public:
     size_t size() const { return size_; }
     uint32_t pixel(int32_t x, int32_t y, uint16_t format) const {
         const uint8_t* p = bytes_.get() + y * pitch_ + x * format_bytes(format);
-        if (format == kbcodec::kFormatRgb565) {
+        if (format_bytes(format) == 2) {
             uint16_t v;
             std::memcpy(&v, p, 2);
             return v;
