@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "info_plot.h"
-#include "inspect.h"
-#include "pace_sim.h"
+#include "info/info_plot.h"
+#include "pace/pace_sim.h"
+#include "shared/inspect.h"
 #include "tool_support.h"
 
 namespace {

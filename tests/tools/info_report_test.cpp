@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "info_report.h"
+#include "info/info_report.h"
 
 namespace {
 

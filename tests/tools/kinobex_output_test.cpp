@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "tool_support.h"
-#include "tools/cli/cli_common.h"
-#include "tools/cli/make_output.h"
+#include "tools/cli/shared/cli_common.h"
+#include "tools/cli/shared/make_output.h"
 
 namespace {
 

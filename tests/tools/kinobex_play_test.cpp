@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tool_support.h"
-#include "tools/cli/play_session.h"
-#include "tools/cli/play_window.h"
+#include "tools/cli/play/play_session.h"
+#include "tools/cli/play/play_window.h"
 
 #ifdef KINOBEX_CLI_HAVE_SDL2
 #include <SDL.h>

@@ -1,4 +1,4 @@
-// The pace check's plays and search (tools/cli/pace_sim.h), held against
+// The pace check's plays and search (tools/cli/pace/pace_sim.h), held against
 // what they stand for.
 //
 // A play reads the movie made up from its record heads and copies the sound
@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
-#include "pace_sim.h"
-#include "paced_host.h"
+#include "pace/pace_sim.h"
+#include "pace/paced_host.h"
+#include "shared/inspect.h"
 #include "tool_support.h"
 
 namespace {

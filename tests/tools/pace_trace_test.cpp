@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
 #include "movie/movie_stream.h"
-#include "pace_sim.h"
+#include "pace/pace_sim.h"
 #include "paced_play.h"
+#include "shared/inspect.h"
 #include "tool_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// The tool's paced host (tools/cli/paced_host.h) as the tool tests play it:
+// The tool's paced host (tools/cli/pace/paced_host.h) as the tool tests play it:
 // every frame decoded into a surface, and the sound the device plays
 // recorded, so that a test can hold it against its own decode of the stored
 // sound.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "paced_host.h"
+#include "pace/paced_host.h"
 
 namespace kbtest {
 

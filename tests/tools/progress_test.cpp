@@ -1,6 +1,6 @@
 // The progress line of long work, with a clock and a terminal of the test's
 // own: its figures, when it is drawn, and what is left on screen.
-#include "progress.h"
+#include "shared/progress.h"
 
 #include <gtest/gtest.h>
 

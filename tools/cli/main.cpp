@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_common.h"
-#include "info_command.h"
+#include "info/info_command.h"
 #include "kinobex.h"
-#include "make_command.h"
-#include "play_command.h"
+#include "make/make_command.h"
+#include "play/play_command.h"
+#include "shared/cli_common.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <optional>
 #include <utility>
 
-#include "cli_common.h"
-#include "image_io.h"
 #include "make_command.h"
-#include "make_output.h"
 #include "make_video.h"
 #include "media_input.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
+#include "pace/sound_pace.h"
 #include "pattern.h"
-#include "progress.h"
-#include "sound_pace.h"
+#include "shared/cli_common.h"
+#include "shared/image_io.h"
+#include "shared/make_output.h"
+#include "shared/progress.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli_common.h"
+#include "shared/cli_common.h"
 
 namespace kbcli {
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "cli_common.h"
 #include "media_input.h"
+#include "shared/cli_common.h"
 
 namespace kbcli {
 

@@ -14,19 +14,19 @@
 #include <memory>
 #include <numeric>
 
-#include "cli_common.h"
-#include "decode_check.h"
-#include "image_io.h"
-#include "inspect.h"
-#include "late_words.h"
-#include "make_output.h"
-#include "pace_sim.h"
-#include "paced_host.h"
+#include "pace/late_words.h"
+#include "pace/pace_sim.h"
+#include "pace/paced_host.h"
+#include "pace/sound_pace.h"
 #include "play_command.h"
 #include "play_session.h"
 #include "play_window.h"
-#include "progress.h"
-#include "sound_pace.h"
+#include "shared/cli_common.h"
+#include "shared/decode_check.h"
+#include "shared/image_io.h"
+#include "shared/inspect.h"
+#include "shared/make_output.h"
+#include "shared/progress.h"
 #include "wav_io.h"
 
 namespace kbcli {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "late_words.h"
+#include "pace/late_words.h"
 #include "play_command.h"
 #include "play_session.h"
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli_common.h"
-#include "cli_options.h"
-#include "image_io.h"
 #include "play_command.h"
+#include "shared/cli_common.h"
+#include "shared/cli_options.h"
+#include "shared/image_io.h"
 
 namespace kbcli {
 

@@ -14,8 +14,8 @@
 #include "cli_common.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
-#include "movie_open.h"
 #include "movie/movie_header.h"
+#include "movie_open.h"
 #include "sound/adpcm.h"
 #include "tools/authoring/movie_writer.h"
 

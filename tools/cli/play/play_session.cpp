@@ -5,10 +5,10 @@
 #include <cstring>
 #include <tuple>
 
-#include "cli_common.h"
 #include "kinobex_ext.h"
 #include "movie/movie_format.h"
-#include "movie_open.h"
+#include "shared/cli_common.h"
+#include "shared/movie_open.h"
 
 namespace kbcli {
 namespace {

@@ -10,17 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli_common.h"
-#include "decode_check.h"
 #include "info_command.h"
 #include "info_plot.h"
 #include "info_report.h"
-#include "inspect.h"
-#include "late_words.h"
 #include "movie/key_note.h"
 #include "movie/movie_format.h"
-#include "pace_sim.h"
-#include "sound_pace.h"
+#include "pace/late_words.h"
+#include "pace/pace_sim.h"
+#include "pace/sound_pace.h"
+#include "shared/cli_common.h"
+#include "shared/decode_check.h"
+#include "shared/inspect.h"
 
 namespace kbcli {
 namespace {

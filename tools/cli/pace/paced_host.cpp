@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "movie_open.h"
+#include "shared/movie_open.h"
 
 namespace kbcli {
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numeric>
 
-#include "cli_common.h"
-#include "inspect.h"
+#include "shared/cli_common.h"
+#include "shared/inspect.h"
 
 namespace kbcli {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "shared/image_io.h"
 #include "tools/authoring/vp8_encoder.h"
 
 struct AVFrame;

@@ -22,7 +22,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 
-#include "cli_common.h"
+#include "shared/cli_common.h"
 
 namespace kbcli {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli_common.h"
-#include "inspect.h"
-#include "late_words.h"
-#include "pace_sim.h"
+#include "pace/late_words.h"
+#include "pace/pace_sim.h"
+#include "shared/cli_common.h"
+#include "shared/inspect.h"
 
 #ifdef KINOBEX_CLI_HAVE_CAIRO
 #include <cairo.h>

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cli_common.h"
 #include "kinobex_ext.h"
+#include "shared/cli_common.h"
 
 namespace kbcli {
 namespace {

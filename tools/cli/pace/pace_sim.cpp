@@ -11,14 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli_common.h"
-#include "inspect.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "late_words.h"
 #include "movie/movie_format.h"
-#include "movie_open.h"
 #include "paced_host.h"
+#include "shared/cli_common.h"
+#include "shared/inspect.h"
+#include "shared/movie_open.h"
 
 namespace kbcli {
 namespace {

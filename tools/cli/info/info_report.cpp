@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "cli_common.h"
+#include "shared/cli_common.h"
 
 namespace kbcli {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cli_common.h"
-#include "cli_options.h"
 #include "make_command.h"
 #include "make_video.h"
 #include "movie/movie_format.h"
+#include "shared/cli_common.h"
+#include "shared/cli_options.h"
 
 namespace kbcli {
 

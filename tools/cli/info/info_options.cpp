@@ -1,9 +1,9 @@
 // kinobex info's options, registered with CLI11.
 #include <CLI/CLI.hpp>
 
-#include "cli_common.h"
-#include "decode_check.h"
 #include "info_command.h"
+#include "shared/cli_common.h"
+#include "shared/decode_check.h"
 
 namespace kbcli {
 

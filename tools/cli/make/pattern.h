@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_io.h"
+#include "shared/image_io.h"
 
 namespace kbcli {
 
