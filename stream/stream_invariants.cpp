@@ -84,14 +84,17 @@ const char* frames_broken(const MovieStream& s) {
     if (s.current_frame > s.frames_ready) {
         // Allowed only while the video plays the counted frames a compaction
         // left in place, which the next scan no longer counts.
-        const bool left_in_place = s.compactions > 0 && s.video_chunk == s.scan_chunk &&
+        // A video cursor a call left out stays where it stopped, so either may
+        // have held when it was dropped.
+        const bool dropped = s.video_chunk == kNoChannel;
+        const bool left_in_place = s.compactions > 0 && (dropped || s.video_chunk == s.scan_chunk) &&
                                    s.wrap_chunk == s.scan_chunk && s.current_frame < frames_before(s, s.scan_chunk + 1);
         // Or once the data has ended inside the scan's chunk: its frames whose
         // whole record arrived are handed out though that chunk is never
         // counted, and after its last one the video cursor stands on the next.
-        const bool data_ended_here = s.bytes_to_read == 0 && s.video_chunk >= s.scan_chunk &&
-                                     s.video_chunk <= s.scan_chunk + 1 &&
-                                     s.current_frame <= frames_before(s, s.scan_chunk + 1);
+        const bool data_ended_here =
+            s.bytes_to_read == 0 && (dropped || (s.video_chunk >= s.scan_chunk && s.video_chunk <= s.scan_chunk + 1)) &&
+            s.current_frame <= frames_before(s, s.scan_chunk + 1);
         if (!left_in_place && !data_ended_here) return "current_frame <= frames_ready";
     }
     return nullptr;

@@ -271,6 +271,34 @@ TEST(SeekEdge, ToAFrameThatNeverArrives) {
     }
 }
 
+// Once the data has ended inside chunk 1, the video hands out its last frame
+// although the scan never counts it (a chunk's last frame waits for the whole
+// chunk). A host that then goes on with the sound alone leaves the video
+// cursor behind: it is dropped where it stopped, one frame past the count,
+// and the sound plays on to its end.
+TEST(PlayEdge, SoundAloneAfterTheVideoPassedTheCount) {
+    const Movie m = far_last_chunk();
+    const std::string path = kbtest::temp_path("far-sound.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+    kbtest::PlayOptions o;
+    o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
+    kbtest::Player p(path, o);
+    ASSERT_EQ(p.open_status, 0);
+    p.start();
+    uint32_t surface[kbtest::kPictureWidth * kbtest::kPictureHeight] = {};
+    for (int n = 0; n < 50 && Movie_GetCurrentFrame(p.movie) < 6; ++n)
+        Streamer_Stream(p.movie, p.video, p.sound, nullptr, 1, intptr_t(surface), kbtest::kPictureWidth * 4, 0);
+    ASSERT_EQ(Movie_GetCurrentFrame(p.movie), 6) << "chunk 1's frames are out, the cursor still in it";
+
+    kbtest::HostTiming t;
+    t.max_calls = 200;
+    const kbtest::HostRun run = kbtest::drive_host(p.movie, nullptr, p.sound, nullptr, t);
+    EXPECT_TRUE(run.sound_ended);
+    for (int32_t r : run.results) EXPECT_TRUE(r == 0 || r == STREAMER_NO_FRAME_READY || r == STREAMER_SOUND_ENDED) << r;
+    EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 6) << "the video cursor stays where it was left";
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999) << "and takes no part in the reads";
+}
+
 // Without frames per chunk there is no frame to seek to, and no chunk to
 // divide a frame number into.
 TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
