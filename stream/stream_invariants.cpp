@@ -81,20 +81,20 @@ const char* frames_broken(const MovieStream& s) {
     }
     if (s.current_frame < 0 || s.current_frame > int64_t(s.last_frame) + 1)
         return "0 <= current_frame <= last_frame + 1";
-    if (s.current_frame > s.frames_ready) {
+    // A video cursor a call left out counts no frames: current_frame stays
+    // where it stopped, or is the frame a seek without the video placed the
+    // sound at, which the reads may not have reached.
+    if (s.current_frame > s.frames_ready && s.video_chunk != kNoChannel) {
         // Allowed only while the video plays the counted frames a compaction
         // left in place, which the next scan no longer counts.
-        // A video cursor a call left out stays where it stopped, so either may
-        // have held when it was dropped.
-        const bool dropped = s.video_chunk == kNoChannel;
-        const bool left_in_place = s.compactions > 0 && (dropped || s.video_chunk == s.scan_chunk) &&
-                                   s.wrap_chunk == s.scan_chunk && s.current_frame < frames_before(s, s.scan_chunk + 1);
+        const bool left_in_place = s.compactions > 0 && s.video_chunk == s.scan_chunk && s.wrap_chunk == s.scan_chunk &&
+                                   s.current_frame < frames_before(s, s.scan_chunk + 1);
         // Or once the data has ended inside the scan's chunk: its frames whose
         // whole record arrived are handed out though that chunk is never
         // counted, and after its last one the video cursor stands on the next.
-        const bool data_ended_here =
-            s.bytes_to_read == 0 && (dropped || (s.video_chunk >= s.scan_chunk && s.video_chunk <= s.scan_chunk + 1)) &&
-            s.current_frame <= frames_before(s, s.scan_chunk + 1);
+        const bool data_ended_here = s.bytes_to_read == 0 && s.video_chunk >= s.scan_chunk &&
+                                     s.video_chunk <= s.scan_chunk + 1 &&
+                                     s.current_frame <= frames_before(s, s.scan_chunk + 1);
         if (!left_in_place && !data_ended_here) return "current_frame <= frames_ready";
     }
     return nullptr;

@@ -299,6 +299,29 @@ TEST(PlayEdge, SoundAloneAfterTheVideoPassedTheCount) {
     EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999) << "and takes no part in the reads";
 }
 
+// A seek given the sound alone places it at the frame's sound and leaves
+// the video out, also where the reads have not reached that frame (a buffer
+// too small for any block reads nothing): the frame count then stands ahead
+// of the frames read. Here the chunks hold no sound, so the sound of every
+// frame is where it already stands.
+TEST(SeekEdge, SoundAloneAheadOfTheReads) {
+    const Movie m = written(tagged_spec(3), tagged_chunks(3, 3, 0));
+    const std::string path = kbtest::temp_path("seek-sound-ahead.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
+    for (int32_t buffer : {0, 100}) {
+        kbtest::PlayOptions o;
+        o.buffer_size = buffer;
+        kbtest::Player p(path, o);
+        ASSERT_EQ(p.open_status, 0) << buffer;
+        p.start();
+        EXPECT_EQ(Streamer_SeekToFrame(p.movie, nullptr, p.sound, 2), STREAMER_OK) << buffer;
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 2) << buffer;
+        EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999) << buffer;
+        const int32_t r = Streamer_Stream(p.movie, nullptr, p.sound, nullptr, 1, 0, 0, 0);
+        EXPECT_TRUE(r == STREAMER_OK || r == STREAMER_NO_FRAME_READY) << buffer << ": " << r;
+    }
+}
+
 // Without frames per chunk there is no frame to seek to, and no chunk to
 // divide a frame number into.
 TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
