@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -94,6 +95,19 @@ std::vector<kbw::Chunk> with_empty_last() {
     std::vector<kbw::Chunk> c = tagged_chunks(2, 2, 100);
     c.emplace_back();
     return c;
+}
+
+// The movie in a file of its own, opened with a buffer of buffer_size and
+// started; null where it could not be written or opened.
+std::unique_ptr<kbtest::Player> started(const Movie& m, const std::string& name, int64_t buffer_size) {
+    const std::string path = kbtest::temp_path(name);
+    if (!kbtest::write_bytes(path, m.bytes)) return nullptr;
+    kbtest::PlayOptions o;
+    o.buffer_size = int32_t(buffer_size);
+    auto p = std::make_unique<kbtest::Player>(path, o);
+    if (p->open_status != 0) return nullptr;
+    p->start();
+    return p;
 }
 
 // three(), with the last chunk catalogued far past the end of the file.
@@ -207,15 +221,11 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     const Buffer buffer = std::get<1>(GetParam());
     const Movie m = c.make();
     static int files = 0;  // short names: the path the library opens has at most 79 characters
-    const std::string path = kbtest::temp_path("e" + std::to_string(files++) + ".kbx");
-    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
-
-    kbtest::PlayOptions o;
-    o.buffer_size = int32_t(buffer == Buffer::Whole ? kbw::whole_movie_buffer_size(m.layout)
-                                                     : kbw::min_safe_buffer_size(m.layout));
-    kbtest::Player p(path, o);
-    ASSERT_EQ(p.open_status, 0);
-    p.start();
+    const auto player =
+        started(m, "e" + std::to_string(files++) + ".kbx",
+                buffer == Buffer::Whole ? kbw::whole_movie_buffer_size(m.layout) : kbw::min_safe_buffer_size(m.layout));
+    ASSERT_TRUE(player);
+    kbtest::Player& p = *player;
     p.play();
 
     if (buffer == Buffer::Smallest && !c.stalled_frames.empty()) {
@@ -249,8 +259,6 @@ INSTANTIATE_TEST_SUITE_P(Limits, PlayEdge,
 // for the chunk as catalogued it reports that no frame is ready.
 TEST(SeekEdge, ToAFrameThatNeverArrives) {
     const Movie m = far_last_chunk();
-    const std::string path = kbtest::temp_path("seek-far.kbx");
-    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
     struct Case {
         const char* what;
         int64_t buffer_size;
@@ -261,11 +269,9 @@ TEST(SeekEdge, ToAFrameThatNeverArrives) {
         {"smallest buffer: chunk 1 does not fit", kbw::min_safe_buffer_size(m.layout), STREAMER_NO_FRAME_READY, 5},
     };
     for (const Case& c : cases) {
-        kbtest::PlayOptions o;
-        o.buffer_size = int32_t(c.buffer_size);
-        kbtest::Player p(path, o);
-        ASSERT_EQ(p.open_status, 0);
-        p.start();
+        const auto player = started(m, "seek-far.kbx", c.buffer_size);
+        ASSERT_TRUE(player) << c.what;
+        kbtest::Player& p = *player;
         EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, 7), c.result) << c.what;
         EXPECT_EQ(Movie_GetCurrentFrame(p.movie), c.frame_after) << c.what;
     }
@@ -278,13 +284,9 @@ TEST(SeekEdge, ToAFrameThatNeverArrives) {
 // and the sound plays on to its end.
 TEST(PlayEdge, SoundAloneAfterTheVideoPassedTheCount) {
     const Movie m = far_last_chunk();
-    const std::string path = kbtest::temp_path("far-sound.kbx");
-    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
-    kbtest::PlayOptions o;
-    o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
-    kbtest::Player p(path, o);
-    ASSERT_EQ(p.open_status, 0);
-    p.start();
+    const auto player = started(m, "far-sound.kbx", kbw::whole_movie_buffer_size(m.layout));
+    ASSERT_TRUE(player);
+    kbtest::Player& p = *player;
     uint32_t surface[kbtest::kPictureWidth * kbtest::kPictureHeight] = {};
     for (int n = 0; n < 50 && Movie_GetCurrentFrame(p.movie) < 6; ++n)
         Streamer_Stream(p.movie, p.video, p.sound, nullptr, 1, intptr_t(surface), kbtest::kPictureWidth * 4, 0);
@@ -306,14 +308,10 @@ TEST(PlayEdge, SoundAloneAfterTheVideoPassedTheCount) {
 // frame is where it already stands.
 TEST(SeekEdge, SoundAloneAheadOfTheReads) {
     const Movie m = written(tagged_spec(3), tagged_chunks(3, 3, 0));
-    const std::string path = kbtest::temp_path("seek-sound-ahead.kbx");
-    ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
     for (int32_t buffer : {0, 100}) {
-        kbtest::PlayOptions o;
-        o.buffer_size = buffer;
-        kbtest::Player p(path, o);
-        ASSERT_EQ(p.open_status, 0) << buffer;
-        p.start();
+        const auto player = started(m, "seek-sound-ahead.kbx", buffer);
+        ASSERT_TRUE(player) << buffer;
+        kbtest::Player& p = *player;
         EXPECT_EQ(Streamer_SeekToFrame(p.movie, nullptr, p.sound, 2), STREAMER_OK) << buffer;
         EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 2) << buffer;
         EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999) << buffer;
@@ -327,13 +325,9 @@ TEST(SeekEdge, SoundAloneAheadOfTheReads) {
 TEST(SeekEdge, NoFrameToSeekToWithoutFramesPerChunk) {
     for (int32_t fpc : {0, -3}) {
         const Movie m = written(tagged_spec(fpc), tagged_chunks(3, 0, 300));
-        const std::string path = kbtest::temp_path("seek-fpc.kbx");
-        ASSERT_TRUE(kbtest::write_bytes(path, m.bytes));
-        kbtest::PlayOptions o;
-        o.buffer_size = int32_t(kbw::whole_movie_buffer_size(m.layout));
-        kbtest::Player p(path, o);
-        ASSERT_EQ(p.open_status, 0);
-        p.start();
+        const auto player = started(m, "seek-fpc.kbx", kbw::whole_movie_buffer_size(m.layout));
+        ASSERT_TRUE(player) << fpc;
+        kbtest::Player& p = *player;
         for (int32_t frame : {0, 2})
             EXPECT_EQ(Streamer_SeekToFrame(p.movie, p.video, p.sound, frame), STREAMER_LAST_FRAME) << fpc << " " << frame;
         EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
