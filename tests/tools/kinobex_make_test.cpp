@@ -1313,22 +1313,6 @@ TEST(MakeLimits, FailureHalfwayLeavesNoPartialOutput) {
     EXPECT_EQ(files_in(dir), want);
 }
 
-pid_t start_tool(const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(kTool.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execv(kTool.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
 // ---- Inputs read once: pipes and FIFOs ------------------------------------------------
 
 // The movie made from `input` (a path, or "-" with stdin from `stdin_file`)
@@ -1413,14 +1397,12 @@ TEST(MakeLimits, MemoryStaysBoundedByChunks) {
         const std::string movie = dir + "/m" + std::to_string(i) + ".kbx";
         // Freed memory is handed back at once under AddressSanitizer too.
         ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0", 1);
-        const pid_t pid = start_tool({"make", "--pattern", "--size", "32x24", "--fps", "10", "--duration", seconds[i],
-                                      "--sound-mode", "raw", "--rate", "192000", "--codec", "kv", movie});
+        const Ran r = run_args({"make", "--pattern", "--size", "32x24", "--fps", "10", "--duration", seconds[i],
+                                "--sound-mode", "raw", "--rate", "192000", "--codec", "kv", movie},
+                               dir);
         ::unsetenv("ASAN_OPTIONS");
-        int status = 0;
-        struct rusage use {};
-        ASSERT_EQ(::wait4(pid, &status, 0, &use), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        peak_kb[i] = use.ru_maxrss;
+        ASSERT_EQ(r.status, 0) << r.err;
+        peak_kb[i] = r.max_rss_kb;
     }
     EXPECT_GT(read_movie(dir + "/m1.kbx").sound.size(), 7000000u);
     EXPECT_LT(peak_kb[1], peak_kb[0] + 4 * 1024) << "peak " << peak_kb[0] << " KiB for 4 s, " << peak_kb[1] << " KiB for 40 s";
