@@ -19,6 +19,7 @@
 
 #include "decoders/codec/frame_format.h"
 #include "kinobex.h"
+#include "support/host_loop.h"
 #include "support/movie_fixture.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
@@ -78,67 +79,6 @@ inline int lowest_free_descriptor() {
 #endif
     if (fd >= 0) ::close(fd);
     return fd;
-}
-
-// How a host paces its calls of Streamer_Stream.
-struct HostTiming {
-    int max_calls = 20000;
-    // Frames asked for in call n (from 0); unset: frames_per_call every time.
-    int32_t frames_per_call = 1;
-    std::function<int32_t(int call)> frames_for;
-    // Once the last half was answered, the next one is asked for on every
-    // request_every-th chance (1: at once). A host that never asks does not
-    // wait for the sound either.
-    int request_every = 1;
-    bool asks_for_sound = true;
-    // Stop at the last frame instead of waiting for the sound as well.
-    bool until_last_frame = false;
-    // Called before each call, and right after each half is asked for.
-    std::function<void(int call)> before_call;
-    std::function<void(int half)> on_request;
-    // Called after each call with its result.
-    std::function<void(int call, int32_t result)> after_call;
-    // Asked after each call (after after_call): false ends the play there,
-    // for a host that found what it was looking for.
-    std::function<bool(int call)> go_on;
-    StreamerWord words[3] = {0, 0, 0};  // frame_param_1..3
-};
-
-struct HostRun {
-    std::vector<int32_t> results;  // of every call, in order
-    bool video_ended = false;
-    bool sound_ended = false;
-    int calls() const { return int(results.size()); }
-};
-
-// The host loop every play-to-the-end test shares: before each call the next
-// half (0, 1, 0, ...) is asked for once the last one was answered, then one
-// call, until every channel given has ended (or the calls run out).
-inline HostRun drive_host(MovieStream* movie, VideoHandle* video, SoundHandle* sound, AlphaOverlay* overlay,
-                          const HostTiming& t) {
-    HostRun run;
-    const bool awaits_sound = sound && t.asks_for_sound && !t.until_last_frame;
-    int next_half = 0, chances = 0;
-    for (int n = 0; n < t.max_calls; ++n) {
-        const bool video_left = video && !run.video_ended;
-        const bool sound_left = awaits_sound && !run.sound_ended;
-        if (!video_left && !sound_left) break;
-        if (sound && t.asks_for_sound && !run.sound_ended && Streamer_GetSoundDecodeMode(sound) == -1 &&
-            ++chances % t.request_every == 0) {
-            Streamer_SetSoundDecodeMode(sound, next_half);
-            if (t.on_request) t.on_request(next_half);
-            next_half ^= 1;
-        }
-        if (t.before_call) t.before_call(n);
-        const int32_t frames = t.frames_for ? t.frames_for(n) : t.frames_per_call;
-        const int32_t r = Streamer_Stream(movie, video, sound, overlay, frames, t.words[0], t.words[1], t.words[2]);
-        run.results.push_back(r);
-        if (r == STREAMER_LAST_FRAME) run.video_ended = true;
-        if (r == STREAMER_SOUND_ENDED) run.sound_ended = true;
-        if (t.after_call) t.after_call(n, r);
-        if (t.go_on && !t.go_on(n)) break;
-    }
-    return run;
 }
 
 struct PlayOptions {
