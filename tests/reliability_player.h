@@ -94,23 +94,13 @@ struct PlayOptions {
 };
 
 class Player {
+    MovieHost host_;  // first: the handles below are its
+
 public:
-    Player(const std::string& path, const PlayOptions& o) : o_(o) {
-        g_player = this;
-        open_status = Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), o.buffer_size);
-        if (open_status != 0) return;
-        if (o.video) {
-            const int32_t flags = o.video_flags | (o.overlay ? 0x20 : 0);
-            Streamer_InitVideo(&video, kPictureWidth, kPictureHeight, 0, 0, 0, 0, 0, 0, flags, 0, 0);
-            Streamer_MapVideo(video, 0, 0);
-        }
-        if (o.sound) {
-            Streamer_InitSound(on_half_full, &sound, o.half_size, 4, o.raw, o.step_bytes, o.channels);
-            halves_[0].assign(size_t(o.half_size), 0xEE);
-            halves_[1].assign(size_t(o.half_size), 0xEE);
-            sound->channel->half_buffer[0] = halves_[0].data();
-            sound->channel->half_buffer[1] = halves_[1].data();
-        }
+    Player(const std::string& path, const PlayOptions& o) : host_(setup(path, o)), open_status(host_.status) {
+        movie = host_.movie;
+        video = host_.video;
+        sound = host_.sound;
         if (o.overlay) {
             overlay = Alpha_CreateEffects(2, 1);
             std::memset(Alpha_GetBuffer(overlay), 0, 8);  // fully transparent: the tags stay readable
@@ -122,10 +112,6 @@ public:
             Streamer_AlphaRemove(video, overlay, 0);
             Alpha_FreeEffects(overlay);
         }
-        Streamer_ShutDownVideo(video);
-        if (sound) Streamer_ShutDownSound(sound);
-        Streamer_ShutDownMovie(movie);
-        g_player = nullptr;
     }
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -133,17 +119,9 @@ public:
     // Streamer_InitStreaming (or Streamer_ResetMovie), then the primed halves
     // are the first sound the host plays.
     void start(bool rewind = false) {
-        if (rewind)
-            Streamer_ResetMovie(movie, video, sound);
-        else
-            Streamer_InitStreaming(movie, video, sound);
+        host_.start(rewind);
         frames.clear();
-        played.clear();
         results.clear();
-        if (sound) {
-            played.insert(played.end(), halves_[0].begin(), halves_[0].end());
-            played.insert(played.end(), halves_[1].begin(), halves_[1].end());
-        }
     }
 
     // One call per displayed frame, a refill requested as soon as the last
@@ -158,31 +136,43 @@ public:
         t.after_call = [&](int, int32_t) {
             if (Movie_GetCurrentFrame(movie) != before) frames.push_back(tag_of_pixel(surface_[0]));
         };
-        const HostRun run = drive_host(movie, video, sound, overlay, t);
+        const HostRun run = host_.play(t, overlay);
         results.insert(results.end(), run.results.begin(), run.results.end());
     }
 
     bool ended(int32_t code) const { return std::find(results.begin(), results.end(), code) != results.end(); }
 
-    int32_t open_status = -1;
+private:
+    static HostSetup setup(const std::string& path, const PlayOptions& o) {
+        HostSetup s;
+        s.path = path;
+        s.buffer_size = o.buffer_size;
+        s.video = o.video;
+        s.width = kPictureWidth;
+        s.height = kPictureHeight;
+        s.video_flags = o.video_flags | (o.overlay ? 0x20 : 0);
+        s.sound = o.sound;
+        s.half_size = o.half_size;
+        s.raw = o.raw;
+        s.step_bytes = o.step_bytes;
+        s.channels = o.channels;
+        s.half_fill = 0xEE;
+        s.keep_sound = true;
+        return s;
+    }
+
+public:
+    const std::vector<uint8_t>& played() const { return host_.played; }  // the halves in playing order
+
+    int32_t open_status = -1;  // 0 once the movie is open and its channels made
     MovieStream* movie = nullptr;
     VideoHandle* video = nullptr;
     SoundHandle* sound = nullptr;
     AlphaOverlay* overlay = nullptr;
     std::vector<uint32_t> frames;  // tag of each frame handed out, in order
-    std::vector<uint8_t> played;   // the halves in playing order
     std::vector<int32_t> results;  // of every Streamer_Stream call
 
 private:
-    static void KINOBEX_CALL on_half_full(SoundHandle* h) {
-        Player* p = g_player;
-        const int32_t mode = h->channel->decode_mode;
-        p->played.insert(p->played.end(), p->halves_[mode].begin(), p->halves_[mode].end());
-    }
-
-    static inline Player* g_player = nullptr;
-    PlayOptions o_;
-    std::vector<uint8_t> halves_[2];
     uint32_t surface_[kPictureWidth * kPictureHeight] = {};
 };
 
