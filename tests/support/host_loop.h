@@ -18,6 +18,14 @@
 
 namespace kbtest {
 
+struct HostRun {
+    std::vector<int32_t> results;  // of every call, in order
+    bool video_ended = false;
+    bool sound_ended = false;
+    int requests = 0;  // halves asked for
+    int calls() const { return int(results.size()); }
+};
+
 // How a host paces its calls of Streamer_Stream.
 struct HostTiming {
     int max_calls = 20000;
@@ -26,10 +34,10 @@ struct HostTiming {
     std::function<int32_t(int call)> frames_for;
     // Once the last half was answered, the next one is asked for on every
     // request_every-th chance (1: at once), and only when half_played (if
-    // set) says the device has played it. A host that never asks does not
-    // wait for the sound either.
+    // set) says, from the run so far, that the device has played it. A host
+    // that never asks does not wait for the sound either.
     int request_every = 1;
-    std::function<bool(int call)> half_played;
+    std::function<bool(const HostRun& so_far)> half_played;
     bool asks_for_sound = true;
     // Stop at the last frame instead of waiting for the sound as well.
     bool until_last_frame = false;
@@ -42,14 +50,6 @@ struct HostTiming {
     // for a host that found what it was looking for.
     std::function<bool(int call)> go_on;
     StreamerWord words[3] = {0, 0, 0};  // frame_param_1..3
-};
-
-struct HostRun {
-    std::vector<int32_t> results;  // of every call, in order
-    bool video_ended = false;
-    bool sound_ended = false;
-    int requests = 0;  // halves asked for
-    int calls() const { return int(results.size()); }
 };
 
 // The loop of one stream, a frame time at a time: before each call the next
@@ -74,7 +74,7 @@ public:
         if (done()) return false;
         const int n = run_.calls();
         if (sound_ && t_.asks_for_sound && !run_.sound_ended && Streamer_GetSoundDecodeMode(sound_) == -1 &&
-            ++chances_ % t_.request_every == 0 && (!t_.half_played || t_.half_played(n))) {
+            ++chances_ % t_.request_every == 0 && (!t_.half_played || t_.half_played(run_))) {
             Streamer_SetSoundDecodeMode(sound_, next_half_);
             run_.requests += 1;
             if (t_.on_request) t_.on_request(next_half_);
