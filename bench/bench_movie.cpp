@@ -93,9 +93,7 @@ PlayResult play_movie(const std::string& path, int32_t buffer_size, SoundMode mo
     setup.path = path;
     setup.buffer_size = buffer_size;
     setup.sound = mode != SoundMode::None;
-    setup.half_size = half_size(mode);
-    setup.raw = mode == SoundMode::Raw;
-    setup.step_bytes = kStepBytes;
+    setup.sound_args = {half_size(mode), 4, mode == SoundMode::Raw, kStepBytes, 0};
     kbtest::MovieHost host(setup);
     if ((out.status = host.status) != 0) return out;
     out.total_frames = Movie_GetTotalFrames(host.movie);

@@ -77,9 +77,7 @@ kbtest::HostSetup player_setup(const std::string& path) {
     s.buffer_size = kBufferSize;
     s.width = kWidth;
     s.height = kHeight;
-    s.half_size = 8192;
-    s.step_bytes = 256;
-    s.channels = 1;
+    s.sound_args = {8192, 4, 0, 256, 1};
     return s;
 }
 

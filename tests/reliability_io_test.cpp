@@ -324,9 +324,7 @@ private:
         s.video = c.video;
         s.width = s.height = 8;
         s.sound = c.sound != Sound::None;
-        s.half_size = kHalf;
-        s.raw = c.sound == Sound::Raw;
-        s.channels = m.channels;
+        s.sound_args = {kHalf, 4, c.sound == Sound::Raw, 64, m.channels};
         s.half_fill = 0xEE;
         s.keep_sound = true;
         return s;

@@ -152,10 +152,7 @@ private:
         s.height = kPictureHeight;
         s.video_flags = o.video_flags | (o.overlay ? 0x20 : 0);
         s.sound = o.sound;
-        s.half_size = o.half_size;
-        s.raw = o.raw;
-        s.step_bytes = o.step_bytes;
-        s.channels = o.channels;
+        s.sound_args = {o.half_size, 4, o.raw, o.step_bytes, o.channels};
         s.half_fill = 0xEE;
         s.keep_sound = true;
         return s;

@@ -38,9 +38,7 @@ struct Player : kbtest::MovieHost {
         s.video = with_video;
         s.width = s.height = 8;
         s.sound = with_sound;
-        s.half_size = 400;
-        s.step_bytes = 50;
-        s.channels = 1;
+        s.sound_args = {400, 4, 0, 50, 1};
         fake::reset();
         fake::on_frame = record_tag;
         g_tags.clear();
@@ -361,9 +359,7 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     ASSERT_TRUE(kbtest::write_bytes(setup.path, bytes));
     setup.buffer_size = 1 << 16;
     setup.width = setup.height = 8;
-    setup.half_size = 400;
-    setup.step_bytes = 50;
-    setup.channels = 1;
+    setup.sound_args = {400, 4, 0, 50, 1};
     fake::reset();
     fake::on_frame = record_tag;
     g_tags.clear();

@@ -82,10 +82,7 @@ void open(Host& h, const MovieShape& m, const char* name, bool whole) {
     ASSERT_TRUE(kbw::write_movie(s.path, spec, chunks, &lay));
     s.buffer_size = int32_t(whole ? kbw::whole_movie_buffer_size(lay) : kbw::min_safe_buffer_size(lay));
     s.width = s.height = 8;
-    s.half_size = m.half_size;
-    s.raw = m.sound == Sound::Raw;
-    s.step_bytes = m.step_bytes;
-    s.channels = kbtest::channels_of(m.sound);
+    s.sound_args = {m.half_size, 4, m.sound == Sound::Raw, m.step_bytes, kbtest::channels_of(m.sound)};
     s.half_fill = 0xEE;
     h.kind = m.sound;
     h.host = std::make_unique<kbtest::MovieHost>(s);

@@ -125,8 +125,10 @@ struct HostSetup {
     int32_t width = 0, height = 0;  // 0: the movie's
     int32_t video_flags = 0;        // 0x20 extended, 0x10 double tables
     bool sound = true;
-    // Streamer_InitSound's arguments; channels 0: the movie's.
-    int32_t half_size = 256, out_per_in = 4, raw = 0, step_bytes = 64, channels = 0;
+    // Streamer_InitSound's arguments after handle_out, in its order; channels 0: the movie's.
+    struct SoundArgs {
+        int32_t half_size = 256, out_per_in = 4, raw = 0, step_bytes = 64, channels = 0;
+    } sound_args;
     uint8_t half_fill = 0;  // what the halves hold before the library writes them
     bool keep_sound = false;  // keep every half in playing order in `played`
 };
@@ -149,11 +151,12 @@ public:
             Streamer_MapVideo(video, 0, 0);
         }
         if (s.sound) {
-            const int32_t channels = s.channels ? s.channels : Movie_GetSoundChannels(movie);
-            status = Streamer_InitSound(on_half_full, &sound, s.half_size, s.out_per_in, s.raw, s.step_bytes, channels);
+            const HostSetup::SoundArgs& a = s.sound_args;
+            const int32_t channels = a.channels ? a.channels : Movie_GetSoundChannels(movie);
+            status = Streamer_InitSound(on_half_full, &sound, a.half_size, a.out_per_in, a.raw, a.step_bytes, channels);
             if (status != 0) return;
             for (int h = 0; h < 2; ++h) {
-                halves[h].assign(size_t(std::max(s.half_size, 0)), s.half_fill);
+                halves[h].assign(size_t(std::max(a.half_size, 0)), s.half_fill);
                 sound->channel->half_buffer[h] = halves[h].data();
             }
         }
