@@ -10,6 +10,7 @@
 #include "kinobex.h"
 #include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
+#include "support/host_loop.h"
 #include "tools/authoring/movie_writer.h"
 
 namespace kbench {
@@ -41,24 +42,9 @@ kbw::Chunk make_chunk(int64_t k, Bytes& rng) {
     return c;
 }
 
-// The host's side of the sound: which half it asks for next, and whether
-// its request is still open.
-struct Host {
-    int32_t requested = -1;
-    int32_t next_half = 0;
-    int64_t halves = 0;    // answered requests
-    int64_t requests = 0;  // requests made
-};
-
 // One call is one display tick, 1/25 s: half k has been played, and is asked
 // for again, after k halves' worth of ticks.
 constexpr int64_t kTicksPerHalf = kHalfSize / 4 / kSoundPerFrame;
-Host g_host;
-
-void KINOBEX_CALL on_half_full(SoundHandle*) {
-    g_host.requested = -1;
-    g_host.halves += 1;
-}
 
 }  // namespace
 
@@ -103,54 +89,31 @@ int64_t file_size(const std::string& path) {
 
 PlayResult play_movie(const std::string& path, int32_t buffer_size, SoundMode mode) {
     PlayResult out;
-    MovieStream* movie = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
-    static uint8_t halves[2][kHalfSize];
-    if ((out.status = Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), buffer_size)) != 0) return out;
-    if ((out.status = Streamer_InitVideo(&video, Movie_GetXSize(movie), Movie_GetYSize(movie), 0, 0, 0, 0, 0, 0, 0,
-                                         0, 0)) != 0 ||
-        (mode != SoundMode::None &&
-         (out.status = Streamer_InitSound(on_half_full, &sound, half_size(mode), 4, mode == SoundMode::Raw,
-                                          kStepBytes, Movie_GetSoundChannels(movie))) != 0)) {
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(movie);
-        return out;
-    }
-    Streamer_MapVideo(video, 0, 0);
-    if (sound) {
-        sound->channel->half_buffer[0] = halves[0];
-        sound->channel->half_buffer[1] = halves[1];
-    }
-    out.total_frames = Movie_GetTotalFrames(movie);
-    for (int32_t k = 0; k <= movie->header.last_chunk; ++k) out.sound_bytes += movie->header.catalogue[k].sound_size;
+    kbtest::HostSetup setup;
+    setup.path = path;
+    setup.buffer_size = buffer_size;
+    setup.sound = mode != SoundMode::None;
+    setup.sound_args = {half_size(mode), 4, mode == SoundMode::Raw, kStepBytes, 0};
+    kbtest::MovieHost host(setup);
+    if ((out.status = host.status) != 0) return out;
+    out.total_frames = Movie_GetTotalFrames(host.movie);
+    for (int32_t k = 0; k <= host.movie->header.last_chunk; ++k)
+        out.sound_bytes += host.movie->header.catalogue[k].sound_size;
 
-    g_host = Host{};
-    Streamer_InitStreaming(movie, video, sound);
-    bool video_done = false, sound_done = sound == nullptr;
+    host.start();
+    kbtest::HostTiming t;
     // A stream that stops making progress ends the play (status 29) rather than the benchmark.
-    const int64_t call_limit = 4 * int64_t(out.total_frames) + 10000;
-    while ((!video_done || !sound_done) && out.calls < call_limit) {
-        // The host asks for a half once it has been played; after the last
-        // frame it no longer waits for the ticks.
-        const bool played = video_done || out.calls >= kTicksPerHalf * (g_host.requests + 1);
-        if (!sound_done && g_host.requested < 0 && played) {
-            g_host.requests += 1;
-            g_host.requested = g_host.next_half;
-            g_host.next_half ^= 1;
-            Streamer_SetSoundDecodeMode(sound, g_host.requested);
-        }
-        const StreamerStatus r = Streamer_Stream(movie, video, sound, nullptr, 1, 0, 0, 0);
-        out.calls += 1;
-        if (r == STREAMER_LAST_FRAME) video_done = true;
-        if (r == STREAMER_SOUND_ENDED) sound_done = true;
-    }
-    if (!video_done || !sound_done) out.status = STREAMER_NO_FRAME_READY;
-    out.frames = Movie_GetCurrentFrame(movie);
-    out.halves = g_host.halves;
-    Streamer_ShutDownSound(sound);
-    Streamer_ShutDownVideo(video);
-    Streamer_ShutDownMovie(movie);
+    t.max_calls = int(4 * int64_t(out.total_frames) + 10000);
+    // The host asks for a half once it has been played; after the last
+    // frame it no longer waits for the ticks.
+    t.half_played = [](const kbtest::HostRun& so_far) {
+        return so_far.video_ended || so_far.calls() >= kTicksPerHalf * (so_far.requests + 1);
+    };
+    const kbtest::HostRun run = host.play(t);
+    out.calls = run.calls();
+    if (!run.video_ended || (host.sound && !run.sound_ended)) out.status = STREAMER_NO_FRAME_READY;
+    out.frames = Movie_GetCurrentFrame(host.movie);
+    out.halves = host.answered;
     return out;
 }
 

@@ -22,6 +22,7 @@
 
 #include "kinobex.h"
 #include "kinobex_ext.h"
+#include "support/host_loop.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
 
@@ -70,37 +71,29 @@ bool write_bench_movie(const std::string& path, int32_t minutes) {
     return kbw::write_movie(path, spec, chunks);
 }
 
-void KINOBEX_CALL ignore_half(SoundHandle*) {}
+kbtest::HostSetup player_setup(const std::string& path) {
+    kbtest::HostSetup s;
+    s.path = path;
+    s.buffer_size = kBufferSize;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.sound_args = {8192, 4, 0, 256, 1};
+    return s;
+}
 
-struct Player {
-    MovieStream* movie = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
-    std::vector<uint8_t> halves[2];
-    std::vector<uint32_t> surface;
+struct Player : kbtest::MovieHost {
+    std::vector<uint32_t> surface = std::vector<uint32_t>(size_t(kWidth * kHeight), 0);
 
-    explicit Player(const std::string& path) {
-        if (Streamer_InitMovie(&movie, nullptr, 0, path.c_str(), kBufferSize) != 0) {
+    explicit Player(const std::string& path) : MovieHost(player_setup(path)) {
+        if (status != 0) {
             std::fprintf(stderr, "seek bench: cannot open %s\n", path.c_str());
             std::exit(1);
         }
-        Streamer_InitVideo(&video, kWidth, kHeight, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        Streamer_MapVideo(video, 0, 0);
-        Streamer_InitSound(ignore_half, &sound, 8192, 4, 0, 256, 1);
-        for (auto& h : halves) h.assign(8192, 0);
-        sound->channel->half_buffer[0] = halves[0].data();
-        sound->channel->half_buffer[1] = halves[1].data();
-        surface.assign(size_t(kWidth * kHeight), 0);
-    }
-    ~Player() {
-        Streamer_ShutDownSound(sound);
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(movie);
     }
     // Streaming from the start; with_surface: one frame shown, so that the
     // frame words the seek passes on name the surface.
     void start(bool with_surface) {
-        Streamer_InitStreaming(movie, video, sound);
+        MovieHost::start();
         if (with_surface) {
             Streamer_Stream(movie, video, sound, nullptr, 1, StreamerWord(surface.data()), kWidth * 4, kHeight);
         }

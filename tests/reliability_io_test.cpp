@@ -243,9 +243,15 @@ constexpr int kMaxCalls = 6000;
 class Host;
 Host* g_host = nullptr;
 
+// The reader outlives the stream that reads through it: a base made before
+// the MovieHost's open.
+struct ReaderOfHost {
+    TestReader reader_;
+};
+
 // Plays one movie as a host does, one frame per call, asking for the next
 // half as soon as the last one was answered.
-class Host {
+class Host : private ReaderOfHost, public kbtest::MovieHost {
 public:
     struct Play {
         std::vector<std::vector<uint8_t>> frames;  // each record handed to the decoder
@@ -257,26 +263,14 @@ public:
         int64_t arrived = -1;  // file offset the reading reached
     };
 
-    Host(const TestMovie& m, const Config& c, Open how = Open::kFile) : c_(c), how_(how) {
+    Host(const TestMovie& m, const Config& c, Open how = Open::kFile)
+        : MovieHost(setup(m, c, how, &reader_)), how_(how) {
         g_host = this;
         fake::reset();
         fake::on_frame = on_frame;
-        const int64_t size = c.small_buffer ? kbw::min_safe_buffer_size(m.layout) : kbw::whole_movie_buffer_size(m.layout);
-        open_status = open_movie(m, how, int32_t(size), &reader_, &movie);
-        if (open_status != 0) return;
-        if (c.video) {
-            Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-            Streamer_MapVideo(video, 0, 0);
-        }
-        if (c.sound != Sound::None) {
-            Streamer_InitSound(on_half_full, &sound, kHalf, 4, c.sound == Sound::Raw, 64, m.channels);
-            kbtest::attach_halves(sound, halves_, size_t(kHalf), 0xEE);
-        }
     }
     ~Host() {
-        Streamer_ShutDownVideo(video);
-        if (sound) Streamer_ShutDownSound(sound);
-        Streamer_ShutDownMovie(movie);
+        shut_down();
         if (movie && (how_ == Open::kReader || how_ == Open::kShortReader)) {
             EXPECT_EQ(reader_.closes, 1) << "the shut-down closes the host's reader once";
         }
@@ -291,18 +285,11 @@ public:
     // Starts the stream (the primed halves are the first sound played) and
     // plays it until both channels have ended.
     Play play(Start how) {
-        g_host = this;  // the host that plays now gets the callbacks
+        g_host = this;  // the host that plays now gets the frames
         fake::on_frame = on_frame;
         zero_adpcm_states();
         p_ = Play{};
-        if (how == Start::kRewind)
-            Streamer_ResetMovie(movie, video, sound);
-        else
-            Streamer_InitStreaming(movie, video, sound);
-        if (sound) {
-            p_.played.insert(p_.played.end(), halves_[0].begin(), halves_[0].end());
-            p_.played.insert(p_.played.end(), halves_[1].begin(), halves_[1].end());
-        }
+        start(how == Start::kRewind);
         kbtest::HostTiming t;
         t.max_calls = kMaxCalls;
         // Without video a call asks for no frame: one sound step and one read pass.
@@ -315,7 +302,8 @@ public:
         t.after_call = [&](int, int32_t r) {
             if (r == STREAMER_NO_FRAME_READY && nothing_to_read) p_.waited_after_end = true;
         };
-        const kbtest::HostRun run = kbtest::drive_host(movie, video, sound, nullptr, t);
+        const kbtest::HostRun run = MovieHost::play(t);
+        p_.played = played;
         p_.calls = run.calls();
         p_.video_ended = run.video_ended;
         p_.sound_ended = run.sound_ended;
@@ -323,13 +311,24 @@ public:
         return p_;
     }
 
-    int32_t open_status = -1;
-    MovieStream* movie = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
     void (*before_call)(MovieStream*) = nullptr;
 
 private:
+    static kbtest::HostSetup setup(const TestMovie& m, const Config& c, Open how, TestReader* reader) {
+        kbtest::HostSetup s;
+        s.open = [&m, how, reader](MovieStream** movie, int32_t size) {
+            return open_movie(m, how, size, reader, movie);
+        };
+        s.buffer_size =
+            int32_t(c.small_buffer ? kbw::min_safe_buffer_size(m.layout) : kbw::whole_movie_buffer_size(m.layout));
+        s.video = c.video;
+        s.width = s.height = 8;
+        s.sound = c.sound != Sound::None;
+        s.sound_args = {kHalf, 4, c.sound == Sound::Raw, 64, m.channels};
+        s.half_fill = 0xEE;
+        s.keep_sound = true;
+        return s;
+    }
     static void on_frame(const uint8_t* data) {
         const MovieStream* s = g_host->movie;
         const uint8_t* record = data - 8;
@@ -339,16 +338,9 @@ private:
         EXPECT_LE(record + size, s->buffer + s->buffer_size);
         g_host->p_.frames.emplace_back(record, record + size);
     }
-    static void KINOBEX_CALL on_half_full(SoundHandle* h) {
-        const std::vector<uint8_t>& half = g_host->halves_[h->channel->decode_mode];
-        g_host->p_.played.insert(g_host->p_.played.end(), half.begin(), half.end());
-    }
 
-    Config c_;
     Open how_;
-    TestReader reader_;
     Play p_;
-    std::vector<uint8_t> halves_[2];
 };
 
 // The real sound bytes of the played halves: each half is real bytes and then
@@ -491,7 +483,7 @@ TEST_P(IoWalk, EveryFaultGivesTheFilesBytesAndEnds) {
         Leftovers left;
         kb::io_reset_stats();
         Host h(m, c, w.open);
-        ASSERT_EQ(h.open_status, 0);
+        ASSERT_EQ(h.status, 0);
         header_reads = kb::io_stats().reads;
         if (w.scenario != Scenario::kPlay) {
             check_play(m, c, h.play(Host::Start::kFirst), true, "clean first play");
@@ -525,9 +517,9 @@ TEST_P(IoWalk, EveryFaultGivesTheFilesBytesAndEnds) {
                 const bool refusable = f.op == kb::IoOp::kOpen ? n == 1
                                        : (f.fault == kb::IoFault::kError || f.fault == kb::IoFault::kEmpty) &&
                                              n <= header_reads;
-                if (h.open_status != 0) {
+                if (h.status != 0) {
                     EXPECT_TRUE(refusable) << at << ": the open failed";
-                    EXPECT_EQ(h.open_status, STREAMER_CANNOT_OPEN) << at;
+                    EXPECT_EQ(h.status, STREAMER_CANNOT_OPEN) << at;
                     EXPECT_EQ(h.movie, nullptr) << at;
                     ++t.refused;
                     disarm();
@@ -635,8 +627,8 @@ struct OpenedRun {
 OpenedRun run_opened(const TestMovie& m, const WalkCase& w, Open how) {
     OpenedRun r;
     Host h(m, w.config, how);
-    EXPECT_EQ(h.open_status, 0) << open_name(how);
-    if (h.open_status != 0) return r;
+    EXPECT_EQ(h.status, 0) << open_name(how);
+    if (h.status != 0) return r;
     r.opened = answers(h.movie);
     r.first = h.play(Host::Start::kFirst);
     r.after_first = answers(h.movie);
@@ -701,7 +693,7 @@ TEST(EveryWayOfOpening, TakesPartInStreamNumbersAndTickets) {
         const Open ways[] = {Open::kFile, Open::kMemory, Open::kReader, Open::kShortReader};
         for (Open how : ways) {
             hosts.emplace_back(new Host(m, config, how));
-            ASSERT_EQ(hosts.back()->open_status, 0) << open_name(how);
+            ASSERT_EQ(hosts.back()->status, 0) << open_name(how);
         }
         std::vector<int32_t> ids;
         for (const auto& h : hosts) ids.push_back(h->movie->stream_id);
@@ -743,7 +735,7 @@ TEST(FailingReads, AreTriedEightTimesInARow) {
     {
         kb::io_reset_stats();
         Host h(m, config);
-        ASSERT_EQ(h.open_status, 0);
+        ASSERT_EQ(h.status, 0);
         header_reads = kb::io_stats().reads;
     }
     struct Row {
@@ -763,7 +755,7 @@ TEST(FailingReads, AreTriedEightTimesInARow) {
             kb::io_fault_from(kb::IoOp::kRead, header_reads + r.first, r.fault);
             kb::io_call_before(kb::IoOp::kRead, header_reads + r.first + r.tries, end_the_fault);
             Host h(m, config);
-            ASSERT_EQ(h.open_status, 0) << at;
+            ASSERT_EQ(h.status, 0) << at;
             const Host::Play p = h.play(Host::Start::kFirst);
             check_play(m, config, p, r.whole, at);
             if (!r.whole) {
@@ -845,7 +837,7 @@ TEST_P(ChangedFile, PlaysTheFileThatWasOpened) {
     {
         kb::io_reset_stats();
         Host h(m, config);
-        ASSERT_EQ(h.open_status, 0);
+        ASSERT_EQ(h.status, 0);
         header_reads = kb::io_stats().reads;
         h.play(Host::Start::kFirst);
         reads = kb::io_stats().reads;
@@ -863,9 +855,9 @@ TEST_P(ChangedFile, PlaysTheFileThatWasOpened) {
             Host h(m, config);
             if (c.change == Change::kTruncate && n <= header_reads) {
                 // Cut before the catalogue was read: no movie, or one that ends early.
-                if (h.open_status != 0) continue;
+                if (h.status != 0) continue;
             }
-            ASSERT_EQ(h.open_status, 0) << at;
+            ASSERT_EQ(h.status, 0) << at;
             const Host::Play p = h.play(Host::Start::kFirst);
             if (c.change == Change::kTruncate) {
                 check_play(m, config, p, false, at);
@@ -911,7 +903,7 @@ TEST(FileLayer, TheDescriptorPositionHasNoSay) {
     Leftovers left;
     {
         Host h(m, config);
-        ASSERT_EQ(h.open_status, 0);
+        ASSERT_EQ(h.status, 0);
         ASSERT_EQ(::lseek(*h.movie->file_handle, 0, SEEK_SET), 0);
         h.before_call = [](MovieStream* s) { ::lseek(*s->file_handle, 0, SEEK_SET); };
         check_play(m, config, h.play(Host::Start::kFirst), true, "play");

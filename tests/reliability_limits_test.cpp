@@ -243,7 +243,7 @@ TEST_P(PlayEdge, PlaysWhatLiesInsideAndEnds) {
     // In the smallest buffer a request can come before its sound is read and
     // is answered with silence, so the bytes are compared in the whole one.
     if (buffer == Buffer::Whole) {
-        EXPECT_TRUE(kbtest::sound_is(p.played, c.sound()));
+        EXPECT_TRUE(kbtest::sound_is(p.played(), c.sound()));
     }
 }
 

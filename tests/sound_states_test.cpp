@@ -37,16 +37,16 @@ TEST_P(SoundStates, AReplayAfterTheResetDecodesAsTheFirstPlay) {
     p.start();
     p.play();
     ASSERT_TRUE(p.ended(STREAMER_SOUND_ENDED));
-    const std::vector<uint8_t> first = p.played;
+    const std::vector<uint8_t> first = p.played();
 
     p.start();
     p.play();
-    ASSERT_NE(p.played, first) << "the second play starts from zero states even without the reset";
+    ASSERT_NE(p.played(), first) << "the second play starts from zero states even without the reset";
 
     EXPECT_EQ(Streamer_ResetSoundDecoders(), STREAMER_OK);
     p.start();
     p.play();
-    EXPECT_EQ(p.played, first);
+    EXPECT_EQ(p.played(), first);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SoundStates, ::testing::Values(StatesCase{"mono", 1}, StatesCase{"stereo", 2}),

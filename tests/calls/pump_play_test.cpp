@@ -12,8 +12,8 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
-#include "reliability_player.h"
 #include "support/adpcm_reference.h"
+#include "support/host_loop.h"
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 

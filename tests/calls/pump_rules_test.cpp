@@ -9,8 +9,8 @@
 #include "calls/fake_decoder.h"
 #include "kinobex.h"
 #include "movie/movie_stream.h"
-#include "reliability_player.h"
 #include "stream/stream_buffer.h"
+#include "support/host_loop.h"
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
@@ -18,44 +18,33 @@ namespace {
 
 std::vector<uint32_t> g_tags;
 void record_tag(const uint8_t* data) { g_tags.push_back(kbtest::frame_tag(data)); }
-int g_callbacks;
-void KINOBEX_CALL count_callback(SoundHandle*) { ++g_callbacks; }
-
 // One movie with a video channel and, if asked, a sound channel.
-struct Player {
-    MovieStream* s = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
-    std::vector<uint8_t> halves[2];
-    kbw::MovieLayout layout;
-
-    Player(const kbtest::SimpleMovie& m, int64_t buffer, bool with_video = true, bool with_sound = false) {
+struct Player : kbtest::MovieHost {
+    Player(const kbtest::SimpleMovie& m, int64_t buffer, bool with_video = true, bool with_sound = false)
+        : MovieHost(setup(m, buffer, with_video, with_sound)) {
+        EXPECT_EQ(status, 0);
+    }
+    // Writes the movie; buffer 0: the smallest safe one, -1: the whole movie's.
+    static kbtest::HostSetup setup(const kbtest::SimpleMovie& m, int64_t buffer, bool with_video, bool with_sound) {
         kbw::MovieSpec spec;
         spec.frames_per_chunk = m.frames;
-        std::string path = kbtest::temp_path("rules.kbx");
-        EXPECT_TRUE(kbw::write_movie(path, spec, kbtest::simple_chunks(m), &layout));
+        kbtest::HostSetup s;
+        s.path = kbtest::temp_path("rules.kbx");
+        kbw::MovieLayout layout;
+        EXPECT_TRUE(kbw::write_movie(s.path, spec, kbtest::simple_chunks(m), &layout));
         if (buffer == 0) buffer = kbw::min_safe_buffer_size(layout);
         if (buffer < 0) buffer = kbw::whole_movie_buffer_size(layout);
+        s.buffer_size = int32_t(buffer);
+        s.video = with_video;
+        s.width = s.height = 8;
+        s.sound = with_sound;
+        s.sound_args = {400, 4, 0, 50, 1};
         fake::reset();
         fake::on_frame = record_tag;
         g_tags.clear();
-        g_callbacks = 0;
-        EXPECT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), int32_t(buffer)), 0);
-        if (with_video) {
-            EXPECT_EQ(Streamer_InitVideo(&video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
-            Streamer_MapVideo(video, 0, 0);
-        }
-        if (with_sound) {
-            EXPECT_EQ(Streamer_InitSound(count_callback, &sound, 400, 4, 0, 50, 1), 0);
-            kbtest::attach_halves(sound, halves, 400);
-        }
+        return s;
     }
-    ~Player() {
-        Streamer_ShutDownSound(sound);
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(s);
-    }
-    int32_t stream(int frames) { return Streamer_Stream(s, video, sound, nullptr, frames, 0, 0, 0); }
+    int32_t stream(int frames) { return Streamer_Stream(movie, video, sound, nullptr, frames, 0, 0, 0); }
     // Calls until the last frame is out (or the calls run out); returns the
     // calls made, -1 when the last frame never came. The host asks for halves
     // alternately until the sound ends.
@@ -63,7 +52,7 @@ struct Player {
         kbtest::HostTiming t;
         t.max_calls = limit;
         t.until_last_frame = true;
-        const kbtest::HostRun run = kbtest::drive_host(s, video, sound, nullptr, t);
+        const kbtest::HostRun run = play(t);
         return run.video_ended ? run.calls() : -1;
     }
 };
@@ -85,22 +74,22 @@ kbtest::SimpleMovie movie(int chunks, int fpc, int frame_bytes = 200, int sound 
 
 TEST(PumpRules, OneFramePerCallStartingInTheVideoState) {
     Player p(movie(3, 4), -1, true, true);
-    Streamer_InitStreaming(p.s, p.video, p.sound);
-    EXPECT_EQ(p.s->pump_state, kStateVideo);
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
+    EXPECT_EQ(p.movie->pump_state, kStateVideo);
     EXPECT_EQ(p.stream(1), 0);
     EXPECT_EQ(g_tags, iota_tags(1));
-    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 1);
-    EXPECT_EQ(p.s->pump_state, kStateSound);  // the sound and read states did not run in that call
+    EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 1);
+    EXPECT_EQ(p.movie->pump_state, kStateSound);  // the sound and read states did not run in that call
 }
 
 TEST(PumpRules, ZeroFramesRunsOneSoundStepAndOneReadPass) {
     Player p(movie(3, 4), -1, true, true);
-    Streamer_InitStreaming(p.s, p.video, p.sound);
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
     Streamer_SetSoundDecodeMode(p.sound, 0);
     EXPECT_EQ(p.stream(0), 0);
     EXPECT_TRUE(g_tags.empty());
-    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
-    EXPECT_EQ(p.s->pump_state, kStateRead);
+    EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
+    EXPECT_EQ(p.movie->pump_state, kStateRead);
 }
 
 TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
@@ -130,7 +119,7 @@ TEST(PumpRules, SkippedFramesAreCountedButNotDecoded) {
 
 TEST(PumpRules, LastFrameReturns32AndSoDoesEveryLaterCall) {
     Player p(movie(2, 3), -1);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
     EXPECT_EQ(p.stream(5), 0);
     EXPECT_EQ(p.stream(1), STREAMER_LAST_FRAME);  // frame 5, the last
     for (int i = 0; i < 3; ++i) EXPECT_EQ(p.stream(1), STREAMER_LAST_FRAME);
@@ -144,7 +133,7 @@ TEST(PumpRules, ShortLastChunkEndsTheVideoAndHandsOutNothingPastIt) {
     m.short_every = 3;
     m.short_frames = 1;
     Player p(m, -1, true, true);
-    Streamer_InitStreaming(p.s, p.video, p.sound);
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
     EXPECT_GT(p.play_to_end(), 0);
     EXPECT_EQ(g_tags, iota_tags(9));
     for (int i = 0; i < 4; ++i) EXPECT_EQ(p.stream(2), STREAMER_LAST_FRAME);
@@ -155,18 +144,18 @@ TEST(PumpRules, ReserveHoldsTheLastReadyFrameWhileReadsGoOn) {
     // Frames larger than a block: each read brings at most one more frame,
     // so the last ready frame is often the one held back.
     Player p(movie(4, 4, 12000, 100), 0);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
     int held = 0;
     for (int i = 0; i < 2000; ++i) {
-        int before = p.s->current_frame;
+        int before = p.movie->current_frame;
         int32_t r = p.stream(1);
         if (r == STREAMER_LAST_FRAME) break;
-        if (r == STREAMER_NO_FRAME_READY && p.s->current_frame == p.s->frames_ready - 1) ++held;
+        if (r == STREAMER_NO_FRAME_READY && p.movie->current_frame == p.movie->frames_ready - 1) ++held;
         if (r == 0) {
             // The frame just handed out was not the last ready one, unless
             // every frame was ready or the reads were held up.
-            EXPECT_TRUE(before < p.s->frames_ready - 1 || p.s->frames_ready > p.s->last_frame ||
-                        p.s->read_blocked)
+            EXPECT_TRUE(before < p.movie->frames_ready - 1 || p.movie->frames_ready > p.movie->last_frame ||
+                        p.movie->read_blocked)
                 << "frame " << before;
         }
     }
@@ -176,23 +165,23 @@ TEST(PumpRules, ReserveHoldsTheLastReadyFrameWhileReadsGoOn) {
 
 TEST(PumpRules, NoChannelsOrNoVideo) {
     Player p(movie(3, 2), -1, false, true);
-    Streamer_InitStreaming(p.s, nullptr, p.sound);
-    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.s), 999999);
+    Streamer_InitStreaming(p.movie, nullptr, p.sound);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999);
     // Neither channel: nothing to feed, the call ends at once.
-    EXPECT_EQ(Streamer_Stream(p.s, nullptr, nullptr, nullptr, 5, 0, 0, 0), 0);
+    EXPECT_EQ(Streamer_Stream(p.movie, nullptr, nullptr, nullptr, 5, 0, 0, 0), 0);
     // Frames asked for without a video channel: one sound step, one read.
     Streamer_SetSoundDecodeMode(p.sound, 0);
     const uint8_t* in = p.sound->channel->in_ptr;
     EXPECT_EQ(p.stream(7), 0);
     EXPECT_EQ(p.sound->channel->in_ptr - in, 50);  // one step of decode_bytes_max
-    EXPECT_EQ(p.s->pump_state, kStateRead);
+    EXPECT_EQ(p.movie->pump_state, kStateRead);
     EXPECT_TRUE(g_tags.empty());
 }
 
 TEST(PumpRules, VideoOnlyReportsNoSoundChunk) {
     Player p(movie(2, 2), -1);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
-    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.s), 999999);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.movie), 999999);
     EXPECT_GT(p.play_to_end(), 0);
     EXPECT_EQ(g_tags, iota_tags(4));
 }
@@ -202,7 +191,7 @@ TEST(PumpRules, CallsInAWrongOrder) {
     // Before Streamer_InitStreaming nothing has been read.
     EXPECT_EQ(p.stream(1), STREAMER_NO_FRAME_READY);
     EXPECT_TRUE(g_tags.empty());
-    Streamer_InitStreaming(p.s, p.video, p.sound);
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
     EXPECT_EQ(p.stream(1), 0);
     // The sound channel is shut down between calls and no longer passed.
     Streamer_ShutDownSound(p.sound);
@@ -211,7 +200,7 @@ TEST(PumpRules, CallsInAWrongOrder) {
     // A channel the stream was not started with is not trusted.
     VideoHandle* other;
     Streamer_InitVideo(&other, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(Streamer_Stream(p.s, other, nullptr, nullptr, 1, 0, 0, 0), 0);
+    EXPECT_EQ(Streamer_Stream(p.movie, other, nullptr, nullptr, 1, 0, 0, 0), 0);
     Streamer_ShutDownVideo(other);
     EXPECT_EQ(g_tags, iota_tags(3));
 }
@@ -221,10 +210,10 @@ TEST(PumpRules, StreamingStartedTwiceStartsAfresh) {
     // read that never comes.
     for (int64_t buffer : {int64_t(-1), int64_t(0)}) {
         Player p(movie(8, 3, 2000, 500), buffer, true, true);
-        Streamer_InitStreaming(p.s, p.video, p.sound);
+        Streamer_InitStreaming(p.movie, p.video, p.sound);
         for (int i = 0; i < 7; ++i) p.stream(1);
-        Streamer_InitStreaming(p.s, p.video, p.sound);
-        EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+        Streamer_InitStreaming(p.movie, p.video, p.sound);
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
         g_tags.clear();
         EXPECT_GT(p.play_to_end(), 0) << buffer;
         EXPECT_EQ(g_tags, iota_tags(24)) << buffer;
@@ -233,24 +222,24 @@ TEST(PumpRules, StreamingStartedTwiceStartsAfresh) {
 
 TEST(PumpRules, RewindReplaysAMovieHeldInTheBuffer) {
     Player p(movie(4, 3), -1, true, true);
-    Streamer_InitStreaming(p.s, p.video, p.sound);
-    const int ready = p.s->frames_ready;
+    Streamer_InitStreaming(p.movie, p.video, p.sound);
+    const int ready = p.movie->frames_ready;
     ASSERT_GT(p.play_to_end(), 0);
     std::vector<uint32_t> first = g_tags;
     std::vector<uint8_t> half0 = p.halves[0];
-    EXPECT_EQ(Streamer_ResetMovie(p.s, p.video, p.sound), 0);
-    EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
-    EXPECT_EQ(Movie_GetFramesInBuffer(p.s), ready);
-    EXPECT_EQ(p.s->ticket->read_state, kTicketRequested);  // nothing more is read
-    EXPECT_EQ(p.s->pump_state, kStateVideo);
+    EXPECT_EQ(Streamer_ResetMovie(p.movie, p.video, p.sound), 0);
+    EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
+    EXPECT_EQ(Movie_GetFramesInBuffer(p.movie), ready);
+    EXPECT_EQ(p.movie->ticket->read_state, kTicketRequested);  // nothing more is read
+    EXPECT_EQ(p.movie->pump_state, kStateVideo);
     EXPECT_EQ(Streamer_GetSoundDecodeMode(p.sound), -1);
     // A second rewind right away gives the same state.
-    MovieStream before = *p.s;
-    EXPECT_EQ(Streamer_ResetMovie(p.s, p.video, p.sound), 0);
-    EXPECT_EQ(p.s->current_frame, before.current_frame);
-    EXPECT_EQ(p.s->sound_chunk, before.sound_chunk);
-    EXPECT_EQ(p.s->sound_left, before.sound_left);
-    EXPECT_EQ(p.s->video_pos, before.video_pos);
+    MovieStream before = *p.movie;
+    EXPECT_EQ(Streamer_ResetMovie(p.movie, p.video, p.sound), 0);
+    EXPECT_EQ(p.movie->current_frame, before.current_frame);
+    EXPECT_EQ(p.movie->sound_chunk, before.sound_chunk);
+    EXPECT_EQ(p.movie->sound_left, before.sound_left);
+    EXPECT_EQ(p.movie->video_pos, before.video_pos);
     g_tags.clear();
     ASSERT_GT(p.play_to_end(), 0);
     EXPECT_EQ(g_tags, first);
@@ -258,10 +247,10 @@ TEST(PumpRules, RewindReplaysAMovieHeldInTheBuffer) {
 
 TEST(PumpRules, RewindWithoutChannelsReportsNoChunks) {
     Player p(movie(2, 2), -1, true, false);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
-    Streamer_ResetMovie(p.s, nullptr, nullptr);
-    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.s), 999999);
-    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.s), 999999);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
+    Streamer_ResetMovie(p.movie, nullptr, nullptr);
+    EXPECT_EQ(Movie_GetCurrentVideoChunk(p.movie), 999999);
+    EXPECT_EQ(Movie_GetCurrentAudioChunk(p.movie), 999999);
 }
 
 TEST(PumpRules, RewindAfterTheStartWasOverwrittenReadsTheMovieAgain) {
@@ -269,19 +258,19 @@ TEST(PumpRules, RewindAfterTheStartWasOverwrittenReadsTheMovieAgain) {
     // reads them again instead of walking stale frame records.
     for (int played : {5, 40}) {
         Player p(movie(10, 4, 2000, 400), 0, true, true);
-        Streamer_InitStreaming(p.s, p.video, p.sound);
+        Streamer_InitStreaming(p.movie, p.video, p.sound);
         for (int i = 0; i < played; ++i) {
             if (Streamer_GetSoundDecodeMode(p.sound) == -1) Streamer_SetSoundDecodeMode(p.sound, i & 1);
             p.stream(1);
         }
-        ASSERT_TRUE(p.s->compactions > 0 || p.s->scan_chunk <= p.s->header.last_chunk);
-        Streamer_ResetMovie(p.s, p.video, p.sound);
-        EXPECT_EQ(Movie_GetCurrentFrame(p.s), 0);
+        ASSERT_TRUE(p.movie->compactions > 0 || p.movie->scan_chunk <= p.movie->header.last_chunk);
+        Streamer_ResetMovie(p.movie, p.video, p.sound);
+        EXPECT_EQ(Movie_GetCurrentFrame(p.movie), 0);
         g_tags.clear();
         EXPECT_GT(p.play_to_end(), 0) << played;
         EXPECT_EQ(g_tags, iota_tags(40)) << played;
         // And streaming can be started again after the rewind.
-        Streamer_InitStreaming(p.s, p.video, p.sound);
+        Streamer_InitStreaming(p.movie, p.video, p.sound);
         g_tags.clear();
         EXPECT_GT(p.play_to_end(), 0);
         EXPECT_EQ(g_tags, iota_tags(40));
@@ -290,31 +279,31 @@ TEST(PumpRules, RewindAfterTheStartWasOverwrittenReadsTheMovieAgain) {
 
 TEST(PumpRules, StreamingAfterARewindOfAWholeMovieDoesNotWait) {
     Player p(movie(3, 2), -1);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
-    Streamer_ResetMovie(p.s, p.video, nullptr);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
-    EXPECT_EQ(p.s->ticket->read_state, kTicketIdle);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
+    Streamer_ResetMovie(p.movie, p.video, nullptr);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
+    EXPECT_EQ(p.movie->ticket->read_state, kTicketIdle);
     EXPECT_GT(p.play_to_end(), 0);
     EXPECT_EQ(g_tags, iota_tags(6));
 }
 
 TEST(PumpRules, SyncAdjustChangesNothingThatIsHandedOut) {
     Player a(movie(3, 3), 0, true, false);
-    Streamer_InitStreaming(a.s, a.video, nullptr);
-    Movie_SetSyncAdjust(a.s, -3);
-    Movie_SetFrameRate(a.s, 1.0f);
+    Streamer_InitStreaming(a.movie, a.video, nullptr);
+    Movie_SetSyncAdjust(a.movie, -3);
+    Movie_SetFrameRate(a.movie, 1.0f);
     ASSERT_GT(a.play_to_end(), 0);
     EXPECT_EQ(g_tags, iota_tags(9));
-    EXPECT_EQ(Movie_GetSyncAdjust(a.s), -3);
+    EXPECT_EQ(Movie_GetSyncAdjust(a.movie), -3);
 }
 
 TEST(PumpRules, PrimingGivesTheWrapFieldsDefinedValues) {
     Player p(movie(6, 4, 1500, 300), 2048 + 8192 + 1);
-    Streamer_InitStreaming(p.s, p.video, nullptr);
-    EXPECT_EQ(p.s->video_wrap_at, p.s->buffer_end);
-    EXPECT_EQ(p.s->sound_wrap_at, p.s->buffer_end);
-    EXPECT_EQ(p.s->wrap_chunk_ptr, 0);
-    EXPECT_EQ(p.s->wrap_sound_ptr, 0);
+    Streamer_InitStreaming(p.movie, p.video, nullptr);
+    EXPECT_EQ(p.movie->video_wrap_at, p.movie->buffer_end);
+    EXPECT_EQ(p.movie->sound_wrap_at, p.movie->buffer_end);
+    EXPECT_EQ(p.movie->wrap_chunk_ptr, 0);
+    EXPECT_EQ(p.movie->wrap_sound_ptr, 0);
 }
 
 TEST(PumpRules, PartialChunkCountsOnlyFramesOfItsVideoPart) {
@@ -365,32 +354,26 @@ TEST(PumpRules, CatalogueThatPromisesMoreThanTheFileEndsThePlay) {
     }
     bytes.resize(size_t(lay.catalogue_offset));
     bytes.insert(bytes.end(), cat.begin(), cat.end());
-    std::string path = kbtest::temp_path("promises.kbx");
-    ASSERT_TRUE(kbtest::write_bytes(path, bytes));
+    kbtest::HostSetup setup;
+    setup.path = kbtest::temp_path("promises.kbx");
+    ASSERT_TRUE(kbtest::write_bytes(setup.path, bytes));
+    setup.buffer_size = 1 << 16;
+    setup.width = setup.height = 8;
+    setup.sound_args = {400, 4, 0, 50, 1};
     fake::reset();
     fake::on_frame = record_tag;
     g_tags.clear();
-    MovieStream* s;
-    VideoHandle* v;
-    SoundHandle* snd;
-    std::vector<uint8_t> h0(400), h1(400);
-    ASSERT_EQ(Streamer_InitMovie(&s, nullptr, 0, path.c_str(), 1 << 16), 0);
-    Streamer_InitVideo(&v, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    Streamer_InitSound(count_callback, &snd, 400, 4, 0, 50, 1);
-    snd->channel->half_buffer[0] = h0.data();
-    snd->channel->half_buffer[1] = h1.data();
-    Streamer_InitStreaming(s, v, snd);
+    kbtest::MovieHost host(setup);
+    ASSERT_EQ(host.status, 0);
+    host.start();
     kbtest::HostTiming t;
     t.max_calls = 200;
-    const kbtest::HostRun run = kbtest::drive_host(s, v, snd, nullptr, t);
+    const kbtest::HostRun run = host.play(t);
     EXPECT_TRUE(run.video_ended);
     EXPECT_TRUE(run.sound_ended);
     // Chunk 0 whole, then the frames of chunk 1 that lie in the file: all
     // four of them, since the file holds chunk 2's bytes after them.
     EXPECT_EQ(g_tags, iota_tags(8));
-    Streamer_ShutDownSound(snd);
-    Streamer_ShutDownVideo(v);
-    Streamer_ShutDownMovie(s);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/key_note.h"
-#include "reliability_player.h"
+#include "support/host_loop.h"
 #include "support/movie_fixture.h"
 #include "tools/authoring/movie_writer.h"
 

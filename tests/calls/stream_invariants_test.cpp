@@ -13,9 +13,9 @@
 #include "kinobex.h"
 #include "movie/chunk_layout.h"
 #include "movie/movie_stream.h"
-#include "reliability_player.h"
 #include "stream/stream_invariants.h"
 #include "video/video_channel.h"
+#include "support/host_loop.h"
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 

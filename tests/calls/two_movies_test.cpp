@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "kinobex.h"
 #include "movie/movie_stream.h"
 #include "support/adpcm_reference.h"
+#include "support/host_loop.h"
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 
@@ -35,44 +37,27 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// One movie's host, played a frame time at a time in turns with the other.
 struct Host {
-    MovieStream* s = nullptr;
-    VideoHandle* video = nullptr;
-    SoundHandle* sound = nullptr;
-    std::vector<uint8_t> halves[2];
+    std::unique_ptr<kbtest::MovieHost> host;
+    std::unique_ptr<kbtest::HostLoop> loop;
     std::vector<uint32_t> frames;
     kbtest::HeardSound heard;     // the real bytes of the halves in playing order
     std::vector<uint8_t> stored;  // the movie's sound bytes in file order
     int authored = 0;
-    int next_half = 0;
-    bool video_done = false, sound_done = false, shut = false;
     Sound kind = Sound::Mono;
 
-    ~Host() { shut_down(); }
-    void shut_down() {
-        if (shut) return;
-        Streamer_ShutDownSound(sound);
-        Streamer_ShutDownVideo(video);
-        Streamer_ShutDownMovie(s);
-        shut = true;
-    }
+    bool shut() const { return host->is_shut(); }
+    bool video_done() const { return loop->run().video_ended; }
+    bool sound_done() const { return loop->run().sound_ended; }
 };
 
 Host* g_hosts[2];
 
-void KINOBEX_CALL keep_half(SoundHandle* sound) {
-    for (Host* host : g_hosts) {
-        if (host && host->sound == sound) {
-            host->heard.take_answered(host->s, sound->channel);
-            return;
-        }
-    }
-    ADD_FAILURE() << "a callback for a channel neither movie has";
-}
-
 void record_frame(const uint8_t* data) {
     for (Host* host : g_hosts) {
-        if (host && !host->shut && data >= host->s->buffer && data < host->s->buffer + host->s->buffer_size) {
+        const MovieStream* s = host ? host->host->movie : nullptr;
+        if (s && !host->shut() && data >= s->buffer && data < s->buffer + s->buffer_size) {
             host->frames.push_back(kbtest::frame_tag(data));
             return;
         }
@@ -92,28 +77,22 @@ void open(Host& h, const MovieShape& m, const char* name, bool whole) {
     spec.frames_per_chunk = m.movie.frames;
     spec.sound_channels = kbtest::channels_of(m.sound);
     kbw::MovieLayout lay;
-    const std::string path = kbtest::temp_path(name);
-    ASSERT_TRUE(kbw::write_movie(path, spec, chunks, &lay));
-    const int64_t size = whole ? kbw::whole_movie_buffer_size(lay) : kbw::min_safe_buffer_size(lay);
-    ASSERT_EQ(Streamer_InitMovie(&h.s, nullptr, 0, path.c_str(), int32_t(size)), 0);
-    ASSERT_EQ(Streamer_InitVideo(&h.video, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0), 0);
-    Streamer_MapVideo(h.video, 0, 0);
+    kbtest::HostSetup s;
+    s.path = kbtest::temp_path(name);
+    ASSERT_TRUE(kbw::write_movie(s.path, spec, chunks, &lay));
+    s.buffer_size = int32_t(whole ? kbw::whole_movie_buffer_size(lay) : kbw::min_safe_buffer_size(lay));
+    s.width = s.height = 8;
+    s.sound_args = {m.half_size, 4, m.sound == Sound::Raw, m.step_bytes, kbtest::channels_of(m.sound)};
+    s.half_fill = 0xEE;
     h.kind = m.sound;
-    ASSERT_EQ(Streamer_InitSound(keep_half, &h.sound, m.half_size, 4, m.sound == Sound::Raw, m.step_bytes,
-                                 kbtest::channels_of(m.sound)),
-              0);
-    kbtest::attach_halves(h.sound, h.halves, size_t(m.half_size), 0xEE);
+    h.host = std::make_unique<kbtest::MovieHost>(s);
+    ASSERT_EQ(h.host->status, 0);
+    h.host->on_half = [&h](int) { h.heard.take_answered(h.host->movie, h.host->sound->channel); };
 }
 
+// A frame time of the movie, if it is still open and playing.
 void call(Host& h) {
-    if (h.shut || (h.video_done && h.sound_done)) return;
-    if (!h.sound_done && Streamer_GetSoundDecodeMode(h.sound) == -1) {
-        Streamer_SetSoundDecodeMode(h.sound, h.next_half);
-        h.next_half ^= 1;
-    }
-    int32_t r = Streamer_Stream(h.s, h.video, h.sound, nullptr, 1, 0, 0, 0);
-    h.video_done |= r == STREAMER_LAST_FRAME;
-    h.sound_done |= r == STREAMER_SOUND_ENDED;
+    if (!h.shut()) h.loop->step();
 }
 
 std::vector<uint32_t> iota_tags(size_t n) {
@@ -130,28 +109,29 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
     const Case& c = GetParam();
     fake::reset();
     fake::on_frame = record_frame;
+    const int strays = kbtest::MovieHost::stray_callbacks();
     Host a, b;
     g_hosts[0] = &a;
     g_hosts[1] = &b;
     open(a, c.a, "two-a.kbx", c.whole_buffers);
     open(b, c.b, "two-b.kbx", c.whole_buffers);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_NE(a.s->ticket, b.s->ticket);
-    EXPECT_NE(a.s->stream_id, b.s->stream_id);
+    EXPECT_NE(a.host->movie->ticket, b.host->movie->ticket);
+    EXPECT_NE(a.host->movie->stream_id, b.host->movie->stream_id);
 
     kbtest::AdpcmReference st[3];
     kbtest::reference_states(st);
     for (Host* h : {&a, &b}) {
-        ASSERT_EQ(Streamer_InitStreaming(h->s, h->video, h->sound), 0);
-        h->heard.take_primed(h->s, h->sound->channel);
+        ASSERT_EQ(Streamer_InitStreaming(h->host->movie, h->host->video, h->host->sound), 0);
+        h->heard.take_primed(h->host->movie, h->host->sound->channel);
+        h->loop = std::make_unique<kbtest::HostLoop>(h->host->loop(kbtest::HostTiming{}));
     }
     int calls = 0;
     for (int turn = 0; turn < 20000; ++turn) {
-        const bool a_left = !a.shut && !(a.video_done && a.sound_done);
-        if (!a_left && b.video_done && b.sound_done) break;
+        if ((a.shut() || a.loop->done()) && b.loop->done()) break;
         for (int i = 0; i < c.a_calls_per_turn; ++i, ++calls) {
             call(a);
-            if (c.shut_a_after > 0 && calls + 1 == c.shut_a_after) a.shut_down();
+            if (c.shut_a_after > 0 && calls + 1 == c.shut_a_after) a.host->shut_down();
         }
         call(b);
         ++calls;
@@ -159,14 +139,14 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
 
     for (Host* h : {&a, &b}) {
         const char* name = h == &a ? "movie a" : "movie b";
-        if (h->shut && h == &a && c.shut_a_after > 0) {
+        if (h->shut() && h == &a && c.shut_a_after > 0) {
             // What it handed out before it was shut down came in order.
             EXPECT_EQ(h->frames, iota_tags(h->frames.size())) << name;
             EXPECT_FALSE(h->frames.empty()) << name;
             continue;
         }
-        EXPECT_TRUE(h->video_done) << name;
-        EXPECT_TRUE(h->sound_done) << name;
+        EXPECT_TRUE(h->video_done()) << name;
+        EXPECT_TRUE(h->sound_done()) << name;
         EXPECT_EQ(h->frames, iota_tags(size_t(h->authored))) << name;
         const std::vector<uint8_t> want = kbtest::reference_decode(h->stored, h->kind, st);
         ASSERT_EQ(h->heard.bytes.size(), want.size()) << name;
@@ -174,6 +154,7 @@ TEST_P(TwoMovies, EachGetsItsOwnFramesAndSoundExactly) {
         EXPECT_TRUE(diff.first == want.end()) << name << ": the sound differs from byte " << (diff.first - want.begin());
         EXPECT_TRUE(h->heard.zero_tails) << name << ": an unwritten part of a half was not silence";
     }
+    EXPECT_EQ(kbtest::MovieHost::stray_callbacks(), strays) << "a callback for a channel neither movie has";
     g_hosts[0] = g_hosts[1] = nullptr;
 }
 

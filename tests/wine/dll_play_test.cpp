@@ -119,7 +119,7 @@ TEST_P(DllPlay, EveryFrameOnceInOrderAndTheSoundAsStored) {
             // In the smallest buffer a request can come before its sound is
             // read and is answered with silence; the whole buffer has it all.
             if (c.buffer == Buffer::Whole) {
-                EXPECT_TRUE(kbtest::sound_is(p.played, decoded(stored, c.kind))) << "play " << play;
+                EXPECT_TRUE(kbtest::sound_is(p.played(), decoded(stored, c.kind))) << "play " << play;
             }
         }
     }
