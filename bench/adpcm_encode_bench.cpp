@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "support/music.h"
 #include "tools/authoring/adpcm_encoder.h"
 
 namespace kbench {
@@ -110,21 +111,7 @@ std::vector<uint8_t> encoder_encode(const std::vector<int16_t>& pcm, int channel
 // ---- Signals and timing ---------------------------------------------------------------
 
 std::vector<int16_t> music(int rate, int channels, double seconds) {
-    const size_t frames = size_t(rate * seconds);
-    std::vector<int16_t> s(frames * size_t(channels));
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        for (int c = 0; c < channels; ++c) {
-            const double f0 = 196.0 * (1 + 0.02 * std::sin(t * 1.3 + c));
-            double v = 0;
-            for (int p = 1; p <= 4; ++p) v += std::sin(2 * M_PI * f0 * p * t + c * p) / p;
-            noise = noise * 1664525u + 1013904223u;
-            const double beat = 0.6 + 0.4 * std::sin(2 * M_PI * 2 * t);
-            s[i * size_t(channels) + size_t(c)] = int16_t(6000 * v * beat + double(int(noise >> 20) - 2048));
-        }
-    }
-    return s;
+    return kbtest::music(rate, channels, size_t(rate * seconds));
 }
 
 std::vector<int16_t> noise(int rate, int channels, double seconds) {

@@ -27,6 +27,7 @@
 
 #include "kinobex.h"
 #include "paced_play.h"
+#include "support/music.h"
 #include "tool_support.h"
 
 namespace {
@@ -34,7 +35,6 @@ namespace {
 using namespace kbtest;
 
 constexpr long kBufferStep = 2048;
-constexpr double kPi = 3.14159265358979323846;
 
 long json_long(const std::string& json, const std::string& key) {
     const std::string v = json_value(json, key);
@@ -120,21 +120,9 @@ bool write_png(const std::string& path, int w, int h, const std::vector<uint8_t>
     return std::fclose(f) == 0;
 }
 
-// Music-like sound: a few drifting partials with a slow beat, and some noise.
+// Music-like sound (support/music.h) as a WAV file.
 bool write_wav(const std::string& path, int rate, int channels, size_t frames) {
-    std::vector<int16_t> s(frames * size_t(channels));
-    uint32_t noise = 12345;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        for (int c = 0; c < channels; ++c) {
-            const double f0 = 196.0 * (1 + 0.02 * std::sin(t * 1.3 + c));
-            double v = 0;
-            for (int p = 1; p <= 4; ++p) v += std::sin(2 * kPi * f0 * p * t + c * p) / p;
-            noise = noise * 1664525u + 1013904223u;
-            const double beat = 0.6 + 0.4 * std::sin(2 * kPi * 2 * t);
-            s[i * size_t(channels) + size_t(c)] = int16_t(6000 * v * beat + double(int(noise >> 20) - 2048));
-        }
-    }
+    const std::vector<int16_t> s = kbtest::music(rate, channels, frames);
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
