@@ -463,8 +463,7 @@ int run_play(const PlayOptions& options) {
         const DecodeCheck decoding = check_decoding(info);
         for (const std::string& p : decoding.problems) info.problems.push_back(p), ++info.problem_count;
     }
-    for (const std::string& p : info.problems)
-        std::fprintf(stderr, "kinobex: warning: %s: %s\n", printable(o.file).c_str(), printable(p).c_str());
+    for (const std::string& p : info.problems) warn(o.file, p);
 
     if (o.loop < 0) throw UsageError("--loop", format("%d is not a number of plays (0: without end)", o.loop));
     SessionSettings settings;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -181,6 +182,32 @@ std::string format(const char* fmt, ...) {
     }
     va_end(args);
     return out;
+}
+
+void warn(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: warning: %s: %s\n", printable(file).c_str(), printable(what).c_str());
+}
+
+void note(const std::string& file, const std::string& what) {
+    std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
+}
+
+std::string counted(int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool has_extension(const std::string& path, std::initializer_list<const char*> exts) {
+    const std::string p = lower(path);
+    for (const char* e : exts) {
+        const size_t n = std::strlen(e);
+        if (p.size() > n && p.compare(p.size() - n, n, e) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace kbcli

@@ -4,6 +4,7 @@
 #define KINOBEX_TOOLS_CLI_COMMON_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,6 +78,16 @@ size_t utf8_length(const std::string& text, size_t at, uint32_t* code);
 
 // printf into a std::string.
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "kinobex: warning: FILE: WHAT" and "kinobex: note: FILE: WHAT" on stderr.
+void warn(const std::string& file, const std::string& what);
+void note(const std::string& file, const std::string& what);
+// "1 frame", "3 frames".
+std::string counted(int64_t n, const char* one, const char* many);
+
+std::string lower(std::string s);
+// True when the path ends in one of `exts` (".png"), in any case.
+bool has_extension(const std::string& path, std::initializer_list<const char*> exts);
 
 }  // namespace kbcli
 
