@@ -266,7 +266,10 @@ void seek(Host& h, int arg) {
     check(r == 0 || r == STREAMER_NO_FRAME_READY || r == STREAMER_LAST_FRAME || r == STREAMER_BAD_ARGUMENT,
           "Streamer_SeekToFrame gave an unexpected result");
     check(r != STREAMER_BAD_ARGUMENT || frame < 0, "a seek refused a frame that is not negative");
-    check(frame < total || r != 0, "a seek past the last frame succeeded");
+    // Movie_GetTotalFrames is a 32-bit product that wraps; the movie ends at
+    // the true one, which the stream holds to INT32_MAX - 1 frames.
+    const int64_t frames = std::min<int64_t>((int64_t(Movie_GetMovieChunks(h.movie)) + 1) * fpc, INT32_MAX - 1);
+    check(frame < frames || r != 0, "a seek past the last frame succeeded");
     if (r == STREAMER_LAST_FRAME) h.ends += 1;
     int64_t place = -1;
     if (r == 0 && s && Streamer_GetSoundPlace(h.movie, s, &place) == 0)
