@@ -1,8 +1,8 @@
 // kinobex info: its options as the command line gives them, their
 // registration (info_options.cpp) and its runner (info_command.cpp), which
 // returns the exit status or throws Failure.
-#ifndef KINOBEX_TOOLS_CLI_INFO_COMMAND_H
-#define KINOBEX_TOOLS_CLI_INFO_COMMAND_H
+#ifndef KINOBEX_TOOLS_CLI_INFO_INFO_COMMAND_H
+#define KINOBEX_TOOLS_CLI_INFO_INFO_COMMAND_H
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 //           chosen buffer, and the frame times where it is late, coloured
 //           by why (late_words.h), with the reasons and their counts in the
 //           legend.
-#ifndef KINOBEX_TOOLS_CLI_INFO_PLOT_H
-#define KINOBEX_TOOLS_CLI_INFO_PLOT_H
+#ifndef KINOBEX_TOOLS_CLI_INFO_INFO_PLOT_H
+#define KINOBEX_TOOLS_CLI_INFO_INFO_PLOT_H
 
 #include <cstdint>
 #include <string>

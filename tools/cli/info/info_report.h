@@ -2,8 +2,8 @@
 // member and rendered once, and text rows of a label and a value. A block of
 // figures is then one function returning a Json (one member in the JSON) or
 // Rows (one add in the text), whichever part of the tool computes it.
-#ifndef KINOBEX_TOOLS_CLI_INFO_REPORT_H
-#define KINOBEX_TOOLS_CLI_INFO_REPORT_H
+#ifndef KINOBEX_TOOLS_CLI_INFO_INFO_REPORT_H
+#define KINOBEX_TOOLS_CLI_INFO_INFO_REPORT_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // kinobex make: its options as the command line gives them, their
 // registration (make_options.cpp) and its runner (make_command.cpp), which
 // returns the exit status or throws Failure.
-#ifndef KINOBEX_TOOLS_CLI_MAKE_COMMAND_H
-#define KINOBEX_TOOLS_CLI_MAKE_COMMAND_H
+#ifndef KINOBEX_TOOLS_CLI_MAKE_MAKE_COMMAND_H
+#define KINOBEX_TOOLS_CLI_MAKE_MAKE_COMMAND_H
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 // their own, key frames at cuts and at each new picture of a slideshow, and
 // one or two coding passes whose rate is reined by the pace a host calling
 // once a frame gives the movie (tools/authoring/pace_rate.h).
-#ifndef KINOBEX_TOOLS_CLI_MAKE_VIDEO_H
-#define KINOBEX_TOOLS_CLI_MAKE_VIDEO_H
+#ifndef KINOBEX_TOOLS_CLI_MAKE_MAKE_VIDEO_H
+#define KINOBEX_TOOLS_CLI_MAKE_MAKE_VIDEO_H
 
 #include <cstdint>
 #include <functional>

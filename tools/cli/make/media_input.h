@@ -1,7 +1,7 @@
 // Pictures and sound from files FFmpeg's libraries read, and the scaling of
 // pictures to the movie's size.
-#ifndef KINOBEX_TOOLS_CLI_MEDIA_INPUT_H
-#define KINOBEX_TOOLS_CLI_MEDIA_INPUT_H
+#ifndef KINOBEX_TOOLS_CLI_MAKE_MEDIA_INPUT_H
+#define KINOBEX_TOOLS_CLI_MAKE_MEDIA_INPUT_H
 
 #include <cstdint>
 #include <memory>

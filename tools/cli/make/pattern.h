@@ -1,7 +1,7 @@
 // The built-in test movie: moving colour bars over a scrolling gradient, the
 // frame number in block digits, and a tone sweep with a blip each second.
-#ifndef KINOBEX_TOOLS_CLI_PATTERN_H
-#define KINOBEX_TOOLS_CLI_PATTERN_H
+#ifndef KINOBEX_TOOLS_CLI_MAKE_PATTERN_H
+#define KINOBEX_TOOLS_CLI_MAKE_PATTERN_H
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
 // The tool's words and colours for why a frame or a half came late
 // (Streamer_GetLateReasons, kinobex_ext.h): `play`'s reports and the text,
 // JSON and picture of `info --plot` use them alike.
-#ifndef KINOBEX_TOOLS_CLI_LATE_WORDS_H
-#define KINOBEX_TOOLS_CLI_LATE_WORDS_H
+#ifndef KINOBEX_TOOLS_CLI_PACE_LATE_WORDS_H
+#define KINOBEX_TOOLS_CLI_PACE_LATE_WORDS_H
 
 #include <cstdint>
 #include <map>

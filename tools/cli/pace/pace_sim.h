@@ -33,8 +33,8 @@
 // halves after it hold the sound of earlier places; the trace's host then
 // requests on until the library's sound has ended, as a host that cannot tell
 // silence from sound would, and counts those halves apart from silence.
-#ifndef KINOBEX_TOOLS_CLI_PACE_SIM_H
-#define KINOBEX_TOOLS_CLI_PACE_SIM_H
+#ifndef KINOBEX_TOOLS_CLI_PACE_PACE_SIM_H
+#define KINOBEX_TOOLS_CLI_PACE_PACE_SIM_H
 
 #include <cstdint>
 #include <string>

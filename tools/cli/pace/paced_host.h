@@ -18,8 +18,8 @@
 // It ends when every frame is out and every half is answered. (A device that
 // waits instead, see device_waits, reaches half j only once it has played
 // every half before it.)
-#ifndef KINOBEX_TOOLS_CLI_PACED_HOST_H
-#define KINOBEX_TOOLS_CLI_PACED_HOST_H
+#ifndef KINOBEX_TOOLS_CLI_PACE_PACED_HOST_H
+#define KINOBEX_TOOLS_CLI_PACE_PACED_HOST_H
 
 #include <cstdint>
 #include <functional>

@@ -19,8 +19,8 @@
 // absorbs, floor((frame times * steps a frame time - steps) / steps a frame
 // time), the least over the movie's halves. Every frame time lies in exactly
 // one half's request, so a late frame costs only that half.
-#ifndef KINOBEX_TOOLS_CLI_SOUND_PACE_H
-#define KINOBEX_TOOLS_CLI_SOUND_PACE_H
+#ifndef KINOBEX_TOOLS_CLI_PACE_SOUND_PACE_H
+#define KINOBEX_TOOLS_CLI_PACE_SOUND_PACE_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // kinobex play: its options as the command line gives them, their
 // registration (play_options.cpp) and its runner (play_command.cpp), which
 // returns the exit status or throws Failure.
-#ifndef KINOBEX_TOOLS_CLI_PLAY_COMMAND_H
-#define KINOBEX_TOOLS_CLI_PLAY_COMMAND_H
+#ifndef KINOBEX_TOOLS_CLI_PLAY_PLAY_COMMAND_H
+#define KINOBEX_TOOLS_CLI_PLAY_PLAY_COMMAND_H
 
 #include <cstdint>
 #include <optional>

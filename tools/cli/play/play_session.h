@@ -6,8 +6,8 @@
 // every chunk its sound comes from lies wholly in the stream buffer, so the
 // library never answers with silence while the movie still has sound, and
 // each half's bytes are known to follow the previous half's without a gap.
-#ifndef KINOBEX_TOOLS_CLI_PLAY_SESSION_H
-#define KINOBEX_TOOLS_CLI_PLAY_SESSION_H
+#ifndef KINOBEX_TOOLS_CLI_PLAY_PLAY_SESSION_H
+#define KINOBEX_TOOLS_CLI_PLAY_PLAY_SESSION_H
 
 #include <atomic>
 #include <cstdint>

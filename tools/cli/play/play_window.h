@@ -1,7 +1,7 @@
 // kinobex play --window: the movie in an SDL2 window with its sound on the
 // audio device, frames paced by the sound clock, and the player's keys.
-#ifndef KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
-#define KINOBEX_TOOLS_CLI_PLAY_WINDOW_H
+#ifndef KINOBEX_TOOLS_CLI_PLAY_PLAY_WINDOW_H
+#define KINOBEX_TOOLS_CLI_PLAY_PLAY_WINDOW_H
 
 #include <cstdint>
 #include <functional>

@@ -6,8 +6,8 @@
 // call holds it there), and never runs back but through set(). Without
 // this, the clock would stand still between callbacks (1024 samples, 93 ms
 // at 11025 Hz) and frames due in between would all come late.
-#ifndef KINOBEX_TOOLS_CLI_SOUND_CLOCK_H
-#define KINOBEX_TOOLS_CLI_SOUND_CLOCK_H
+#ifndef KINOBEX_TOOLS_CLI_PLAY_SOUND_CLOCK_H
+#define KINOBEX_TOOLS_CLI_PLAY_SOUND_CLOCK_H
 
 #include <algorithm>
 #include <cstdint>

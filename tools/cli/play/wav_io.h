@@ -1,6 +1,6 @@
 // The WAV files the tool writes, through libsndfile, as the sound comes.
-#ifndef KINOBEX_TOOLS_CLI_WAV_IO_H
-#define KINOBEX_TOOLS_CLI_WAV_IO_H
+#ifndef KINOBEX_TOOLS_CLI_PLAY_WAV_IO_H
+#define KINOBEX_TOOLS_CLI_PLAY_WAV_IO_H
 
 #include <cstdint>
 #include <string>

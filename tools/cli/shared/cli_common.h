@@ -1,7 +1,7 @@
 // Shared pieces of the kinobex command-line tool: the one-line failure that
 // ends a command, a progress bar for long work, small text helpers.
-#ifndef KINOBEX_TOOLS_CLI_COMMON_H
-#define KINOBEX_TOOLS_CLI_COMMON_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_CLI_COMMON_H
+#define KINOBEX_TOOLS_CLI_SHARED_CLI_COMMON_H
 
 #include <cstdint>
 #include <initializer_list>

@@ -1,7 +1,7 @@
 // What the commands' option registrations share: the checks CLI11 makes of
 // a value before the command runs.
-#ifndef KINOBEX_TOOLS_CLI_OPTIONS_H
-#define KINOBEX_TOOLS_CLI_OPTIONS_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_CLI_OPTIONS_H
+#define KINOBEX_TOOLS_CLI_SHARED_CLI_OPTIONS_H
 
 #include <CLI/CLI.hpp>
 

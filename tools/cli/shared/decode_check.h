@@ -4,8 +4,8 @@
 // the decoder drops (a damaged frame, a picture of another size, an inter
 // frame with no key frame before it) leaves the picture as it was: a player
 // shows the frame before it again. `info` and `play` both name such frames.
-#ifndef KINOBEX_TOOLS_CLI_DECODE_CHECK_H
-#define KINOBEX_TOOLS_CLI_DECODE_CHECK_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_DECODE_CHECK_H
+#define KINOBEX_TOOLS_CLI_SHARED_DECODE_CHECK_H
 
 #include <cstdint>
 #include <string>

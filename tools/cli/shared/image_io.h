@@ -1,7 +1,7 @@
 // Pictures for the tool: RGB24 images, PNG files (libpng), a block font for
 // numbers, box-filtered thumbnails.
-#ifndef KINOBEX_TOOLS_CLI_IMAGE_IO_H
-#define KINOBEX_TOOLS_CLI_IMAGE_IO_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_IMAGE_IO_H
+#define KINOBEX_TOOLS_CLI_SHARED_IMAGE_IO_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // What `kinobex info` knows about a movie file: the header as the library
 // reads it (MovieHeader_Read), the chunk catalogue with each chunk's frame
 // records walked in the file, derived figures, and what is wrong.
-#ifndef KINOBEX_TOOLS_CLI_INSPECT_H
-#define KINOBEX_TOOLS_CLI_INSPECT_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_INSPECT_H
+#define KINOBEX_TOOLS_CLI_SHARED_INSPECT_H
 
 #include <cstdint>
 #include <string>

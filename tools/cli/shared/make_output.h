@@ -2,8 +2,8 @@
 // a regular file, and over an existing file only when the user agrees (-y, or
 // a yes on the terminal); and the file the movie is written into until it is
 // whole.
-#ifndef KINOBEX_TOOLS_CLI_MAKE_OUTPUT_H
-#define KINOBEX_TOOLS_CLI_MAKE_OUTPUT_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_MAKE_OUTPUT_H
+#define KINOBEX_TOOLS_CLI_SHARED_MAKE_OUTPUT_H
 
 #include <cstdio>
 #include <string>

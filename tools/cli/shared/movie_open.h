@@ -3,8 +3,8 @@
 // tool's words for a failed open, which quote the header's numbers as the
 // library's own parser reads them (movie_parse_int), so that a message names
 // what the library saw.
-#ifndef KINOBEX_TOOLS_CLI_MOVIE_OPEN_H
-#define KINOBEX_TOOLS_CLI_MOVIE_OPEN_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_MOVIE_OPEN_H
+#define KINOBEX_TOOLS_CLI_SHARED_MOVIE_OPEN_H
 
 #include <cstdint>
 #include <string>

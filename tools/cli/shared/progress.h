@@ -8,8 +8,8 @@
 // the log shows how the work went. finish() ends with one summary line that
 // gives the elapsed time and the bitrate. The clock, the terminal test and
 // where the text goes are the caller's, so the formats can be checked.
-#ifndef KINOBEX_TOOLS_CLI_PROGRESS_H
-#define KINOBEX_TOOLS_CLI_PROGRESS_H
+#ifndef KINOBEX_TOOLS_CLI_SHARED_PROGRESS_H
+#define KINOBEX_TOOLS_CLI_SHARED_PROGRESS_H
 
 #include <cstdint>
 #include <functional>
