@@ -393,12 +393,7 @@ void check_play(const TestMovie& m, const Config& c, const Host::Play& p, bool w
 // Nothing of a run may stay behind.
 struct Leftovers {
 #ifndef _WIN32
-    static int lowest_free_descriptor() {
-        const int fd = ::open("/dev/null", O_RDONLY);
-        if (fd >= 0) ::close(fd);
-        return fd;
-    }
-    int descriptor = lowest_free_descriptor();
+    int descriptor = kbtest::lowest_free_descriptor();
 #endif
     Leftovers() {
         kb::alloc_reset_stats();
@@ -409,7 +404,7 @@ struct Leftovers {
         EXPECT_EQ(kb::io_stats().open_files, 0) << at << ": a file left open";
         EXPECT_EQ(ticket_list, nullptr) << at << ": a ticket left";
 #ifndef _WIN32
-        EXPECT_EQ(lowest_free_descriptor(), descriptor) << at << ": a descriptor left open";
+        EXPECT_EQ(kbtest::lowest_free_descriptor(), descriptor) << at << ": a descriptor left open";
 #endif
     }
 };
