@@ -2,6 +2,7 @@
 // vector extension so that it runs on every 32-bit processor.
 #include "codec/cpu.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 
@@ -59,7 +60,7 @@ constexpr int kHighestLevelWithKernels = kCpuSsse3;
 #endif
 
 int cpu_detected_level() {
-    static const int level = ask_processor() < kHighestLevelWithKernels ? ask_processor() : kHighestLevelWithKernels;
+    static const int level = std::min(ask_processor(), kHighestLevelWithKernels);
     return level;
 }
 

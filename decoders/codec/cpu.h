@@ -32,6 +32,34 @@ void cpu_set_cap(int level);
 
 const char* cpu_level_name(int level);
 
+// A kernel table of every level the processor has, each built from the one
+// below it with that level's entries over it (`init[level]`; none for a
+// level without kernels of its own). The levels above stay unbuilt, so no
+// kernel of theirs is ever reached; level 0 is the portable table itself.
+template <class Table>
+class CpuTables {
+public:
+    using Init = void (*)(Table&);
+    CpuTables(const Table& portable, const Init (&init)[kCpuLevels])
+        : portable_(portable), built_(cpu_detected_level()) {
+        table_[kCpuPortable] = portable;
+        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
+            table_[level] = table_[level - 1];
+            if (level <= built_ && init[level]) init[level](table_[level]);
+        }
+    }
+    // The table of `level`, or none where the processor lacks that level.
+    const Table* at(int level) const {
+        if (level == kCpuPortable) return &portable_;
+        return level > kCpuPortable && level <= built_ ? &table_[level] : nullptr;
+    }
+
+private:
+    const Table& portable_;
+    Table table_[kCpuLevels];
+    int built_;
+};
+
 }  // namespace kbcodec
 
 #endif

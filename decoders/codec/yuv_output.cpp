@@ -60,35 +60,11 @@ constexpr YuvRows portable_rows(std::index_sequence<I...>) {
 }
 constexpr YuvRows kPortableRows = portable_rows(std::make_index_sequence<kOutputFormatCount>{});
 
-// As the VP8 kernels' levels: each from the one below, only up to the
-// processor's.
-struct RowLevels {
-    YuvRows table[kCpuLevels];
-    int built;
-    RowLevels() : built(cpu_detected_level()) {
-        table[kCpuPortable] = kPortableRows;
-        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
-            table[level] = table[level - 1];
-            if (level > built) continue;
-            if (level == kCpuSse2) yuv_rows_init_sse2(table[level]);
-            if (level == kCpuAvx2) yuv_rows_init_avx2(table[level]);
-        }
-    }
-};
-
-const RowLevels& row_levels() {
-    static const RowLevels l;
-    return l;
-}
-
 }  // namespace
 
-const YuvRows& yuv_rows_portable() { return kPortableRows; }
-
 const YuvRows* yuv_rows_at(int level) {
-    if (level == kCpuPortable) return &kPortableRows;
-    const RowLevels& l = row_levels();
-    return level > kCpuPortable && level <= l.built ? &l.table[level] : nullptr;
+    static const CpuTables<YuvRows> levels(kPortableRows, {nullptr, yuv_rows_init_sse2, nullptr, yuv_rows_init_avx2});
+    return levels.at(level);
 }
 
 const YuvRows& yuv_rows_best() { return *yuv_rows_at(cpu_level()); }

@@ -107,8 +107,6 @@ struct YuvRows {
     YuvRow row[kOutputFormatCount];
 };
 
-// The portable rows; always there.
-const YuvRows& yuv_rows_portable();
 // The rows of a processor level (codec/cpu.h), or none above the level the
 // processor and build have.
 const YuvRows* yuv_rows_at(int level);

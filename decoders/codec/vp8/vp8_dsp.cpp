@@ -497,37 +497,9 @@ constexpr Dsp kPortable = {
 
 const Dsp& dsp_portable() { return kPortable; }
 
-namespace {
-
-// Every level the processor has, each from the one below it with its own
-// entries over it; the levels above stay unbuilt, so no kernel of theirs
-// is ever reached.
-struct Levels {
-    Dsp table[kCpuLevels];
-    int built;
-    Levels() : built(cpu_detected_level()) {
-        table[kCpuPortable] = kPortable;
-        for (int level = kCpuPortable + 1; level < kCpuLevels; ++level) {
-            table[level] = table[level - 1];
-            if (level > built) continue;
-            if (level == kCpuSse2) dsp_init_sse2(table[level]);
-            if (level == kCpuSsse3) dsp_init_ssse3(table[level]);
-            if (level == kCpuAvx2) dsp_init_avx2(table[level]);
-        }
-    }
-};
-
-const Levels& levels() {
-    static const Levels l;
-    return l;
-}
-
-}  // namespace
-
 const Dsp* dsp_at(int level) {
-    if (level == kCpuPortable) return &kPortable;
-    const Levels& l = levels();
-    return level > kCpuPortable && level <= l.built ? &l.table[level] : nullptr;
+    static const CpuTables<Dsp> levels(kPortable, {nullptr, dsp_init_sse2, dsp_init_ssse3, dsp_init_avx2});
+    return levels.at(level);
 }
 
 const Dsp& dsp_best() { return *dsp_at(cpu_level()); }
