@@ -72,27 +72,31 @@ struct KeyNote {
     uint32_t since_previous;  // chunks from the previous noted chunk, where the ranges start
 };
 
+// The note's words are little-endian.
+inline void key_note_put(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+inline uint32_t key_note_get(const uint8_t* at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= uint32_t(at[i]) << (8 * i);
+    return value;
+}
+
 inline void key_note_write(const KeyNote& note, uint8_t out[kKeyNoteBytes]) {
     for (int i = 0; i < 4; ++i) out[i] = kKeyNoteMagic[i];
-    out[4] = uint8_t(note.first_key);
-    out[5] = uint8_t(note.first_key >> 8);
+    key_note_put(out + 4, note.first_key, 2);
     out[6] = note.sound;
     out[7] = 0;
     for (int c = 0; c < 2; ++c) {
         uint8_t* p = out + 8 + 4 * c;
-        const uint16_t predictor = uint16_t(note.states[c].predictor);
-        p[0] = uint8_t(predictor);
-        p[1] = uint8_t(predictor >> 8);
+        key_note_put(p, uint16_t(note.states[c].predictor), 2);
         p[2] = note.states[c].index;
         p[3] = 0;
         uint8_t* r = out + 16 + 4 * c;
-        const uint16_t lowest = uint16_t(note.ranges[c].lowest), highest = uint16_t(note.ranges[c].highest);
-        r[0] = uint8_t(lowest);
-        r[1] = uint8_t(lowest >> 8);
-        r[2] = uint8_t(highest);
-        r[3] = uint8_t(highest >> 8);
+        key_note_put(r, uint16_t(note.ranges[c].lowest), 2);
+        key_note_put(r + 2, uint16_t(note.ranges[c].highest), 2);
     }
-    for (int i = 0; i < 4; ++i) out[24 + i] = uint8_t(note.since_previous >> (8 * i));
+    key_note_put(out + 24, note.since_previous, 4);
 }
 
 // False for bytes that are no key note: another magic, an unknown sound kind,
@@ -100,21 +104,20 @@ inline void key_note_write(const KeyNote& note, uint8_t out[kKeyNoteBytes]) {
 inline bool key_note_read(const uint8_t bytes[kKeyNoteBytes], KeyNote* note) {
     for (int i = 0; i < 4; ++i)
         if (bytes[i] != kKeyNoteMagic[i]) return false;
-    note->first_key = uint16_t(bytes[4] | bytes[5] << 8);
+    note->first_key = uint16_t(key_note_get(bytes + 4, 2));
     note->sound = bytes[6];
     if (note->sound > kNoteStereo) return false;
     for (int c = 0; c < 2; ++c) {
         const uint8_t* p = bytes + 8 + 4 * c;
-        note->states[c].predictor = int16_t(uint16_t(p[0] | p[1] << 8));
+        note->states[c].predictor = int16_t(uint16_t(key_note_get(p, 2)));
         note->states[c].index = p[2];
         if (note->states[c].index > 88) return false;
         const uint8_t* r = bytes + 16 + 4 * c;
-        note->ranges[c].lowest = int16_t(uint16_t(r[0] | r[1] << 8));
-        note->ranges[c].highest = int16_t(uint16_t(r[2] | r[3] << 8));
+        note->ranges[c].lowest = int16_t(uint16_t(key_note_get(r, 2)));
+        note->ranges[c].highest = int16_t(uint16_t(key_note_get(r + 2, 2)));
         if (note->ranges[c].lowest > note->ranges[c].highest) return false;
     }
-    note->since_previous = uint32_t(bytes[24]) | uint32_t(bytes[25]) << 8 | uint32_t(bytes[26]) << 16 |
-                           uint32_t(bytes[27]) << 24;
+    note->since_previous = key_note_get(bytes + 24, 4);
     return true;
 }
 

@@ -10,8 +10,7 @@ namespace {
 // The consumer the reads wait for: the one furthest behind, as the pump
 // noted it, or one with a compaction's jump still to take.
 int32_t holder(const MovieStream* s) {
-    const bool video = s->video_chunk != kNoChannel && !s->video_ended;
-    const bool sound = s->sound_chunk != kNoChannel && s->sound_chunk <= s->header.last_chunk;
+    const bool video = video_cursor_live(s), sound = sound_cursor_live(s);
     if (video && jump_pending(s, s->video_wrap_at)) return STREAMER_LATE_HELD_BY_VIDEO;
     if (sound && jump_pending(s, s->sound_wrap_at)) return STREAMER_LATE_HELD_BY_SOUND;
     const bool video_behind = video && (!sound || s->video_chunk <= s->sound_chunk);

@@ -50,8 +50,7 @@ void note_consumer(MovieStream* s, VideoChannel* vc, SoundChannel* sc) {
 // follow the one there, so it is left out from then on (as a rewind leaves
 // out a channel it is not given). One ahead of the other keeps its data.
 void drop_cursor_left_behind(MovieStream* s, const VideoChannel* vc, const SoundChannel* sc) {
-    const bool video_live = s->video_chunk != kNoChannel && !s->video_ended;
-    const bool sound_live = s->sound_chunk != kNoChannel && s->sound_chunk <= s->header.last_chunk;
+    const bool video_live = video_cursor_live(s), sound_live = sound_cursor_live(s);
     if (!vc && sc && video_live && s->video_chunk <= s->sound_chunk) s->video_chunk = kNoChannel;
     if (!sc && vc && sound_live && s->sound_chunk < s->video_chunk) s->sound_chunk = kNoChannel;
 }

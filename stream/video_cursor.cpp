@@ -67,12 +67,9 @@ int32_t move_on(MovieStream* s, VideoChannel* vc) {
 // state returns when there is none to hand out.
 int32_t next_frame_record(MovieStream* s, VideoChannel* vc, int64_t* size) {
     for (;;) {
-        if (!video_part_used_up(s)) {
-            if (!frame_in_buffer(s) && !frame_arrived(s)) {
-                if (!stream_chunk_never_complete(s, s->video_chunk)) return STREAMER_NO_FRAME_READY;
-                s->video_ended = 1;  // the data ends inside this chunk: so does the video
-                return STREAMER_LAST_FRAME;
-            }
+        // A frame not yet in the buffer lies in a chunk the scan has not
+        // finished: move_on waits for it, or ends the video where the data ends.
+        if (!video_part_used_up(s) && (frame_in_buffer(s) || frame_arrived(s))) {
             if (!buffer_holds(s, s->video_pos, kRecordHeaderBytes)) return STREAMER_NO_FRAME_READY;
             *size = buffer_word(s, s->video_pos + kRecordSizeAt);
             // A record that cannot be a frame ends the chunk's video part.
