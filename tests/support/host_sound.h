@@ -33,10 +33,10 @@ inline int32_t out_per_in(SoundKind k) { return k == SoundKind::Raw ? 1 : 4; }
 // The reference decoder set to the library's three decoder states as they
 // are now: mono, then stereo left and right.
 inline void reference_states(AdpcmReference st[3]) {
-    const AdpcmState mono = *adpcm_mono_state(), left = *adpcm_stereo_state(0), right = *adpcm_stereo_state(1);
-    st[0] = {mono.predictor, mono.index};
-    st[1] = {left.predictor, left.index};
-    st[2] = {right.predictor, right.index};
+    const AdpcmSnapshot now = AdpcmSnapshot::take();
+    st[0] = {now.mono.predictor, now.mono.index};
+    st[1] = {now.first.predictor, now.first.index};
+    st[2] = {now.second.predictor, now.second.index};
 }
 
 inline void put_sample(std::vector<uint8_t>& out, int16_t v) {
