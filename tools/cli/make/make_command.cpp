@@ -399,7 +399,7 @@ std::unique_ptr<PictureSource> picture_source(const MakeOptions& o, PictureInput
         if (skip >= int64_t(stills.size()))
             throw Failure(o.frames,
                           format("--start %s leaves none of its %s (at %s fps)", o.start.c_str(),
-                                 counted(int64_t(stills.size()), "picture", "pictures").c_str(), in.fps.text.c_str()));
+                                 count_of(int64_t(stills.size()), "picture", "pictures").c_str(), in.fps.text.c_str()));
         // The first picture read for the size is the movie's first only without --start.
         src.reset(new StillSource(StillSource::cut(stills, skip, limit),
                                   skip == 0 ? std::exchange(in.first_still, Image()) : Image(), !o.size.empty()));
@@ -501,12 +501,14 @@ private:
 
 // What writing the chunks came to.
 struct ChunkTotals {
-    int64_t frames = 0, key_frames = 0;
+    int64_t frames = 0;
     int64_t filled = 0;                        // copies of the last picture that fill the last chunk
     int64_t sound_needed = 0, sound_read = 0;  // sample frames
 };
 
-ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, PictureScaler& scaler,
+// The chunks, coded and written: the frames from `coder` (VP8), else from
+// `src` through `scaler` (KV), and the sound beside them.
+ChunkTotals write_chunks(const MakeOptions& o, PictureSource* src, PictureScaler* scaler,
                          VideoCoder* coder, Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec,
                          const FrameRate& fps, kbw::MovieFileWriter& writer, ProgressLine& progress) {
     const int fpc = spec.frames_per_chunk;
@@ -523,14 +525,14 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, 
             return true;
         }
         if (!more && first_of_chunk) return false;
-        if (more && !src->next(scaler)) {
+        if (more && !src->next(*scaler)) {
             more = false;
             if (first_of_chunk) return false;
         }
         if (!more) ++t.filled;
         const bool intra = i == 0 || (o.keyframe_interval > 0 && i % o.keyframe_interval == 0);
         rec->data =
-            enc.kv->encode_rgb(scaler.rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
+            enc.kv->encode_rgb(scaler->rgb().rgb.data(), intra ? kbw::FrameKind::kIntra : kbw::FrameKind::kDelta);
         if (intra) rec->flags |= kKeyFrameFlag;
         return true;
     };
@@ -554,10 +556,7 @@ ChunkTotals write_chunks(const MakeOptions& o, Codec codec, PictureSource* src, 
         int first_key = -1;
         for (int f = 0; f < fpc; ++f) {
             if (f > 0 && !next_frame(chunk_start + f, false, &rec)) break;
-            if (rec.flags & kKeyFrameFlag) {
-                t.key_frames += codec == Codec::kVp8;
-                if (first_key < 0) first_key = f;
-            }
+            if ((rec.flags & kKeyFrameFlag) && first_key < 0) first_key = f;
             chunk.frames.push_back(std::move(rec));
             rec = kbw::FrameRecord();
         }
@@ -681,7 +680,9 @@ std::unique_ptr<VideoCoder> make_video_coder(const MakeOptions& o, MakeInput& in
 Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakePlan& plan) {
     const Size& size = in.pictures.size;
     const FrameRate& fps = in.pictures.fps;
-    PictureScaler scaler(size.width, size.height, o.crop, codec == Codec::kVp8);
+    // The KV coder takes the pictures as RGB here; the VP8 coder's feed scales them itself.
+    std::unique_ptr<PictureScaler> scaler;
+    if (codec == Codec::kKv) scaler.reset(new PictureScaler(size.width, size.height, o.crop, false));
     Encoders encoders = make_encoders(codec, size, plan.sound);
 
     TempOutput temp(in.target);
@@ -699,7 +700,7 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
     }
     ProgressLine progress(ProgressLine::for_stderr("make", total, fps.value()));
     Written w;
-    w.totals = write_chunks(o, codec, in.source.get(), scaler, coder.get(), encoders, plan.sound, plan.spec, fps,
+    w.totals = write_chunks(o, in.source.get(), scaler.get(), coder.get(), encoders, plan.sound, plan.spec, fps,
                             writer, progress);
     if (coder) w.video = coder->counts(), w.peak = coder->bucket().peak(), w.depth = coder->bucket().depth();
     if (w.totals.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
@@ -729,15 +730,15 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
                 ? format("quality %d", video.vp8.cq_level)
                 : format("%s at %d asked", video.passes >= 2 ? "two passes" : "one pass", video.vp8.bitrate_kbps);
         video_text = format("VP8 %.0f kbit/s (%s), %s", w.video.video_bytes * 8 / seconds / 1000, asked.c_str(),
-                            counted(w.video.key_frames, "key frame", "key frames").c_str());
-        if (w.video.alt_refs > 0) video_text += ", " + counted(w.video.alt_refs, "alt-ref frame", "alt-ref frames");
+                            count_of(w.video.key_frames, "key frame", "key frames").c_str());
+        if (w.video.alt_refs > 0) video_text += ", " + count_of(w.video.alt_refs, "alt-ref frame", "alt-ref frames");
     }
     const double chunk_bytes = double(layout.catalogue_offset - (layout.chunks.empty() ? 0 : layout.chunks[0].offset));
     std::printf(
         "kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
         "block a frame call reads; %.0f kbit/s in all)\n",
-        printable(o.out).c_str(), counted(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
-        seconds, counted(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
+        printable(o.out).c_str(), count_of(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
+        seconds, count_of(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
         sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
         100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
 }
@@ -769,11 +770,11 @@ void report(const MakeOptions& o, Codec codec, MakePlan& plan, const FrameRate& 
     if (t.filled > 0 && o.duration)
         warn(o.out, format("the movie is %.2f s, not the %g s asked: %s of the last picture %s its last chunk "
                            "(%d frames a chunk)",
-                           seconds, *o.duration, counted(t.filled, "copy", "copies").c_str(),
+                           seconds, *o.duration, count_of(t.filled, "copy", "copies").c_str(),
                            t.filled == 1 ? "fills" : "fill", plan.fpc));
     else if (t.filled > 0)
         warn(o.out, format("%s of the last picture added to fill the last chunk (%d frames a chunk)",
-                           counted(t.filled, "copy", "copies").c_str(), plan.fpc));
+                           count_of(t.filled, "copy", "copies").c_str(), plan.fpc));
     if (!plan.sound.origin.empty())
         warn_about_sound_length(plan.sound, t.sound_needed, t.sound_read, seconds, fps.value(), o.duration.has_value());
     warn_about_budget(o, plan, w);

@@ -13,19 +13,13 @@
 
 #include "media_input.h"
 #include "shared/cli_common.h"
+#include "shared/cli_options.h"
 
 namespace kbcli {
 
 int64_t parse_buffer(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    double unit = 1;
-    if (*end == 'k' || *end == 'K')
-        unit = 1024, ++end;
-    else if (*end == 'm' || *end == 'M')
-        unit = 1024 * 1024, ++end;
-    const double bytes = v * unit;
-    if (text.empty() || *end != '\0' || !(bytes >= 64 * 1024) || bytes > 1024.0 * 1024 * 1024)
+    double bytes = 0;
+    if (!parse_byte_size(text, &bytes) || !(bytes >= 64 * 1024) || bytes > 1024.0 * 1024 * 1024)
         throw UsageError("--buffer", "'" + text + "' is not a stream buffer of 64k to 1024M bytes (k/M suffix)");
     return int64_t(bytes);
 }

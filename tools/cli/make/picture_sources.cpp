@@ -161,7 +161,7 @@ std::vector<std::string> stills_from_pattern(const std::string& pattern, std::op
     if (after != on_disk.end() && int64_t(out.size()) < kMaxFrames)
         warn(pattern, format("%s is missing: the movie ends at %s, and %s from %s on are left out",
                              base_name(p.name(last + 1)).c_str(), base_name(p.name(last)).c_str(),
-                             counted(on_disk.end() - after, "later picture", "later pictures").c_str(),
+                             count_of(on_disk.end() - after, "later picture", "later pictures").c_str(),
                              base_name(p.name(*after)).c_str()));
     return out;
 }

@@ -22,6 +22,7 @@
 #include "play_session.h"
 #include "play_window.h"
 #include "shared/cli_common.h"
+#include "shared/cli_options.h"
 #include "shared/decode_check.h"
 #include "shared/image_io.h"
 #include "shared/inspect.h"
@@ -46,14 +47,10 @@ int png_level(const PlayOptions& o) { return o.png_level.value_or(kPngDefaultLev
 constexpr int kThumbWidthMax = 200;
 
 int64_t parse_buffer(const std::string& text) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    double unit = 1;
-    if (*end == 'k' || *end == 'K') unit = 1024, ++end;
-    else if (*end == 'm' || *end == 'M') unit = 1024 * 1024, ++end;
-    if (text.empty() || *end != '\0' || !(v > 0) || v * unit > INT32_MAX)
+    double bytes = 0;
+    if (!parse_byte_size(text, &bytes) || !(bytes > 0) || bytes > INT32_MAX)
         throw UsageError("--buffer", "'" + text + "' is not a size in bytes (k and M allowed, below 2 GiB)");
-    return int64_t(v * unit);
+    return int64_t(bytes);
 }
 
 // Halves for reading the sound exactly. A request is made once every chunk
@@ -314,10 +311,6 @@ PacedReport paced_report(SessionSettings settings, const SoundBlocks& ref, const
 }
 
 // "1 frame time", "2 frame times".
-std::string count_of(int64_t n, const char* thing) {
-    return format("%lld %s%s", (long long)n, thing, n == 1 ? "" : "s");
-}
-
 std::string paced_text(const PacedReport& r, const PlaySession& s) {
     if (!r.started) return "would get no frame at all";
     const bool colour = stdout_takes_colour();

@@ -15,30 +15,6 @@ namespace kbcli {
 
 std::string with_errno(const std::string& what) { return what + " (" + std::strerror(errno) + ")"; }
 
-Progress::Progress(std::string label, int64_t total)
-    : label_(std::move(label)), total_(total > 0 ? total : 1), active_(::isatty(2) != 0) {}
-
-Progress::~Progress() { finish(); }
-
-void Progress::update(int64_t done) {
-    if (!active_) return;
-    const int percent = int(done * 100 / total_);
-    if (percent == last_percent_) return;
-    last_percent_ = percent;
-    constexpr int kWidth = 30;
-    const int filled = percent * kWidth / 100;
-    std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", label_.c_str(), filled, "##############################",
-                 kWidth - filled, "", percent);
-    std::fflush(stderr);
-}
-
-void Progress::finish() {
-    if (!active_ || last_percent_ < 0) return;
-    std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
-    last_percent_ = -1;
-}
-
 namespace {
 
 // Edits from one word to the other, a swap of neighbours counting as one.
@@ -192,8 +168,9 @@ void note(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "kinobex: note: %s: %s\n", file.c_str(), what.c_str());
 }
 
-std::string counted(int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+std::string count_of(long long n, const char* noun, const char* plural) {
+    if (n == 1 || n == -1) return format("%lld %s", n, noun);
+    return plural ? format("%lld %s", n, plural) : format("%lld %ss", n, noun);
 }
 
 std::string lower(std::string s) {

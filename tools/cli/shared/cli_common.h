@@ -36,21 +36,6 @@ std::string closest_word(const std::string& word, const std::vector<std::string>
 // "fault (strerror(errno))" for the last failed system call.
 std::string with_errno(const std::string& what);
 
-// A bar on stderr, drawn only when stderr is a terminal; finish() clears it.
-class Progress {
-public:
-    Progress(std::string label, int64_t total);
-    ~Progress();
-    void update(int64_t done);
-    void finish();
-
-private:
-    std::string label_;
-    int64_t total_;
-    int last_percent_ = -1;
-    bool active_;
-};
-
 // Last path component, and the path without its extension.
 std::string base_name(const std::string& path);
 std::string strip_extension(const std::string& path);
@@ -82,8 +67,9 @@ std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // "kinobex: warning: FILE: WHAT" and "kinobex: note: FILE: WHAT" on stderr.
 void warn(const std::string& file, const std::string& what);
 void note(const std::string& file, const std::string& what);
-// "1 frame", "3 frames".
-std::string counted(int64_t n, const char* one, const char* many);
+// "1 frame", "2 frames": the count and the noun, in the plural where it is
+// not 1 (`plural` where adding an s is wrong).
+std::string count_of(long long n, const char* noun, const char* plural = nullptr);
 
 std::string lower(std::string s);
 // True when the path ends in one of `exts` (".png"), in any case.

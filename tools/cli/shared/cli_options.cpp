@@ -26,4 +26,16 @@ std::string byte_size_text(int64_t bytes) {
     return std::to_string(bytes);
 }
 
+bool parse_byte_size(const std::string& text, double* bytes) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    double unit = 1;
+    if (*end == 'k' || *end == 'K')
+        unit = 1024, ++end;
+    else if (*end == 'm' || *end == 'M')
+        unit = 1024 * 1024, ++end;
+    *bytes = v * unit;
+    return !text.empty() && *end == '\0';
+}
+
 }  // namespace kbcli

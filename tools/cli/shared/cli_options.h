@@ -27,6 +27,10 @@ CLI::Validator whole_number(int least);
 
 // A size in bytes as the options take it: "1M", "64k", or the bytes.
 std::string byte_size_text(int64_t bytes);
+// The reverse, for the commands' own range checks: the bytes a text such as
+// "1.5M", "64k" or "70000" gives (k and M are 1024 and 1024 x 1024); false
+// where it is none.
+bool parse_byte_size(const std::string& text, double* bytes);
 
 }  // namespace kbcli
 

@@ -472,11 +472,6 @@ void cap_list(std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string count_of(long long n, const char* noun, const char* plural) {
-    if (n == 1 || n == -1) return format("%lld %s", n, noun);
-    return plural ? format("%lld %s", n, plural) : format("%lld %ss", n, noun);
-}
-
 std::string video_codec(const MovieInfo& info) {
     if (info.kv_frames > 0 && info.vp8_frames > 0) return "kv+vp8";
     if (info.vp8_frames > 0) return "vp8";

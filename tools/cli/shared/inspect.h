@@ -106,9 +106,6 @@ struct MovieInfo {
     double bytes_per_frame() const { return total_frames() > 0 ? double(chunk_bytes) / double(total_frames()) : 0.0; }
 };
 
-// "1 frame", "2 frames": the count and the noun, in the plural where it is
-// not 1 (`plural` where adding an s is wrong).
-std::string count_of(long long n, const char* noun, const char* plural = nullptr);
 
 // The video coding the frame records hold: "kv", "vp8", "kv+vp8", or "none".
 std::string video_codec(const MovieInfo& info);

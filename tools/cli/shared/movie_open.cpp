@@ -59,9 +59,6 @@ bool header_numbers(const std::string& path, int32_t values[22]) {
     return n == 21;
 }
 
-// "1 line", "2 lines".
-std::string lines_or_bytes(long long n, const char* noun) { return format("%lld %s%s", n, noun, n == 1 ? "" : "s"); }
-
 }  // namespace
 
 int64_t file_size_of(const std::string& path) {
@@ -117,13 +114,13 @@ std::string open_failure_text(const std::string& path, StreamerOpenFailure reaso
                 return format("truncated: the catalogue should start at byte %d but the file ends at %lld", v[18],
                               (long long)file_size);
             return format("truncated: the catalogue of %s runs past the end of the file",
-                          lines_or_bytes((long long)v[15] + 1, "line").c_str());
+                          count_of((long long)v[15] + 1, "line").c_str());
         case STREAMER_OPEN_BAD_COUNTS:
             header_numbers(path, v);
             if (v[15] < 0) return format("bad header: last chunk index %d", v[15]);
             return format("bad header: a catalogue of %s cannot fit in the %s from the catalogue offset on",
-                          lines_or_bytes((long long)v[15] + 1, "line").c_str(),
-                          lines_or_bytes((long long)(file_size - v[18]), "byte").c_str());
+                          count_of((long long)v[15] + 1, "line").c_str(),
+                          count_of((long long)(file_size - v[18]), "byte").c_str());
         case STREAMER_OPEN_BAD_CATALOGUE:
             return format("bad catalogue line for chunk %d: no comma, or no semicolon after it", line - 1);
         case STREAMER_OPEN_OUT_OF_MEMORY:
