@@ -508,9 +508,9 @@ struct ChunkTotals {
 
 // The chunks, coded and written: the frames from `coder` (VP8), else from
 // `src` through `scaler` (KV), and the sound beside them.
-ChunkTotals write_chunks(const MakeOptions& o, PictureSource* src, PictureScaler* scaler,
-                         VideoCoder* coder, Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec,
-                         const FrameRate& fps, kbw::MovieFileWriter& writer, ProgressLine& progress) {
+ChunkTotals write_chunks(const MakeOptions& o, PictureSource* src, PictureScaler* scaler, VideoCoder* coder,
+                         Encoders& enc, SoundPlan& sound, const kbw::MovieSpec& spec, const FrameRate& fps,
+                         kbw::MovieFileWriter& writer, ProgressLine& progress) {
     const int fpc = spec.frames_per_chunk;
     ChunkTotals t;
     SoundNotes notes(sound.mode);
@@ -700,8 +700,8 @@ Written encode_and_write(const MakeOptions& o, Codec codec, MakeInput& in, MakeP
     }
     ProgressLine progress(ProgressLine::for_stderr("make", total, fps.value()));
     Written w;
-    w.totals = write_chunks(o, in.source.get(), scaler.get(), coder.get(), encoders, plan.sound, plan.spec, fps,
-                            writer, progress);
+    w.totals = write_chunks(o, in.source.get(), scaler.get(), coder.get(), encoders, plan.sound, plan.spec, fps, writer,
+                            progress);
     if (coder) w.video = coder->counts(), w.peak = coder->bucket().peak(), w.depth = coder->bucket().depth();
     if (w.totals.frames == 0) throw Failure(o.input.empty() ? o.out : o.input, "no pictures to make a movie of");
 
@@ -737,9 +737,9 @@ void print_summary(const MakeOptions& o, Codec codec, const VideoPlan& video, co
     std::printf(
         "kinobex: wrote %s: %s %dx%d at %s fps (%.2f s), %s, %s, %s, %lld bytes (%.0f a frame, %.0f%% of the "
         "block a frame call reads; %.0f kbit/s in all)\n",
-        printable(o.out).c_str(), count_of(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size, spec.frame_rate.c_str(),
-        seconds, count_of(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(), video_text.c_str(),
-        sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
+        printable(o.out).c_str(), count_of(frames, "frame", "frames").c_str(), spec.x_size, spec.y_size,
+        spec.frame_rate.c_str(), seconds, count_of(int64_t(layout.chunks.size()), "chunk", "chunks").c_str(),
+        video_text.c_str(), sound_text.c_str(), (long long)layout.file_size, chunk_bytes / double(frames),
         100 * chunk_bytes / double(frames) / kBlockBytesPerFrame, chunk_bytes * 8 / seconds / 1000);
 }
 

@@ -106,7 +106,6 @@ struct MovieInfo {
     double bytes_per_frame() const { return total_frames() > 0 ? double(chunk_bytes) / double(total_frames()) : 0.0; }
 };
 
-
 // The video coding the frame records hold: "kv", "vp8", "kv+vp8", or "none".
 std::string video_codec(const MovieInfo& info);
 
