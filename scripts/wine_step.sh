@@ -49,10 +49,7 @@ echo "--- configure and build (-j$JOBS)"
 build=$SECONDS
 streams="$ROOT/build/wine-vp8-streams"
 native="$ROOT/build/wine-native"
-# Configured afresh each time: with the tools off, a second configure of
-# the same directory stops at tools/CMakeLists.txt (VPX_FOUND cached from
-# tests/, its imported target not yet made there).
-rm -rf "$streams" "$native" && mkdir -p "$streams"
+rm -rf "$streams" && mkdir -p "$streams"
 if cmake -S "$ROOT" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKINOBEX_TOOLS=OFF >/dev/null &&
     cmake --build "$native" -j "$JOBS" --target kinobex_vp8_stream_writer >/dev/null 2>&1; then
     "$native/tests/kinobex_vp8_stream_writer" "$streams" || { echo "wine: writing the VP8 streams failed"; exit 1; }
