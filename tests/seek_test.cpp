@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "decoders/codec/frame_format.h"
 #include "kinobex.h"
 #include "kinobex_ext.h"
 #include "movie/key_note.h"
@@ -25,11 +26,11 @@
 #include "support/host_sound.h"
 #include "support/movie_fixture.h"
 #include "support/sound_fixture.h"
-#include "decoders/codec/frame_format.h"
-#include "vp8/vpx_corpus.h"
+#include "support/video_fixture.h"
 #include "tools/authoring/adpcm_encoder.h"
 #include "tools/authoring/frame_encoder.h"
 #include "tools/authoring/movie_writer.h"
+#include "vp8/vpx_corpus.h"
 
 namespace {
 
@@ -117,13 +118,7 @@ std::vector<std::vector<uint8_t>> vp8_frames(int count, int key_every, std::vect
     std::vector<std::vector<uint8_t>> out;
     for (const kbtest::VpxPacket& p : kbtest::vpx_encode(settings)) {
         if (p.key) keys->push_back(int(out.size()));
-        std::vector<uint8_t> r = {'K', 'V', 'P', 0, uint8_t(kSide), 0, uint8_t(kSide), 0, 0, 0, 0, 0};
-        const uint32_t n = uint32_t(p.data.size());
-        for (int i = 0; i < 4; ++i) r.push_back(uint8_t(n >> (8 * i)));
-        r.insert(r.end(), p.data.begin(), p.data.end());
-        const uint32_t payload = uint32_t(r.size() - kbcodec::kFrameHeaderBytes);
-        std::memcpy(&r[8], &payload, 4);
-        out.push_back(std::move(r));
+        out.push_back(kbtest::vp8_record(kSide, kSide, {&p.data}));
     }
     return out;
 }

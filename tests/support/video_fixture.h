@@ -231,6 +231,20 @@ private:
     StreamerStatus status_ = STREAMER_NO_VIDEO_MEMORY;
 };
 
+// A kind 'P' record of a w x h picture: the header, then each VP8 frame
+// behind its u32 length.
+inline std::vector<uint8_t> vp8_record(int32_t w, int32_t h, const std::vector<const std::vector<uint8_t>*>& frames) {
+    std::vector<uint8_t> out = {'K', 'V', 'P', 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, 0, 0};
+    for (const auto* f : frames) {
+        const uint32_t n = static_cast<uint32_t>(f->size());
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
+        out.insert(out.end(), f->begin(), f->end());
+    }
+    const uint32_t payload = static_cast<uint32_t>(out.size() - kbcodec::kFrameHeaderBytes);
+    std::memcpy(&out[8], &payload, 4);
+    return out;
+}
+
 }  // namespace kbtest
 
 #endif

@@ -56,17 +56,6 @@ bool read_stream(const std::string& path, Stream& s) {
     return ok;
 }
 
-// A kind 'P' record of one VP8 frame.
-std::vector<uint8_t> vp8_record(uint32_t w, uint32_t h, const std::vector<uint8_t>& frame) {
-    std::vector<uint8_t> out = {'K', 'V', 'P', 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 0, 0, 0};
-    const uint32_t n = static_cast<uint32_t>(frame.size());
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
-    out.insert(out.end(), frame.begin(), frame.end());
-    const uint32_t payload = static_cast<uint32_t>(out.size() - kbcodec::kFrameHeaderBytes);
-    std::memcpy(&out[8], &payload, 4);
-    return out;
-}
-
 std::vector<std::string> stream_names(const std::string& dir) {
     std::vector<std::string> names;
     std::FILE* f = std::fopen((dir + "/list.txt").c_str(), "r");
@@ -102,7 +91,8 @@ TEST(Vp8DllStreams, EveryPictureIsLibvpxs) {
         for (size_t k = 0; k < s.packets.size(); ++k) {
             const Packet& p = s.packets[k];
             kbtest::Surface surface(pitch, s.height);
-            channel.decode(kbtest::FrameRecord(vp8_record(s.width, s.height, p.data)), surface);
+            channel.decode(kbtest::FrameRecord(kbtest::vp8_record(int32_t(s.width), int32_t(s.height), {&p.data})),
+                           surface);
             if (!p.shown) {
                 EXPECT_TRUE(surface.all_untouched()) << "packet " << k << " shows nothing";
                 continue;
