@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         for (size_t target : {size_t{1}, packets.size() / 2, packets.size() - 3}) {
             const std::vector<uint8_t>& f = packets[target].data;
             if (packets[target].key || f.size() < 3) continue;
-            const size_t first_end = 3 + ((f[0] | f[1] << 8 | f[2] << 16) >> 5);
+            const size_t first_end = kbtest::first_partition_end(f);
             for (size_t bit = target % stride; bit < f.size() * 8; bit += stride) {
                 const size_t byte = bit / 8;
                 const Region r = byte < 3 ? kTag : (byte < first_end ? kFirstPartition : kTokens);

@@ -15,6 +15,7 @@
 #include "codec/vp8/vp8_internal.h"
 #include "codec/vp8/vp8_tables.h"
 #include "vp8/vp8_bool_encoder.h"
+#include "vp8/vpx_corpus.h"
 
 #ifdef KINOBEX_HAVE_VPX
 #include <vpx/vp8cx.h>
@@ -409,14 +410,6 @@ std::string first_difference(const HeldPictures& a, const HeldPictures& b) {
     return "";
 }
 
-// Where a frame's first partition ends: past it lie only the token
-// partitions and their sizes.
-size_t first_partition_end(const std::vector<uint8_t>& f) {
-    if (f.size() < 3) return f.size();
-    const bool key = !(f[0] & 1);
-    return (key ? 10 : 3) + ((f[0] | f[1] << 8 | f[2] << 16) >> 5);
-}
-
 // Any frame that fails leaves the shown picture and the references as they
 // were. One cut short keeps no more of its header than the intact frame
 // gives again, so decoding the intact frame next and the rest of the clip
@@ -443,7 +436,8 @@ TEST(Vp8Refusal, AFailedFrameKeepsThePicturesItHeld) {
             const bool cut = frame.size() < intact.size();
             size_t first_changed = 0;
             while (first_changed < frame.size() && frame[first_changed] == intact[first_changed]) ++first_changed;
-            if (!cut && first_changed < first_partition_end(intact)) continue;  // the header may be anything now
+            if (!cut && first_changed < kbtest::first_partition_end(intact))
+                continue;  // the header may be anything now
             refused_past_the_header += !cut;
             for (size_t i = cut ? bad : bad + 1; i < clip.packets.size(); ++i) {
                 ASSERT_EQ(vp8::decode(ours.get(), clip.packets[i].data.data(), clip.packets[i].data.size(), &info),
@@ -480,7 +474,7 @@ TEST(Vp8Refusal, ARefusedFrameKeepsItsHeaderAndModes) {
         const vp8::Persistent& want = whole.get()->committed;
         // Cut inside the last partition: the first one is whole.
         for (size_t cut : {intact.size() * 2 / 3, intact.size() * 5 / 6}) {
-            if (cut <= first_partition_end(intact) + 3 * 7) continue;  // the partition sizes may lie past it
+            if (cut <= kbtest::first_partition_end(intact) + 3 * 7) continue;  // the partition sizes may lie past it
             const std::vector<uint8_t> frame(intact.begin(), intact.begin() + static_cast<ptrdiff_t>(cut));
             TestDecoder ours(kDamageCase.w, kDamageCase.h);
             for (size_t i = 0; i < bad; ++i)

@@ -101,6 +101,15 @@ struct VpxShown {
 std::vector<VpxPacket> vpx_encode(const VpxSettings& settings);
 std::vector<VpxShown> vpx_decode_all(const std::vector<VpxPacket>& packets);
 
+// Where a frame's first partition ends, from its 3-byte tag (and the 7
+// bytes a key frame adds): past it lie only the token partitions and their
+// sizes.
+inline size_t first_partition_end(const std::vector<uint8_t>& f) {
+    if (f.size() < 3) return f.size();
+    const bool key = !(f[0] & 1);
+    return (key ? 10 : 3) + ((f[0] | f[1] << 8 | f[2] << 16) >> 5);
+}
+
 }  // namespace kbtest
 
 #endif
