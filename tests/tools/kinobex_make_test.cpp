@@ -82,8 +82,6 @@ struct Tone {
     }
 };
 
-// A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound.
-// The sound starts `sound_delay` sample frames after the first picture.
 // How a player is told to show the pictures: a display rotation (degrees
 // clockwise, which a MOV file stores) and the pixels' aspect.
 struct Look {
@@ -91,6 +89,9 @@ struct Look {
     AVRational pixel_aspect{0, 1};
 };
 
+// A Matroska file of lossless FFV1 video (RGB) and 16-bit PCM sound (a MOV
+// file with a rotation). The sound starts `sound_delay` sample frames after
+// the first picture.
 void write_video_file(const std::string& path, int w, int h, int fps, int frames, const Tone& tone,
                       const std::function<Rgb(int)>& picture, int64_t sound_delay = 0, const Look& look = {}) {
     AVFormatContext* fmt = nullptr;
@@ -711,7 +712,6 @@ TEST(MakeFromPictures, JpegFramesByPatternAndByGlobInOrder) {
     }
 }
 
-// The KV coding is today's: the records are the frame encoder's, byte for byte.
 // A PNG of w x h pixels of one colour, written by hand: small however
 // large it claims to be (zlib packs the rows of one colour), or with no
 // picture data at all (`empty`).
@@ -840,6 +840,7 @@ TEST(MakeFromVideoSound, ARateAboveWhatAMovieTakesNamesTheInput) {
     EXPECT_EQ(fixed.status, 0) << fixed.err;
 }
 
+// The KV coding is today's: the records are the frame encoder's, byte for byte.
 TEST(MakeFromPictures, KvCodingKeepsTheFrameEncodersRecords) {
     const std::string dir = tmp_dir("kv");
     const int w = 40, h = 24, n = 5;

@@ -541,9 +541,6 @@ TEST_P(PlayWindowKeys, DoWhatTheyName) {
 
 const int kFull = kbcli::kVolumeSteps;
 
-// At the end of the movie the window closes, or with --keep-open stays on
-// the last frame until it is closed (here: a quit event queued once the
-// play has ended). The movie plays at the dummy audio device's pace.
 // The window: `scale` times the picture (by default about 640 pixels wide),
 // never larger than the screen, its shape kept; fractions are scales too.
 TEST(PlayWindowSize, FitsTheScreen) {
@@ -598,6 +595,9 @@ TEST(PlayWindowClock, FramesComeInTimeAtLowSoundRates) {
     EXPECT_NEAR(double(player.summary().window_width) / player.summary().window_height, 16.0 / 9, 0.01);
 }
 
+// At the end of the movie the window closes, or with --keep-open stays on
+// the last frame until it is closed (here: a quit event queued once the
+// play has ended). The movie plays at the dummy audio device's pace.
 TEST(PlayWindowEnd, ClosesOrStaysOpen) {
     const std::string& file = movie("end", "--duration 0.5 --fps 10 --frames-per-chunk 1 --size 32x24 --sound-mode mono --rate 8000");
     setenv("SDL_VIDEODRIVER", "dummy", 1);
