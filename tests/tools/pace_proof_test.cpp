@@ -252,7 +252,7 @@ TEST(PaceProofBuffer, MovieKeepsPaceWithTheBufferItWasMadeFor) {
     const long named = json_long(r.out, "buffer");
     EXPECT_LE(named, made_for);
     EXPECT_GT(named, made_for / 2);
-    const long half = json_long(r.out, "half_size"), step = json_long(r.out, "decode_bytes_max");
+    const long half = json_long(r.out, "host_half_size"), step = json_long(r.out, "host_decode_bytes_max");
     const std::vector<uint8_t> expected = decoded_sound_bytes(read_movie_file(movie).sound, true);
     PacedHost host{int32_t(half), int32_t(step), int32_t(c.channels)};
     const PacedPlay p = host.play(movie, made_for, long(expected.size()));
