@@ -65,11 +65,12 @@ const char* frames_broken(const MovieStream& s) {
     const int64_t counted = frames_before(s, s.scan_chunk);
     if (s.frames_ready < counted) return "frames_ready counts every chunk before scan_chunk";
     // The partial chunk adds at most all but its last frame.
-    const int64_t partial_most = s.scan_chunk > last ? 0 : std::max(fpc - 1, 0);
+    // In 64 bits: a header may give frames_per_chunk as INT32_MIN.
+    const int64_t partial_most = s.scan_chunk > last ? 0 : std::max<int64_t>(int64_t(fpc) - 1, 0);
     if (s.frames_ready - counted > partial_most) return "frames_ready counts no frame beyond the partial chunk";
     if (s.counted_chunk != -1) {
         if (s.counted_chunk < 0 || s.counted_chunk > last) return "counted_chunk is -1 or a chunk";
-        if (s.counted_frames < 0 || s.counted_frames > std::max(fpc - 1, 0))
+        if (s.counted_frames < 0 || s.counted_frames > std::max<int64_t>(int64_t(fpc) - 1, 0))
             return "counted_frames within a partial chunk";
         if (s.counted_frame_ptr < s.counted_chunk_ptr) return "counted_chunk_ptr <= counted_frame_ptr";
         // The count carried on from is the one the scan last made.
