@@ -136,7 +136,7 @@ void Vp8Encoder::add(const I420View& picture, bool key) {
     vpx_codec_ctx_t* c = &context_->codec;
     check(c, vpx_codec_encode(c, &img, pts_, 1, key ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_GOOD_QUALITY), "cannot code a picture");
     ++pts_;
-    collect();
+    collect_any();
 }
 
 void Vp8Encoder::finish() {
@@ -166,8 +166,6 @@ bool Vp8Encoder::take(std::vector<uint8_t>* record) {
     ready_.pop_front();
     return true;
 }
-
-void Vp8Encoder::collect() { collect_any(); }
 
 bool Vp8Encoder::collect_any() {
     vpx_codec_ctx_t* c = &context_->codec;

@@ -108,7 +108,6 @@ public:
     const Vp8Settings& settings() const { return settings_; }
 
 private:
-    void collect();
     bool collect_any();  // true when libvpx gave out any packet
 
     struct Context;

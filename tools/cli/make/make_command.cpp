@@ -565,7 +565,7 @@ ChunkTotals write_chunks(const MakeOptions& o, PictureSource* src, PictureScaler
         // The note holds the states the chunk's sound starts from: those of
         // the bytes written before it, decoded as a play decodes them.
         if (first_key >= 0 && first_key <= UINT16_MAX) chunk.trailer = notes.note(first_key, c);
-        if (sound.mode != SoundMode::kNone && sound.mode != SoundMode::kRaw) notes.pass(chunk.sound);
+        notes.pass(chunk.sound);  // nothing for raw sound or none
         const int64_t before = writer.size();
         const kbw::MovieFileWriter::Status st = writer.add_chunk(chunk);
         if (st == kbw::MovieFileWriter::Status::kTooLarge)

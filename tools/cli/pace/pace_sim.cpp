@@ -44,9 +44,6 @@ bool uniform_chunk_sound(const MovieInfo& info, int64_t& per_chunk) {
     return info.chunks.back().readable_sound() <= per_chunk;
 }
 
-// Sound bytes the library's sound cursor reads of a chunk.
-int64_t readable_sound(const ChunkInfo& c) { return c.readable_sound(); }
-
 // The paced host's plays of one movie, through the skeleton with the sound
 // copied raw (pace_play_options). A half holds the movie's sound of its place
 // when the library put there exactly the sound bytes the stored sound has for
@@ -57,7 +54,7 @@ public:
     Simulator(const MovieInfo& info, const PaceHost& host) : info_(info), host_(host), skeleton_(info) {
         if (host.sound) {
             half_ = host.half_size / host.out_per_in;
-            for (const ChunkInfo& c : info.chunks) sound_ += readable_sound(c);
+            for (const ChunkInfo& c : info.chunks) sound_ += c.readable_sound();
             const int64_t out = host.sound_out_bytes / host.out_per_in;
             stored_halves_ = std::max<int64_t>(2, (out + half_ - 1) / half_);
         }
@@ -291,7 +288,7 @@ MovieSkeleton::MovieSkeleton(const MovieInfo& info) : path_(info.path), heads_(i
     int64_t placed = info.chunks.empty() ? 0 : info.chunks.front().offset;
     int64_t sound_bytes = 0;
     for (const ChunkInfo& c : info.chunks) {
-        const int64_t n = readable_sound(c);
+        const int64_t n = c.readable_sound();
         if (n > 0) {
             sound_.push_back(Span{placed + std::max<int64_t>(c.video_size, 0), n});
             sound_before_.push_back(sound_bytes);

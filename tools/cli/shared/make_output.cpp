@@ -49,11 +49,11 @@ const char* kind_of(mode_t mode) {
 }
 
 // Throws where something other than a regular file (or nothing) is at `path` now.
-void check_replaceable(const std::string& path, const std::string& shown) {
+void check_replaceable(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-    if (S_ISDIR(st.st_mode)) throw Failure(shown, "is a directory; give the movie file's name");
-    throw Failure(shown,
+    if (S_ISDIR(st.st_mode)) throw Failure(path, "is a directory; give the movie file's name");
+    throw Failure(path,
                   std::string("is ") + kind_of(st.st_mode) + ", not a regular file; a movie is written only to a file");
 }
 
@@ -115,7 +115,7 @@ bool check_output(const std::string& out, const std::vector<std::string>& inputs
     if (::stat(out.c_str(), &target) != 0) return false;  // nothing there yet
     // A device or a FIFO is never replaced by a file, not even with -y (as
     // root /dev/null would go): refused before anything is made beside it.
-    check_replaceable(out, out);
+    check_replaceable(out);
     for (const std::string& in : inputs) {
         struct stat st;
         if (::stat(in.c_str(), &st) == 0 && same_file(st, target))
@@ -208,7 +208,7 @@ void TempOutput::link_unnamed(bool replace) {
 void TempOutput::rename_named(bool replace) {
     if (replace) {
         // Something else may have taken the file's place since it was checked.
-        check_replaceable(target_, target_);
+        check_replaceable(target_);
         if (std::rename(path_.c_str(), target_.c_str()) != 0) throw Failure(target_, with_errno("cannot write"));
         return;
     }
